@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs with apt-get whatever a fresh Debian machine lacks for building and
+# testing TavroRec (all three configurations) and for the command-line tool.
+set -euo pipefail
+pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
+      g++-arm-linux-gnueabihf qemu-user
+      libsndfile1-dev libcli11-dev nlohmann-json3-dev alsa-utils)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
