@@ -18,6 +18,14 @@
 
 #include "tavrorec_export.h"
 
+/* The enumerations are int-sized in C and C++; in C++ any int value may be
+ * held (a buffer flag other than 1 selects frame mode). */
+#ifdef __cplusplus
+#define TAVROREC_WINDNR_ENUM_BASE : int
+#else
+#define TAVROREC_WINDNR_ENUM_BASE
+#endif
+
 /* A complex value of two signed 32-bit integers, real part then imaginary. */
 typedef struct ComplexInt {
     int32_t re;
@@ -26,7 +34,7 @@ typedef struct ComplexInt {
 
 /* Result of wind detection: the balance result (0 balanced, 1 right
  * microphone weak, 2 left microphone weak), plus 3 when no wind is seen. */
-typedef enum WindPresent_T {
+typedef enum WindPresent_T TAVROREC_WINDNR_ENUM_BASE {
     WIND_BALANCED = 0,
     WIND_RIGHT_WEAK = 1,
     WIND_LEFT_WEAK = 2,
@@ -38,7 +46,7 @@ typedef enum WindPresent_T {
 /* Mode of Velmira_WindNR::Init: 1 selects buffered mode (any call length,
  * latency N pairs); every other value selects frame mode (call lengths are
  * multiples of H, latency H pairs). */
-typedef enum Velmira_WindNR_Buf_Flag_T {
+typedef enum Velmira_WindNR_Buf_Flag_T TAVROREC_WINDNR_ENUM_BASE {
     VELMIRA_WINDNR_FRAME = 0,
     VELMIRA_WINDNR_BUFFERED = 1
 } Velmira_WindNR_Buf_Flag_T;
