@@ -1,0 +1,254 @@
+// Wind detection: once per hop, a sign-imbalance test (is there wind?) and a
+// microphone-balance test (is one microphone much weaker?) on the
+// unprocessed input, combined into a WindPresent_T value.
+#include <cstring>
+
+#include "common/fixed_point.h"
+#include "tavrorec_windnr.h"
+#include "windnr/windnr_tables.h"
+
+using tavro::add32w;
+using tavro::lo32;
+using tavro::mul32w;
+using tavro::mul32x64;
+using tavro::neg32w;
+using tavro::shl32w;
+using tavro::sub32w;
+
+namespace {
+
+// Balance-test settings: fast during start-up, slow afterwards.
+constexpr int32_t kRatioUnity = 32768;           // 1.0, Q15
+constexpr int32_t kRatioMax = 327680;            // 10.0, Q15
+constexpr int32_t kRatioLow = 6554;              // 0.2: a ratio this low clears a flag
+constexpr int32_t kRatioHigh = 22938;            // 0.7: a ratio above this sets it again
+constexpr int32_t kStartupRetention = 9830;      // 0.3, Q15
+constexpr int32_t kSlowRiseRetention = 32670;    // 0.997, Q15
+constexpr int32_t kSlowFallRetention = 9830;     // 0.3, Q15
+constexpr int32_t kStartupHold = 20;             // hops
+constexpr int32_t kSlowHold = 200;               // hops
+constexpr int32_t kStartupHops = 400;
+constexpr int32_t kBandLevelRetention = 7549747;  // 0.9, Q23
+
+// Sign-test settings.
+constexpr int32_t kStatUnity = 65536;            // 1.0, Q16
+constexpr int32_t kStatRetention = 22938;        // 0.7, Q15
+constexpr int32_t kStatWindOn = 2621440;         // 40.0, Q16
+constexpr int32_t kStatWindOff = 1310720;        // 20.0, Q16
+constexpr int32_t kLevelFloor = 1638;
+constexpr int16_t kOnsetHops = 40;
+constexpr int16_t kHangoverHops = 200;
+
+// (p + 2^15) >> 16 on the full 64-bit product, kept to 32 bits.
+inline int32_t R16(int64_t p) { return lo32(tavro::shr64r(p, 16)); }
+// (p + 2^22) >> 23 on the full 64-bit product, kept to 32 bits.
+inline int32_t R23(int64_t p) { return lo32(tavro::shr64r(p, 23)); }
+// 64-bit product shifted right by 15 without rounding, kept to 32 bits.
+inline int32_t Q15(int64_t p) { return lo32(p >> 15); }
+
+// One band-filter section in the feedback form of the balance test:
+// w0 = 4 (x + R16(a2' w2) + R16(a1' w1)), y = R16(b1 w1) + R16(b2 w2) + R16(b0 w0).
+// c: (b0, b1, b2, a1', a2') Q14; st: (w1, w2); sums wrap at 32 bits.
+inline int32_t Section(const int16_t* c, int32_t* st, int32_t x) {
+    const int32_t w1 = st[0];
+    const int32_t w2 = st[1];
+    const int32_t w0 =
+        shl32w(add32w(add32w(x, R16(mul32x64(c[4], w2))), R16(mul32x64(c[3], w1))), 2);
+    const int32_t y =
+        add32w(add32w(R16(mul32x64(c[1], w1)), R16(mul32x64(c[2], w2))), R16(mul32x64(c[0], w0)));
+    st[1] = w1;
+    st[0] = w0;
+    return y;
+}
+
+// Ratio num / den in Q15 (64-bit division truncating toward zero), at most
+// 10.0; a zero denominator gives 10.0.
+inline int32_t BalanceRatio(int32_t num, int32_t den) {
+    if (den == 0) return kRatioMax;
+    const int64_t q = (static_cast<int64_t>(num) * kRatioUnity) / den;
+    return q > kRatioMax ? kRatioMax : static_cast<int32_t>(q);
+}
+
+// A flag changes on the L-th consecutive qualifying hop; any other hop
+// restarts the count.
+inline void UpdateBalanceFlag(int32_t ratio, uint8_t* flag, int32_t* counter, int32_t holdSet,
+                              int32_t holdClear) {
+    if (*flag) {
+        if (ratio <= kRatioLow) {
+            if (*counter == 0) *counter = holdClear;
+            *counter -= 1;
+            if (*counter <= 0) *flag = 0;
+        } else {
+            *counter = 0;
+        }
+    } else {
+        if (ratio > kRatioHigh) {
+            if (*counter == 0) *counter = holdSet;
+            *counter -= 1;
+            if (*counter <= 0) *flag = 1;
+        } else {
+            *counter = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void Velmira_WindNR::WindDetection_Init(int rateIdx) {
+    MB_Init(rateIdx);
+    WD_Init();
+}
+
+WindPresent_T Velmira_WindNR::WindDetection_Exe(short (*in)[2], int numSamples) {
+    const int balance = MB_Exe(in, numSamples);
+    const int wind = WD_Exe(in, numSamples);
+    return static_cast<WindPresent_T>(wind ? balance : balance + 3);
+}
+
+void Velmira_WindNR::MB_Init(int rateIdx) {
+    if (rateIdx < 0) rateIdx = 0;
+    if (rateIdx > tavro::kWnrRateCount - 1) rateIdx = tavro::kWnrRateCount - 1;
+    mbCoef = tavro::kWnrBandFilter[rateIdx];
+    std::memset(mbState, 0, sizeof mbState);
+    mbBandLevel[kLeft] = 0;
+    mbBandLevel[kRight] = 0;
+    mbRatio[kRatioA] = kRatioUnity;
+    mbRatio[kRatioB] = kRatioUnity;
+    mbCounter[kRatioA] = 0;
+    mbCounter[kRatioB] = 0;
+    mbFlag[kRatioA] = 1;
+    mbFlag[kRatioB] = 1;
+    mbRetention[kRise] = kStartupRetention;
+    mbRetention[kFall] = kStartupRetention;
+    mbHoldLength[kHoldSet] = kStartupHold;
+    mbHoldLength[kHoldClear] = kStartupHold;
+    mbStartupCount = kStartupHops;
+}
+
+int Velmira_WindNR::MB_Exe(short (*in)[2], int numSamples) {
+    const int16_t* s1 = mbCoef;
+    const int16_t* s2 = mbCoef + 5;
+    const int16_t* s3 = mbCoef + 10;
+
+    // Sections 1 and 2 into the scratch, section 3 into the magnitude sums.
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t* st1 = mbState + 0 + 2 * ch;
+        for (int i = 0; i < numSamples; ++i) mbScratch[i][ch] = Section(s1, st1, in[i][ch]);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t* st2 = mbState + 4 + 2 * ch;
+        for (int i = 0; i < numSamples; ++i)
+            mbScratch[i][ch] = Section(s2, st2, mbScratch[i][ch]);
+    }
+    int32_t sum[2] = {0, 0};
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t* st3 = mbState + 8 + 2 * ch;
+        for (int i = 0; i < numSamples; ++i) {
+            const int32_t y = Section(s3, st3, mbScratch[i][ch]);
+            sum[ch] = add32w(sum[ch], y < 0 ? neg32w(y) : y);
+        }
+    }
+
+    // Band levels keep 0.9 of the previous difference each hop.
+    for (int ch = 0; ch < 2; ++ch) {
+        const int32_t diff = sub32w(mbBandLevel[ch], sum[ch]);
+        mbBandLevel[ch] = add32w(sum[ch], R23(mul32x64(diff, kBandLevelRetention)));
+    }
+
+    const int32_t eL = mbBandLevel[kLeft];
+    const int32_t eR = mbBandLevel[kRight];
+    int32_t inst[2];
+    if (eL == 0 && eR == 0) {
+        inst[kRatioA] = kRatioUnity;
+        inst[kRatioB] = kRatioUnity;
+    } else {
+        inst[kRatioA] = BalanceRatio(eL, eR);
+        inst[kRatioB] = BalanceRatio(eR, eL);
+    }
+
+    for (int r = 0; r < 2; ++r) {
+        const int32_t c = mbRatio[r] < inst[r] ? mbRetention[kRise] : mbRetention[kFall];
+        mbRatio[r] = add32w(inst[r], Q15(mul32x64(sub32w(mbRatio[r], inst[r]), c)));
+    }
+
+    for (int r = 0; r < 2; ++r)
+        UpdateBalanceFlag(mbRatio[r], &mbFlag[r], &mbCounter[r], mbHoldLength[kHoldSet],
+                          mbHoldLength[kHoldClear]);
+
+    mbStartupCount -= 1;
+    if (mbStartupCount <= 0) {
+        mbStartupCount = 0;
+        mbRetention[kRise] = kSlowRiseRetention;
+        mbRetention[kFall] = kSlowFallRetention;
+        mbHoldLength[kHoldSet] = kSlowHold;
+        mbHoldLength[kHoldClear] = kSlowHold;
+    }
+
+    if (!mbFlag[kRatioB]) return 1;  // right microphone weak
+    if (!mbFlag[kRatioA]) return 2;  // left microphone weak
+    return 0;
+}
+
+void Velmira_WindNR::WD_Init() {
+    wdState = 1;
+    wdHangoverFlag = 0;
+    wdHangoverCounter = kOnsetHops;
+    wdLevel = 0;
+    wdStatistic = 0;
+}
+
+int Velmira_WindNR::WD_Exe(short (*in)[2], int numSamples) {
+    int32_t nL = 0, nR = 0, sumL = 0, sumR = 0;
+    for (int i = 0; i < numSamples; ++i) {
+        const int32_t l = in[i][0];
+        const int32_t r = in[i][1];
+        nL += (l <= 0);
+        nR += (r <= 0);
+        sumL = add32w(sumL, l < 0 ? -l : l);
+        sumR = add32w(sumR, r < 0 ? -r : r);
+    }
+
+    // Level with a retention of 0.5, rounding toward minus infinity.
+    const int32_t m = sumL > sumR ? sumL : sumR;
+    wdLevel = add32w(m, sub32w(wdLevel, m) >> 1);
+
+    // Chi-square of the two channels' non-positive and positive counts.
+    int32_t stat = kStatUnity;
+    if (wdLevel > kLevelFloor && (nL != 0 || nR != 0) && !(nL == 256 && nR == 256)) {
+        const int32_t s = nL + nR;
+        const int32_t d = nL - nR;
+        stat = mul32w(mul32w(d, d), 65536 / s + 65536 / (512 - s));
+    }
+    wdStatistic = add32w(stat, Q15(mul32x64(sub32w(wdStatistic, stat), kStatRetention)));
+
+    // Hysteresis.
+    if (wdState == 0 && wdStatistic > kStatWindOn) {
+        wdState = 1;
+    } else if (wdState == 1 && wdStatistic <= kStatWindOff) {
+        wdState = 0;
+    }
+
+    // Onset delay and hangover.
+    if (wdState == 1) {
+        if (wdHangoverFlag == 1) {
+            wdHangoverCounter = kHangoverHops;
+        } else {
+            wdHangoverCounter = static_cast<int16_t>(wdHangoverCounter - 1);
+            if (wdHangoverCounter <= 0) {
+                wdHangoverCounter = kHangoverHops;
+                wdHangoverFlag = 1;
+            }
+        }
+    } else {
+        if (wdHangoverFlag == 1) {
+            wdHangoverCounter = static_cast<int16_t>(wdHangoverCounter - 1);
+            if (wdHangoverCounter <= 0) {
+                wdHangoverCounter = kOnsetHops;
+                wdHangoverFlag = 0;
+            }
+        } else {
+            wdHangoverCounter = kOnsetHops;
+        }
+    }
+    return wdHangoverFlag;
+}
