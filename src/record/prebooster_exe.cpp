@@ -1,0 +1,88 @@
+// The pre-booster's frame processors: filters per channel, then the chain of
+// three gain stages (main DRC in para1, -3 dBFS limiter in para2, +6 dB
+// make-up stage in para3), in place on one interleaved stereo frame.
+#include "tavrorec_record_stage.h"
+
+namespace {
+
+constexpr int kModeRmsPower = 100;
+constexpr int kModePeakValue = -100;
+constexpr int16_t kInputGain = 32767;  // Q15 input gain of the level stages
+
+const int32_t *const kHighPass[7] = {fCoeff_48k, fCoeff_44k, fCoeff_32k, fCoeff_24k,
+                                     fCoeff_22k, fCoeff_16k, fCoeff_8k};
+// High-shelf by rate code; none at 16 and 8 kHz.
+const int32_t *const kShelf[7] = {fCoeff_48k2, fCoeff_44k2, fCoeff_32k2, fCoeff_24k2,
+                                  fCoeff_22k2, nullptr, nullptr};
+
+// Frames outside 2..8192 values are left alone; an odd count drops its last
+// value. Returns the count to process, or 0 for none.
+int usableCount(int count) {
+    if (count < 2 || count > TAVROREC_RECORD_MAX_FRAME) return 0;
+    return count & ~1;
+}
+
+// One second-order section on each channel of the frame: left on slot 1,
+// right on slot 2 of the block.
+void filterStereo(int16_t *samples, int half, const int32_t *coef, BiquadBlock *block) {
+    Mevo_BQ_narrow_sh2sh(samples, half, coef, block->state[1]);
+    Mevo_BQ_narrow_sh2sh(samples + 1, half, coef, block->state[2]);
+}
+
+enum class Path { Standard, Interview };
+
+void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterParameter *rp,
+              DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
+              DynamicRangeControlParameter *p3) {
+    const int n = usableCount(count);
+    if (n == 0) return;
+    const int half = n / 2;
+
+    const int32_t code = rp->samplingRate;
+    if (code >= 0 && code < 7) {
+        filterStereo(samples, half, kHighPass[code], &iir32str);
+        if (path == Path::Standard && kShelf[code] != nullptr) {
+            filterStereo(samples, half, kShelf[code], &iir32micCal);
+        }
+    }
+
+    if (mode == kModeRmsPower) {
+        if (path == Path::Standard) {
+            RMSPowBasedRecPreBoosting(samples, n, kInputGain, p1);
+        } else {
+            RMSPowBasedRecPreBoostingFixGain(samples, n, kInputGain, p1);
+        }
+        SimplifiedPeakValDRC(samples, n, kInputGain, 0, p2->simpleRiseCoef, p2->simpleFallCoef,
+                             &p2->gainState);
+        SimplifiedPeakValDRC(samples, n, kInputGain, 2, p3->simpleRiseCoef, p3->simpleFallCoef,
+                             &p3->gainState);
+    } else if (mode == kModePeakValue) {
+        PeakValBasedRecPreBoosting(samples, n, kInputGain, p1);
+        SimplifiedPeakValDRC(samples, n, kInputGain, 0, 16384, 4096, &p2->gainState);
+        SimplifiedPeakValDRC(samples, n, kInputGain, 2, 16384, 4096, &p3->gainState);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+TAVROREC_EXPORT int32_t exeRecPreBooster(int16_t *samples, int count, int, int mode,
+                                         RecPreBoosterParameter *rp,
+                                         DynamicRangeControlParameter *p1,
+                                         DynamicRangeControlParameter *p2,
+                                         DynamicRangeControlParameter *p3) {
+    runFrame(Path::Standard, samples, count, mode, rp, p1, p2, p3);
+    return 0;
+}
+
+TAVROREC_EXPORT int32_t exeRecPreBoosterFixGain(int16_t *samples, int count, int, int mode,
+                                                RecPreBoosterParameter *rp,
+                                                DynamicRangeControlParameter *p1,
+                                                DynamicRangeControlParameter *p2,
+                                                DynamicRangeControlParameter *p3) {
+    runFrame(Path::Interview, samples, count, mode, rp, p1, p2, p3);
+    return 0;
+}
+
+}  // extern "C"
