@@ -1,0 +1,141 @@
+// The vectorised transform's configuration and drivers: the process-wide
+// order and bit-reversal table, the pass plan of a whole transform, and the
+// exported names, which run the NEON passes on ARM and the portable passes
+// elsewhere.
+//
+// Pass plan at N = 2^order: the first pass does stages 0..2; then
+// q = (order - 5) / 3 radix-8 passes and, by r = (order - 5) % 3, one
+// radix-4 pass (r = 2) or one radix-2 stage (r = 1); the last pass does the
+// final two stages; a bit-reversal permutation restores natural order.
+//   order 5: first, last             order 8: first, radix-8, last
+//   order 6: first, radix-2, last    order 9: first, radix-8, radix-2, last
+//   order 7: first, radix-4, last
+#include <cstdint>
+
+#include "fft/neon_fft_internal.h"
+#include "tavrorec_fft_neon.h"
+
+extern "C" {
+TAVROREC_EXPORT int32_t neonFftOrder = 0;
+TAVROREC_EXPORT alignas(16) int32_t neonBitRev[512] = {};
+}
+
+namespace tavro {
+namespace neonfft {
+
+const Passes& nativePasses() {
+#if defined(__ARM_NEON)
+    return kNeon;
+#else
+    return kPortable;
+#endif
+}
+
+namespace {
+
+const int32_t* entry(int g) { return neonTwiddle[g]; }
+
+void bitReverse(int order, int32_t* re, int32_t* im) {
+    const int n = 1 << order;
+    for (int i = 0; i < n; ++i) {
+        const int32_t j = neonBitRev[i];
+        if (j > i && j < n) {
+            const int32_t r = re[i], m = im[i];
+            re[i] = re[j];
+            im[i] = im[j];
+            re[j] = r;
+            im[j] = m;
+        }
+    }
+}
+
+}  // namespace
+
+void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
+    if (!validOrder(order)) return;
+    const int n = 1 << order;
+    p.stage1(re, im, order);
+    const int q = (order - kMinOrder) / 3;
+    const int r = (order - kMinOrder) % 3;
+    int blocks = 1;
+    for (int pass = 0; pass < q; ++pass) {
+        blocks *= 8;
+        const int len = n / blocks;
+        for (int b = 0; b < blocks; ++b)
+            p.stage2_3(re + b * len, im + b * len, entry(b), entry(2 * b), entry(4 * b), len / 8);
+    }
+    blocks *= 8;
+    if (r == 2) {
+        for (int b = 0; b < blocks; ++b)
+            p.stage2_2(re + 16 * b, im + 16 * b, entry(b), entry(2 * b), 4);
+    } else if (r == 1) {
+        p.stage2_1(re, im, entry(0), blocks);
+    }
+    p.stage3(re, im, entry(0), order);
+    bitReverse(order, re, im);
+}
+
+void inverse(const Passes& p, int order, int32_t* re, int32_t* im) {
+    if (!validOrder(order)) return;
+    p.complconj(im, order);
+    forward(p, order, re, im);
+    p.complconj(im, order);
+}
+
+}  // namespace neonfft
+}  // namespace tavro
+
+using tavro::neonfft::nativePasses;
+
+extern "C" {
+
+TAVROREC_EXPORT void Orvanta_FFT_NEON_Init(int order) {
+    if (!tavro::neonfft::validOrder(order)) return;  // keeps the current size
+    const int n = 1 << order;
+    for (int i = 0; i < n; ++i) {
+        int32_t r = 0;
+        for (int b = 0; b < order; ++b) r |= ((i >> b) & 1) << (order - 1 - b);
+        neonBitRev[i] = r;
+    }
+    neonFftOrder = order;
+}
+
+TAVROREC_EXPORT void Orvanta_FFT_NEON(int32_t* re, int32_t* im) {
+    tavro::neonfft::forward(nativePasses(), neonFftOrder, re, im);
+}
+
+TAVROREC_EXPORT void Orvanta_IFFT_NEON(int32_t* re, int32_t* im) {
+    tavro::neonfft::inverse(nativePasses(), neonFftOrder, re, im);
+}
+
+TAVROREC_EXPORT void Orvanta_FFT_NEON_stage1(int32_t* re, int32_t* im, int order) {
+    nativePasses().stage1(re, im, order);
+}
+
+TAVROREC_EXPORT void Orvanta_FFT_NEON_stage2_3_IntLoop(int32_t* re, int32_t* im,
+                                                       const int32_t* tw1, const int32_t* tw2,
+                                                       const int32_t* tw4, int span) {
+    nativePasses().stage2_3(re, im, tw1, tw2, tw4, span);
+}
+
+TAVROREC_EXPORT void Orvanta_FFT_NEON_stage2_2_IntLoop(int32_t* re, int32_t* im,
+                                                       const int32_t* tw1, const int32_t* tw2,
+                                                       int span) {
+    nativePasses().stage2_2(re, im, tw1, tw2, span);
+}
+
+TAVROREC_EXPORT void Orvanta_FFT_NEON_stage2_1_OptLoops(int32_t* re, int32_t* im,
+                                                        const int32_t* twiddle, int groups) {
+    nativePasses().stage2_1(re, im, twiddle, groups);
+}
+
+TAVROREC_EXPORT void Orvanta_FFT_NEON_stage3(int32_t* re, int32_t* im, const int32_t* twiddle,
+                                             int order) {
+    nativePasses().stage3(re, im, twiddle, order);
+}
+
+TAVROREC_EXPORT void Orvanta_FFT_NEON_complconj(int32_t* im, int order) {
+    nativePasses().complconj(im, order);
+}
+
+}  // extern "C"

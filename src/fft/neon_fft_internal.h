@@ -1,0 +1,80 @@
+// Internals of the vectorised transform: the two implementations of its
+// passes (portable C++ everywhere, NEON intrinsics on ARM) and the driver
+// that runs a whole transform over one set of passes. The exported names
+// use the NEON passes on ARM and the portable ones elsewhere; tests reach
+// both here to show that they agree bit for bit.
+#ifndef TAVROREC_NEON_FFT_INTERNAL_H
+#define TAVROREC_NEON_FFT_INTERNAL_H
+
+#include <cstdint>
+
+namespace tavro {
+namespace neonfft {
+
+constexpr int kMinOrder = 5;
+constexpr int kMaxOrder = 9;
+constexpr int kMaxPoints = 1 << kMaxOrder;
+// Largest span of a radix-8 or radix-4 block and largest group count of the
+// radix-2 pass: a block never exceeds the 512-point maximum.
+constexpr int kMaxSpan = kMaxPoints / 8;
+constexpr int kMaxGroups = kMaxPoints / 8;
+// sqrt(2)/2 in Q31, the twiddle magnitude of the first pass's odd groups.
+constexpr int32_t kHalfSqrt2Q31 = 1518500250;
+
+constexpr bool validOrder(int order) { return order >= kMinOrder && order <= kMaxOrder; }
+// Span of a radix-8 / radix-4 block: whole vectors of four lanes.
+constexpr bool validSpan(int span) { return span >= 4 && span <= kMaxSpan && span % 4 == 0; }
+
+// R(x, w) = (2 x w + 2^31) >> 32: the Q31 product rounded to nearest,
+// halves up, saturated (only x = w = -2^31 would exceed the range).
+inline int32_t mulQ31r(int32_t x, int32_t w) {
+    if (x == INT32_MIN && w == INT32_MIN) return INT32_MAX;
+    const int64_t p = static_cast<int64_t>(x) * w;  // |p| <= 2^62
+    return static_cast<int32_t>((p * 2 + (static_cast<int64_t>(1) << 31)) >> 32);
+}
+
+// One implementation of every pass, with the exported signatures.
+struct Passes {
+    void (*stage1)(int32_t* re, int32_t* im, int order);
+    void (*stage2_3)(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
+                     const int32_t* tw4, int span);
+    void (*stage2_2)(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span);
+    void (*stage2_1)(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
+    void (*stage3)(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
+    void (*complconj)(int32_t* im, int order);
+};
+
+// Portable passes (scalar C++), compiled on every target.
+void stage1Portable(int32_t* re, int32_t* im, int order);
+void stage2_3Portable(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
+                      const int32_t* tw4, int span);
+void stage2_2Portable(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span);
+void stage2_1Portable(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
+void stage3Portable(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
+void complconjPortable(int32_t* im, int order);
+extern const Passes kPortable;
+
+#if defined(__ARM_NEON)
+// NEON passes: four int32 lanes per operation.
+void stage1Neon(int32_t* re, int32_t* im, int order);
+void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
+                  const int32_t* tw4, int span);
+void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span);
+void stage2_1Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
+void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
+void complconjNeon(int32_t* im, int order);
+extern const Passes kNeon;
+#endif
+
+// The passes behind the exported names.
+const Passes& nativePasses();
+
+// Whole transforms at 2^order points over the given passes, using the
+// current bit-reversal table (which must have been filled for this order).
+void forward(const Passes& p, int order, int32_t* re, int32_t* im);
+void inverse(const Passes& p, int order, int32_t* re, int32_t* im);
+
+}  // namespace neonfft
+}  // namespace tavro
+
+#endif

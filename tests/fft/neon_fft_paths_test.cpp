@@ -1,0 +1,118 @@
+// The NEON passes against the portable passes: on ARM both are compiled and
+// must agree bit for bit, pass by pass and for whole transforms, on random
+// data at every order, including full-range data whose sums wrap.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/digest.h"
+#include "fft/neon_fft_internal.h"
+#include "tavrorec_fft_neon.h"
+
+namespace {
+
+using tavro::neonfft::Passes;
+
+struct Arrays {
+    std::vector<int32_t> re, im;
+};
+
+Arrays randomArrays(int n, uint32_t seed, bool fullRange) {
+    tavrotest::Rng rng(seed);
+    Arrays a{std::vector<int32_t>(n), std::vector<int32_t>(n)};
+    for (int i = 0; i < n; ++i) {
+        a.re[i] = fullRange ? static_cast<int32_t>(rng.next()) : rng.sample();
+        a.im[i] = fullRange ? static_cast<int32_t>(rng.next()) : rng.sample();
+    }
+    return a;
+}
+
+#if defined(__ARM_NEON)
+const Passes& neon() { return tavro::neonfft::kNeon; }
+#endif
+const Passes& portable() { return tavro::neonfft::kPortable; }
+
+TEST(NeonFftPaths, ExportedNamesRunTheNativePasses) {
+#if defined(__ARM_NEON)
+    EXPECT_EQ(&tavro::neonfft::nativePasses(), &tavro::neonfft::kNeon);
+#else
+    EXPECT_EQ(&tavro::neonfft::nativePasses(), &tavro::neonfft::kPortable);
+#endif
+}
+
+#if defined(__ARM_NEON)
+
+TEST(NeonFftPaths, EveryPassAgreesWithThePortablePass) {
+    for (bool full : {false, true}) {
+        for (int order = 5; order <= 9; ++order) {
+            SCOPED_TRACE(::testing::Message() << "order " << order << (full ? " full range" : ""));
+            const int n = 1 << order;
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                const Arrays x = randomArrays(n, seed * 1000u + order, full);
+                auto check = [&](const char* what, auto run) {
+                    Arrays a = x, b = x;
+                    run(neon(), a);
+                    run(portable(), b);
+                    EXPECT_EQ(a.re, b.re) << what;
+                    EXPECT_EQ(a.im, b.im) << what;
+                };
+                check("stage1", [&](const Passes& p, Arrays& a) { p.stage1(a.re.data(), a.im.data(), order); });
+                check("stage3", [&](const Passes& p, Arrays& a) {
+                    p.stage3(a.re.data(), a.im.data(), neonTwiddle[0], order);
+                });
+                check("complconj", [&](const Passes& p, Arrays& a) { p.complconj(a.im.data(), order); });
+                check("radix-2", [&](const Passes& p, Arrays& a) {
+                    p.stage2_1(a.re.data(), a.im.data(), neonTwiddle[0], n / 8);
+                });
+                // Block passes with the twiddles of an arbitrary block.
+                const int b = static_cast<int>(seed) % 8;
+                for (int span = 4; 8 * span <= n; span *= 2) {
+                    check("radix-8", [&](const Passes& p, Arrays& a) {
+                        p.stage2_3(a.re.data(), a.im.data(), neonTwiddle[b], neonTwiddle[2 * b],
+                                   neonTwiddle[4 * b], span);
+                    });
+                }
+                for (int span = 4; 4 * span <= n; span *= 2) {
+                    check("radix-4", [&](const Passes& p, Arrays& a) {
+                        p.stage2_2(a.re.data(), a.im.data(), neonTwiddle[b], neonTwiddle[2 * b], span);
+                    });
+                }
+            }
+        }
+    }
+}
+
+TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
+    for (int order = 5; order <= 9; ++order) {
+        SCOPED_TRACE(order);
+        Orvanta_FFT_NEON_Init(order);
+        for (bool full : {false, true}) {
+            for (uint32_t seed = 1; seed <= 8; ++seed) {
+                const Arrays x = randomArrays(1 << order, seed * 31u + order, full);
+                Arrays a = x, b = x, c = x;
+                tavro::neonfft::forward(neon(), order, a.re.data(), a.im.data());
+                tavro::neonfft::forward(portable(), order, b.re.data(), b.im.data());
+                Orvanta_FFT_NEON(c.re.data(), c.im.data());
+                ASSERT_EQ(a.re, b.re);
+                ASSERT_EQ(a.im, b.im);
+                ASSERT_EQ(a.re, c.re);
+                ASSERT_EQ(a.im, c.im);
+                tavro::neonfft::inverse(neon(), order, a.re.data(), a.im.data());
+                tavro::neonfft::inverse(portable(), order, b.re.data(), b.im.data());
+                ASSERT_EQ(a.re, b.re);
+                ASSERT_EQ(a.im, b.im);
+            }
+        }
+    }
+}
+
+#else
+
+TEST(NeonFftPaths, NeonPassesOnlyOnArm) {
+    GTEST_SKIP() << "this target has no NEON unit: only the portable passes are built";
+}
+
+#endif
+
+}  // namespace
