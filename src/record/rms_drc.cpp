@@ -1,0 +1,91 @@
+// The main gain stage: a DRC driven by the frame's RMS power, limited by its
+// peak, applied with one frame of look-ahead (the previous frame is output,
+// under a gain already moving towards the current frame's target).
+#include "common/fixed_point.h"
+#include "record/drc_internal.h"
+#include "tavrorec_record.h"
+
+namespace {
+
+using namespace tavro;
+using namespace tavro::record;
+
+constexpr int16_t kUnityInputGain = 32767;
+constexpr int kInterviewCurve = 3;
+constexpr int32_t kQuietLevelDb = -50;  // below it the gain moves at half speed
+constexpr double kOutputFactor = 0.717;  // -2.89 dB on every applied gain
+
+// The step coefficient below -50 dB RMS: half, truncated, at least 1.
+int16_t halved(int16_t c) {
+    const int32_t h = static_cast<int32_t>(c * 0.5);
+    return static_cast<int16_t>(h == 0 ? 1 : h);
+}
+
+// n values (whole pairs, 2..8192).
+void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
+                 const int16_t *curve, int16_t rise, int16_t fall, int32_t *gainState) {
+    applyInputGain(samples, n, inputGain);
+
+    int16_t r, rFrac;
+    getRMSPowerFpOp(samples, n, &r, &rFrac);
+    int16_t q, qFrac;
+    const int32_t P = getLog10(detectPeakVal(samples, n), &q, &qFrac);
+    const int32_t T = curveTarget(curve, r, q, P);
+
+    if (r < kQuietLevelDb) {
+        rise = halved(rise);
+        fall = halved(fall);
+    }
+
+    int32_t G = *gainState;
+    for (int k = 0; k < n; k += 2) {
+        G = gainStep(G, T, rise, fall);
+        const int32_t a = static_cast<int32_t>(kOutputFactor * static_cast<double>(shr32(G, 16)));
+        const int16_t outL = sat16(shr32(delay[k] * a, 11));
+        const int16_t outR = sat16(shr32(delay[k + 1] * a, 11));
+        delay[k] = samples[k];
+        delay[k + 1] = samples[k + 1];
+        samples[k] = outL;
+        samples[k + 1] = outR;
+    }
+    *gainState = G;
+}
+
+void preBoost(int16_t *samples, int n, DynamicRangeControlParameter *p, int row) {
+    rmsDrcFrame(samples, p->delayLine, n, kUnityInputGain, drcLevelCurves[row],
+                static_cast<int16_t>(shr32(p->drcRiseCoef, 1)), lo16(p->drcFallCoef * 4),
+                &p->gainState);
+}
+
+}  // namespace
+
+extern "C" {
+
+TAVROREC_EXPORT int32_t RMSPowerBasedDynamicRangeControl(int16_t *samples, int16_t *delay,
+                                                         int count, int16_t inputGain,
+                                                         const int16_t *curve, int16_t rise,
+                                                         int16_t fall, int32_t *gainState) {
+    const int n = usableCount(count);
+    if (n > 0) rmsDrcFrame(samples, delay, n, inputGain, curve, rise, fall, gainState);
+    return 0;
+}
+
+TAVROREC_EXPORT int32_t RMSPowBasedRecPreBoosting(int16_t *samples, int count, int,
+                                                  DynamicRangeControlParameter *p) {
+    const int n = usableCount(count);
+    if (n == 0) return 0;
+    const int16_t peak = detectPeakVal(samples, n);
+    const int32_t row = CheckRecLevelLongtermDetecForRMSDRC(
+        p->levelHistory, &p->historyIndex, p->rmsWindowLength, &p->longTermLevel, peak);
+    preBoost(samples, n, p, row);
+    return 0;
+}
+
+TAVROREC_EXPORT int32_t RMSPowBasedRecPreBoostingFixGain(int16_t *samples, int count, int,
+                                                         DynamicRangeControlParameter *p) {
+    const int n = usableCount(count);
+    if (n > 0) preBoost(samples, n, p, kInterviewCurve);
+    return 0;
+}
+
+}  // extern "C"
