@@ -1,0 +1,26 @@
+# What the command-line tool needs from Debian: libsndfile (pkg-config),
+# CLI11 and nlohmann-json (CMake packages). Sets TAVROREC_TOOL_DEPS_FOUND and,
+# when they are missing, TAVROREC_TOOL_DEPS_MISSING. The tool is a host
+# program: nothing is found in a cross build.
+set(TAVROREC_TOOL_DEPS_FOUND FALSE)
+set(TAVROREC_TOOL_DEPS_MISSING "")
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(TAVROREC_SNDFILE QUIET IMPORTED_TARGET sndfile)
+  endif()
+  if(NOT TAVROREC_SNDFILE_FOUND)
+    list(APPEND TAVROREC_TOOL_DEPS_MISSING "libsndfile1-dev")
+  endif()
+  find_package(CLI11 CONFIG QUIET)
+  if(NOT CLI11_FOUND)
+    list(APPEND TAVROREC_TOOL_DEPS_MISSING "libcli11-dev")
+  endif()
+  find_package(nlohmann_json CONFIG QUIET)
+  if(NOT nlohmann_json_FOUND)
+    list(APPEND TAVROREC_TOOL_DEPS_MISSING "nlohmann-json3-dev")
+  endif()
+  if(NOT TAVROREC_TOOL_DEPS_MISSING)
+    set(TAVROREC_TOOL_DEPS_FOUND TRUE)
+  endif()
+endif()

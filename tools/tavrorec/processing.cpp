@@ -1,0 +1,390 @@
+#include "processing.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tavrorec_chain.h"
+#include "tavrorec_mbc.h"
+#include "tavrorec_miccal.h"
+#include "tavrorec_record_stage.h"
+#include "tavrorec_windnr.h"
+#include "tool_error.h"
+
+namespace tavrorec_tool {
+
+const char *chainName(ChainKind k) {
+    switch (k) {
+    case ChainKind::Standard: return "standard";
+    case ChainKind::Interview: return "interview";
+    case ChainKind::LowVolume: return "low-volume";
+    }
+    return "?";
+}
+
+const char *const kStageNames[6] = {"calibration", "wind", "record", "record-interview", "mbc", "low-volume"};
+
+std::string Latency::text(int rate) const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d pairs (%.2f ms)", total, 1000.0 * total / rate);
+    std::string s = buf;
+    if (!parts.empty()) {
+        s += ": ";
+        for (size_t i = 0; i < parts.size(); ++i)
+            s += (i ? " + " : "") + parts[i].name + " " + std::to_string(parts[i].pairs);
+    }
+    return s;
+}
+
+void Levels::add(const int16_t *x, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        const int v = x[i];
+        peak = std::max(peak, v < 0 ? -v : v);
+        sumSquares += static_cast<double>(v) * v;
+    }
+    values += n;
+}
+
+double Levels::peakDbfs() const {
+    return peak == 0 ? -INFINITY : 20.0 * std::log10(peak / 32768.0);
+}
+
+double Levels::rmsDbfs() const {
+    if (values == 0 || sumSquares == 0) return -INFINITY;
+    return 10.0 * std::log10(sumSquares / values / (32768.0 * 32768.0));
+}
+
+namespace {
+
+constexpr int kFrame = TAVROREC_CHAIN_PROC_FRAME;
+constexpr int kFrame8k = TAVROREC_CHAIN_PROC_FRAME_8K;
+
+int procFrame(int rate) { return rateCode(rate) == TAVROREC_CHAIN_CODE_8000 ? kFrame8k : kFrame; }
+
+// Transform length (and buffered-mode latency) of wind noise reduction.
+int windNrLatency(int rate) { return rate >= 32000 ? 512 : (rate >= 16000 ? 256 : 128); }
+
+// ---------------------------------------------------------------- chain
+class ChainProcessor final : public Processor {
+public:
+    ChainProcessor(const ChainOptions &o, int rate, int channels)
+        : o_(o), rate_(rate), channels_(channels), code_(static_cast<int16_t>(rateCode(rate))),
+          args_(buildSetupArgs(o.tuning, rate)) {
+        block_ = o.blockPairs > 0 ? o.blockPairs : rate / 100;
+        in_.assign(static_cast<size_t>(block_ * channels), 0);
+        out_.assign(static_cast<size_t>(block_ * channels), 0);
+        TavroRecInit(args_.firOn[0], args_.firTaps[0], args_.firTable[0].data(),
+                     args_.firOn[1], args_.firTaps[1], args_.firTable[1].data(),
+                     args_.iirOn[0][0], args_.iirCoef[0][0].data(), args_.iirOn[0][1], args_.iirCoef[0][1].data(),
+                     args_.iirOn[1][0], args_.iirCoef[1][0].data(), args_.iirOn[1][1], args_.iirCoef[1][1].data(),
+                     args_.iirOn[2][0], args_.iirCoef[2][0].data(), args_.iirOn[2][1], args_.iirCoef[2][1].data());
+        TavroRecConfigAll(code_, static_cast<int16_t>(2 * block_), in_.data(), out_.data(),
+                          static_cast<int16_t>(channels));
+        TavroRecMicCalibrationConfig(o.calibration ? 1 : 0);
+        TavroRecWindNoiseReductionConfig(o.wind ? 1 : 0);
+        // Repeating the rate changes nothing and returns the front end's own
+        // delay figure, reported in the summary.
+        delayFigure_ = TavroRecSamplingRateConfig(code_);
+    }
+    ~ChainProcessor() override { TavroRecClose(); }
+
+    int blockPairs() const override { return block_; }
+
+    Latency latency() const override {
+        Latency l;
+        const int n = procFrame(rate_);
+        l.add("re-framing", n);
+        if (o_.chain == ChainKind::LowVolume) return l;
+        const bool firOn = args_.firOn[0] != 0 || args_.firOn[1] != 0;
+        if (o_.calibration && firOn && code_ != TAVROREC_CHAIN_CODE_8000) l.add("calibration FIR", 16);
+        if (o_.chain == ChainKind::Standard && o_.wind && code_ == 0) l.add("wind noise reduction", 512);
+        l.add("record stage", n);
+        if (o_.chain == ChainKind::Standard && o_.tuning.nsLevel >= 1 && o_.tuning.nsLevel <= 4)
+            l.add("multiband compressor", 384);
+        return l;
+    }
+
+    void process(int16_t *in, int16_t *out) override {
+        const size_t n = static_cast<size_t>(block_ * channels_);
+        std::memcpy(in_.data(), in, n * sizeof(int16_t));
+        switch (o_.chain) {
+        case ChainKind::Standard: TavroRecExe(1, 0, 0, 0, 0, 0, 0, 0); break;
+        case ChainKind::Interview: TavroRecExeForInterview(1, 0, 0, 0, 0, 0, 0, 0); break;
+        case ChainKind::LowVolume: TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0); break;
+        }
+        std::memcpy(out, out_.data(), n * sizeof(int16_t));
+    }
+
+    std::string describe() const override {
+        std::string s = std::string("chain ") + chainName(o_.chain);
+        if (o_.chain == ChainKind::Standard)
+            s += std::string(", wind ") + (o_.wind ? "on" : "off") + ", ns-level " + std::to_string(o_.tuning.nsLevel);
+        if (o_.chain == ChainKind::LowVolume)
+            s += ", low-volume gain " + std::to_string(o_.tuning.lowVolumeGainDb) + " dB";
+        else
+            s += std::string(", calibration ") + (o_.calibration ? "on" : "off");
+        if (o_.tuning.rightPolarity == -1) s += ", right polarity -1";
+        return s + ", block " + std::to_string(block_) + " pairs";
+    }
+
+    int delayFigure() const override { return delayFigure_; }
+
+private:
+    ChainOptions o_;
+    int rate_, channels_;
+    int16_t code_;
+    SetupArgs args_;
+    int block_ = 0;
+    std::vector<int16_t> in_, out_;
+    int delayFigure_ = 0;
+};
+
+// ---------------------------------------------------------------- stages
+// Microphone calibration alone: one FIR and three biquad sections per
+// microphone from the tuning file (a mono file uses the right microphone's
+// filters).
+class CalibrationProcessor final : public Processor {
+public:
+    CalibrationProcessor(const Tuning &t, int rate, int channels)
+        : channels_(channels), args_(buildSetupArgs(t, rate)), buf_(static_cast<size_t>(kBlock * channels)) {
+        MicCalibrationInit(&micCalibstr, args_.firOn[0], args_.firTaps[0], args_.firTable[0].data(),
+                           args_.firOn[1], args_.firTaps[1], args_.firTable[1].data(),
+                           args_.iirOn[0][0], args_.iirCoef[0][0].data(), args_.iirOn[0][1], args_.iirCoef[0][1].data(),
+                           args_.iirOn[1][0], args_.iirCoef[1][0].data(), args_.iirOn[1][1], args_.iirCoef[1][1].data(),
+                           args_.iirOn[2][0], args_.iirCoef[2][0].data(), args_.iirOn[2][1], args_.iirCoef[2][1].data());
+        MicCalibrationConfigAll(&micCalibstr, static_cast<int16_t>(rateCode(rate)), 2 * kBlock,
+                                static_cast<int16_t>(channels), buf_.data());
+    }
+    int blockPairs() const override { return kBlock; }
+    Latency latency() const override {
+        Latency l;
+        const bool fir = channels_ == 2 ? (args_.firOn[0] == 1 || args_.firOn[1] == 1) : args_.firOn[1] == 1;
+        if (fir) l.add("calibration FIR", 16);
+        return l;
+    }
+    void process(int16_t *in, int16_t *out) override {
+        std::memcpy(buf_.data(), in, buf_.size() * sizeof(int16_t));
+        MicCalibrationExe(&micCalibstr);
+        std::memcpy(out, buf_.data(), buf_.size() * sizeof(int16_t));
+    }
+    std::string describe() const override {
+        int on = 0;
+        for (int m = 0; m < 2; ++m) {
+            on += args_.firOn[m] == 1;
+            for (int u = 0; u < 3; ++u) on += args_.iirOn[u][m] == 1;
+        }
+        return "stage calibration (" + std::to_string(on) + " filters on)";
+    }
+
+private:
+    static constexpr int kBlock = 512;
+    int channels_;
+    SetupArgs args_;
+    std::vector<int16_t> buf_;
+};
+
+// Wind noise reduction alone, buffered mode, at the file's rate.
+class WindProcessor final : public Processor {
+public:
+    WindProcessor(int rate, int channels) : rate_(rate) {
+        if (channels != 2)
+            throw ToolError("stage wind needs a stereo file (one channel per microphone); the input is mono");
+        handle_ = Velmira_WindNR_Init(rate, VELMIRA_WINDNR_BUFFERED);
+        if (!handle_) throw ToolError("wind noise reduction could not be created (out of memory)");
+    }
+    ~WindProcessor() override { Velmira_WindNR_Reset(handle_); }
+    int blockPairs() const override { return kBlock; }
+    Latency latency() const override {
+        Latency l;
+        l.add("wind noise reduction", windNrLatency(rate_));
+        return l;
+    }
+    void process(int16_t *in, int16_t *out) override {
+        Velmira_WindNR_Exe(handle_, reinterpret_cast<short (*)[2]>(out), reinterpret_cast<short (*)[2]>(in), kBlock);
+    }
+    std::string describe() const override { return "stage wind"; }
+
+private:
+    static constexpr int kBlock = 512;
+    int rate_;
+    void *handle_ = nullptr;
+};
+
+// Record-level control alone, on frames of the chain's size, with the
+// adaptive (standard) or the fixed-gain (interview) pre-booster.
+class RecordProcessor final : public Processor {
+public:
+    RecordProcessor(bool interview, int rate, int channels)
+        : interview_(interview), code_(static_cast<int16_t>(rateCode(rate))), channels_(channels),
+          frame_(procFrame(rate)), buf_(static_cast<size_t>(frame_ * channels)) {
+        TavroRecordInit(&TavroRecordstr);
+    }
+    int blockPairs() const override { return frame_; }
+    Latency latency() const override {
+        Latency l;
+        l.add("record stage", frame_);
+        return l;
+    }
+    void process(int16_t *in, int16_t *out) override {
+        std::memcpy(buf_.data(), in, buf_.size() * sizeof(int16_t));
+        TavroRecordConfigAll(&TavroRecordstr, buf_.data(), buf_.data(), code_, static_cast<int16_t>(2 * frame_),
+                             static_cast<int16_t>(channels_ == 1 ? TAVROREC_RECORD_MODE_MONO : TAVROREC_RECORD_MODE_STEREO),
+                             200, 6, 0);
+        if (interview_) TavroRecordExeForInterview(&TavroRecordstr, 1);
+        else TavroRecordExe(&TavroRecordstr, 1);
+        std::memcpy(out, buf_.data(), buf_.size() * sizeof(int16_t));
+    }
+    std::string describe() const override {
+        return std::string("stage ") + (interview_ ? "record-interview" : "record") + ", frame " +
+               std::to_string(frame_) + " pairs";
+    }
+
+private:
+    bool interview_;
+    int16_t code_;
+    int channels_;
+    int frame_;
+    std::vector<int16_t> buf_;
+};
+
+// The multiband compressor alone at the file's rate and channel count.
+class MbcProcessor final : public Processor {
+public:
+    MbcProcessor(int level, int rate, int channels) : level_(level), channels_(channels) {
+        MBCInit(&mbcParam, rate, channels);
+        setNSLevel(&mbcParam, level);
+    }
+    int blockPairs() const override { return kBlock; }
+    Latency latency() const override {
+        Latency l;
+        l.add("multiband compressor", 384);
+        return l;
+    }
+    void process(int16_t *in, int16_t *out) override {
+        MBCExe(&mbcParam, kBlock, in);
+        std::memcpy(out, in, static_cast<size_t>(kBlock * channels_) * sizeof(int16_t));
+    }
+    std::string describe() const override { return "stage mbc, ns-level " + std::to_string(level_); }
+
+private:
+    static constexpr int kBlock = 512;
+    int level_, channels_;
+};
+
+}  // namespace
+
+std::unique_ptr<Processor> makeChainProcessor(const ChainOptions &o, int rate, int channels) {
+    return std::make_unique<ChainProcessor>(o, rate, channels);
+}
+
+std::unique_ptr<Processor> makeStageProcessor(const StageOptions &o, int rate, int channels) {
+    if (o.stage == "calibration") return std::make_unique<CalibrationProcessor>(o.tuning, rate, channels);
+    if (o.stage == "wind") return std::make_unique<WindProcessor>(rate, channels);
+    if (o.stage == "record") return std::make_unique<RecordProcessor>(false, rate, channels);
+    if (o.stage == "record-interview") return std::make_unique<RecordProcessor>(true, rate, channels);
+    if (o.stage == "mbc") return std::make_unique<MbcProcessor>(o.tuning.nsLevel, rate, channels);
+    if (o.stage == "low-volume") {
+        // The low-volume gain is the low-volume chain's only step; calibration
+        // is off so that the polarity of the right microphone is not applied.
+        ChainOptions c;
+        c.chain = ChainKind::LowVolume;
+        c.calibration = false;
+        c.wind = false;
+        c.blockPairs = procFrame(rate);
+        c.tuning = o.tuning;
+        c.tuning.rightPolarity = 1;
+        return std::make_unique<ChainProcessor>(c, rate, channels);
+    }
+    throw ToolError("unknown stage '" + o.stage + "'", kExitUsage);
+}
+
+// ---------------------------------------------------------------- driver
+namespace {
+class ProgressBar {
+public:
+    ProgressBar(bool enabled, int64_t total) : enabled_(enabled), total_(total) {}
+    void update(int64_t done) {
+        if (!enabled_) return;
+        const int pct = static_cast<int>(100 * std::min(done, total_) / std::max<int64_t>(total_, 1));
+        if (pct == last_) return;
+        last_ = pct;
+        char bar[41];
+        const int fill = pct * 40 / 100;
+        for (int i = 0; i < 40; ++i) bar[i] = i < fill ? '#' : '.';
+        bar[40] = '\0';
+        std::fprintf(stderr, "\r[%s] %3d%%", bar, pct);
+        std::fflush(stderr);
+    }
+    void finish() {
+        if (enabled_ && last_ >= 0) std::fprintf(stderr, "\r%*s\r", 48, "");
+    }
+
+private:
+    bool enabled_;
+    int64_t total_;
+    int last_ = -1;
+};
+}  // namespace
+
+RunResult runProcessor(AudioReader &reader, WavWriter &writer, Processor &p, bool raw, Observer *observer,
+                       bool progress) {
+    const AudioInfo &info = reader.info();
+    const int ch = info.channels;
+    const int block = p.blockPairs();
+    RunResult r;
+    r.latency = p.latency();
+    r.aligned = !raw;
+    const int64_t skip = raw ? 0 : r.latency.total;
+    std::vector<int16_t> in(static_cast<size_t>(block * ch)), out(static_cast<size_t>(block * ch));
+
+    const bool showProgress = progress && isatty(STDERR_FILENO) && info.frames > 5LL * info.rate;
+    ProgressBar bar(showProgress, info.frames + skip);
+
+    int64_t fed = 0, written = 0, frames = 0;
+    bool eof = false;
+    double seconds = 0;
+    // Runs until the output holds as many frames as the input: the input is
+    // known only once its end has been read (some formats do not state it).
+    while (!eof || written < frames) {
+        int64_t got = 0;
+        if (!eof) {
+            got = reader.read(in.data(), block);
+            if (got < block) eof = true;
+            frames += got;
+            r.in.add(in.data(), got * ch);
+            if (observer && got > 0) observer->onInput(in.data(), got);
+        }
+        std::fill(in.begin() + got * ch, in.end(), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        p.process(in.data(), out.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const int64_t blockStart = fed;
+        fed += block;
+        if (observer) observer->afterBlock(fed);
+        // Output frame j of this block is frame blockStart + j of the
+        // processed stream; frames skip .. skip + frames - 1 are written
+        // (the end is open while the input is still being read).
+        const int64_t from = std::max<int64_t>(skip, blockStart);
+        const int64_t end = eof ? skip + frames : INT64_MAX;
+        const int64_t to = std::min<int64_t>(fed, end);
+        if (to > from) {
+            const int16_t *src = out.data() + (from - blockStart) * ch;
+            writer.write(src, to - from);
+            r.out.add(src, (to - from) * ch);
+            if (observer) observer->onOutput(src, to - from);
+            written += to - from;
+        }
+        bar.update(fed);
+        if (eof && frames == 0) break;
+    }
+    bar.finish();
+    r.frames = frames;
+    r.seconds = seconds;
+    return r;
+}
+
+}  // namespace tavrorec_tool

@@ -1,0 +1,108 @@
+// Processing of a recording by the chain or by one stage: the processors that
+// drive the library's exported functions block by block, their latency, and
+// the streaming driver that feeds a file through a processor, trims the
+// latency and flushes the tail.
+#ifndef TAVROREC_TOOL_PROCESSING_H
+#define TAVROREC_TOOL_PROCESSING_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_file.h"
+#include "tuning.h"
+
+namespace tavrorec_tool {
+
+enum class ChainKind { Standard, Interview, LowVolume };
+const char *chainName(ChainKind k);
+
+struct ChainOptions {
+    ChainKind chain = ChainKind::Standard;
+    bool wind = true;
+    bool calibration = true;
+    int blockPairs = 0;  // host block; 0 = 10 ms at the file's rate
+    Tuning tuning;       // filters and tuning words (ns level, low-volume gain, polarity)
+};
+
+// The stages that run alone.
+extern const char *const kStageNames[6];
+
+struct StageOptions {
+    std::string stage;   // one of kStageNames
+    Tuning tuning;
+};
+
+// Latency in pairs, with the part each step contributes.
+struct Latency {
+    struct Part {
+        std::string name;
+        int pairs;
+    };
+    int total = 0;
+    std::vector<Part> parts;
+    void add(const std::string &name, int pairs) {
+        parts.push_back({name, pairs});
+        total += pairs;
+    }
+    std::string text(int rate) const;  // "1920 pairs (40.00 ms): re-framing 512 + ..."
+};
+
+// Drives the library over blocks of a fixed length in the file's layout
+// (mono, or interleaved stereo).
+class Processor {
+public:
+    virtual ~Processor() = default;
+    virtual int blockPairs() const = 0;
+    virtual Latency latency() const = 0;
+    // in: blockPairs() frames; out: blockPairs() frames. in may be modified.
+    virtual void process(int16_t *in, int16_t *out) = 0;
+    // Settings as one phrase for the summary line.
+    virtual std::string describe() const = 0;
+    // The chain's own delay figure (TavroRecSamplingRateConfig, two per
+    // sample period), or -1 for a stage alone.
+    virtual int delayFigure() const { return -1; }
+};
+
+std::unique_ptr<Processor> makeChainProcessor(const ChainOptions &o, int rate, int channels);
+std::unique_ptr<Processor> makeStageProcessor(const StageOptions &o, int rate, int channels);
+
+// Sample level statistics of one stream (both channels together).
+struct Levels {
+    int peak = 0;          // largest magnitude, 0..32768
+    double sumSquares = 0;
+    int64_t values = 0;
+    void add(const int16_t *x, int64_t n);
+    double peakDbfs() const;  // -inf for silence
+    double rmsDbfs() const;
+};
+
+// Sees the streams as they pass, for the report.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void onInput(const int16_t *frames, int64_t count) = 0;   // real input, in order
+    virtual void onOutput(const int16_t *frames, int64_t count) = 0;  // written output, in order
+    virtual void afterBlock(int64_t pairsFed) = 0;                     // after each processor call
+};
+
+struct RunResult {
+    int64_t frames = 0;
+    Levels in, out;
+    double seconds = 0;    // wall-clock time spent in the processor
+    Latency latency;
+    bool aligned = true;
+};
+
+// Feeds the whole file through the processor in whole blocks (the last one
+// padded with silence) and writes exactly as many frames as were read: by
+// default the output is aligned with the input (the latency is trimmed at the
+// start and the tail is flushed with silence); with raw, the first frames the
+// processor produced are written as they are.
+RunResult runProcessor(AudioReader &reader, WavWriter &writer, Processor &p, bool raw,
+                       Observer *observer, bool progress);
+
+}  // namespace tavrorec_tool
+
+#endif

@@ -1,0 +1,65 @@
+// Tuning files: the calibration filters of the two microphones and the three
+// tuning words, read from JSON and checked field by field, and the set-up
+// arguments of the chain built from them.
+#ifndef TAVROREC_TOOL_TUNING_H
+#define TAVROREC_TOOL_TUNING_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavrorec_tool {
+
+struct FirTuning {
+    bool on = false;
+    int taps = 1;
+    std::map<int, std::vector<int16_t>> rows;  // rate in Hz -> taps Q14 values
+};
+
+struct BiquadTuning {
+    bool on = false;
+    std::map<int, std::array<int32_t, 5>> sets;  // rate in Hz -> b0, b1, b2, -a1, -a2 (Q30)
+};
+
+struct MicTuning {
+    FirTuning fir;
+    BiquadTuning biquads[3];
+};
+
+struct Tuning {
+    MicTuning mic[2];            // [0] left, [1] right
+    int rightPolarity = 1;       // 1 or -1
+    int lowVolumeGainDb = -5;    // -15..3
+    int nsLevel = 0;             // 0..4
+    std::string source;          // file name, or empty for the defaults
+};
+
+// Reads and checks a tuning file; throws ToolError naming the field at fault,
+// for example "tuning file 't.json': calibration.left.fir.taps: must be an
+// integer from 1 to 512 (got 600)".
+Tuning readTuningFile(const std::string &path);
+
+// The eighteen set-up arguments of the chain (and of the calibration stage).
+// The FIR tables and coefficient arrays live here and must outlive the chain.
+struct SetupArgs {
+    int16_t firOn[2] = {0, 0};
+    int16_t firTaps[2] = {1, 1};
+    std::vector<int16_t> firTable[2];           // one row of taps values per rate code 0..6
+    int16_t iirOn[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+    std::array<int32_t, 40> iirCoef[3][2] = {};  // eight sets of five words per section and mic
+};
+
+// Builds the set-up arguments for processing at rateHz. Every filter that is
+// switched on needs a row for that rate; a missing one throws ToolError.
+// Words 37, 38, 39 of the right microphone's third section carry the tuning
+// words (polarity, low-volume gain step, noise-suppression level).
+SetupArgs buildSetupArgs(const Tuning &t, int rateHz);
+
+// Tuning word 38 for a low-volume gain in dB (-15..3): the step g of g - 5 dB.
+inline int lowVolumeStepWord(int gainDb) { return gainDb + 5; }
+
+}  // namespace tavrorec_tool
+
+#endif
