@@ -1,0 +1,80 @@
+// Butterfly arithmetic of the compressor's transform, shared by the
+// portable and the hand-scheduled networks so that both form every value
+// the same way.
+#ifndef TAVROREC_MBC_FFT_BUTTERFLY_H
+#define TAVROREC_MBC_FFT_BUTTERFLY_H
+
+#include <cstdint>
+
+#include "common/fixed_point.h"
+#include "tavrorec_fft.h"
+
+namespace tavro {
+namespace mbcfft {
+
+constexpr int32_t kMinOrder = 2;       // portable network
+constexpr int32_t kMinSchedOrder = 4;  // hand-scheduled network
+constexpr int32_t kMaxOrder = TAVROREC_MBC_FFT_MAX_ORDER;
+
+// Q15 product term: (2 * v, wrapping) * coef >> 16, kept to 32 bits. This is
+// the Q15 product rounded toward minus infinity.
+inline int32_t q15Term(int32_t v, int32_t coef) {
+    return lo32(shr64(mul32x64(shl32w(v, 1), coef), 16));
+}
+
+// t = W * b with W = (c, s) from the table: the forward twiddle.
+inline FftComplex32 twiddleFwd(FftComplex32 b, int32_t c, int32_t s) {
+    FftComplex32 t;
+    t.re = add32w(q15Term(b.re, c), q15Term(b.im, -s));
+    t.im = add32w(q15Term(b.im, c), q15Term(b.re, s));
+    return t;
+}
+
+// t = conj(W) * b: the conjugate twiddle.
+inline FftComplex32 twiddleConj(FftComplex32 b, int32_t c, int32_t s) {
+    FftComplex32 t;
+    t.re = add32w(q15Term(b.re, c), q15Term(b.im, s));
+    t.im = add32w(q15Term(b.im, c), q15Term(b.re, -s));
+    return t;
+}
+
+// t = -j * b (group 1 of the forward network, exact).
+inline FftComplex32 mulMinusJ(FftComplex32 b) {
+    FftComplex32 t;
+    t.re = b.im;
+    t.im = neg32w(b.re);
+    return t;
+}
+
+// t = +j * b (group 1 of the conjugate network, exact).
+inline FftComplex32 mulPlusJ(FftComplex32 b) {
+    FftComplex32 t;
+    t.re = neg32w(b.im);
+    t.im = b.re;
+    return t;
+}
+
+// a <- a + t, b <- a - t, wrapping at 32 bits.
+inline void butterfly(FftComplex32* a, FftComplex32* b, FftComplex32 t) {
+    const FftComplex32 av = *a;
+    a->re = add32w(av.re, t.re);
+    a->im = add32w(av.im, t.im);
+    b->re = sub32w(av.re, t.re);
+    b->im = sub32w(av.im, t.im);
+}
+
+// The twiddle W(g) (or its conjugate) applied to b, with the exact forms of
+// groups 0 and 1.
+template <bool Conj>
+inline FftComplex32 groupTwiddle(FftComplex32 b, int32_t g, const int16_t* tw) {
+    if (g == 0) return b;
+    if (g == 1) return Conj ? mulPlusJ(b) : mulMinusJ(b);
+    const int32_t c = tw[2 * g];
+    const int32_t s = tw[2 * g + 1];
+    return Conj ? twiddleConj(b, c, s) : twiddleFwd(b, c, s);
+}
+
+}  // namespace mbcfft
+}  // namespace tavro
+
+#endif

@@ -1,0 +1,68 @@
+// Twiddle table of the compressor's transform, computed at compile time.
+//
+// Entry g is W(g) = exp(-j pi rho(g)), where rho(g) is g's 7 bits reversed
+// as a binary fraction (g = sum b_i 2^i  ->  rho = sum b_i 2^(-i-1)). Both
+// parts are round(32768 * value), clamped to -32767..32767, stored as
+// (cosine, sine). With rho(g) = r / 128 the angle is pi r / 128, so every
+// value is a cosine of a multiple of pi / 128.
+#include "tavrorec_fft.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// cos(x) for 0 <= x <= pi / 2 by its Taylor series (double precision).
+constexpr double cosSeries(double x) {
+    double sum = 1.0;
+    double term = 1.0;
+    for (int n = 1; n < 30; ++n) {
+        term = -term * x * x / static_cast<double>((2 * n - 1) * (2 * n));
+        sum += term;
+    }
+    return sum;
+}
+
+// cos(pi r / 128) for r in 0..128, folded onto 0..pi/2.
+constexpr double cosStep(int r) {
+    return r <= 64 ? cosSeries(kPi * r / 128.0) : -cosSeries(kPi * (128 - r) / 128.0);
+}
+// sin(pi r / 128) for r in 0..128.
+constexpr double sinStep(int r) { return r <= 64 ? cosStep(64 - r) : cosStep(r - 64); }
+
+constexpr int bitReverse7(int g) {
+    int r = 0;
+    for (int i = 0; i < 7; ++i) r |= ((g >> i) & 1) << (6 - i);
+    return r;
+}
+
+constexpr int16_t toQ15(double v) {
+    const double scaled = 32768.0 * v;
+    const long r = scaled >= 0.0 ? static_cast<long>(scaled + 0.5) : -static_cast<long>(-scaled + 0.5);
+    return static_cast<int16_t>(r > 32767 ? 32767 : (r < -32767 ? -32767 : r));
+}
+
+// Value i of the interleaved table: cosine at even i, sine at odd i.
+constexpr int16_t entry(int i) {
+    const int r = bitReverse7(i >> 1);
+    return (i & 1) ? toQ15(-sinStep(r)) : toQ15(cosStep(r));
+}
+
+}  // namespace
+
+#define TW2(i) entry(i), entry((i) + 1)
+#define TW8(i) TW2(i), TW2((i) + 2), TW2((i) + 4), TW2((i) + 6)
+#define TW32(i) TW8(i), TW8((i) + 8), TW8((i) + 16), TW8((i) + 24)
+#define TW128(i) TW32(i), TW32((i) + 32), TW32((i) + 64), TW32((i) + 96)
+
+extern "C" {
+constexpr int16_t twd[256] = {TW128(0), TW128(128)};
+}
+
+static_assert(twd[0] == 32767 && twd[1] == 0, "W(0) = 1");
+static_assert(twd[2] == 0 && twd[3] == -32767, "W(1) = -j");
+static_assert(twd[4] == 23170 && twd[5] == -23170, "W(2)");
+static_assert(twd[6] == -23170 && twd[7] == -23170, "W(3)");
+static_assert(twd[8] == 30274 && twd[9] == -12540, "W(4)");
+static_assert(twd[10] == -12540 && twd[11] == -30274, "W(5)");
+static_assert(twd[12] == 12540 && twd[13] == -30274, "W(6)");
+static_assert(twd[14] == -30274 && twd[15] == -12540, "W(7)");
