@@ -1,0 +1,119 @@
+// Spectral analysis and synthesis of wind noise reduction: one hop of H
+// stereo pairs is windowed into an N-point frame per channel (previous hop
+// under the rising half window, current hop under the falling half), both
+// channels go through one complex transform (left as real part, right as
+// imaginary part), the two spectra are separated, suppressed, recombined,
+// inverse-transformed, windowed again and overlap-added with the tail of
+// the previous frame. With no suppression the output hop reproduces the
+// previous input hop: the path's latency is H pairs.
+//
+// Formats: samples are 16-bit integers, the window is Q15; the frames and
+// spectra are plain 32-bit integers whose scaling (spectra shifted right by
+// 4, the inverse output by order - 4) gives the whole path unity gain. Sums
+// wrap at 32 bits; the output is saturated to 16 bits.
+#include <cstdint>
+
+#include "common/fixed_point.h"
+#include "tavrorec_fft_neon.h"
+#include "tavrorec_windnr.h"
+
+namespace {
+
+// R16(p) = (p + 2^15) >> 16 on a 64-bit product, keeping the low 32 bits.
+inline int32_t roundQ16(int64_t p) { return tavro::lo32(tavro::shr64r(p, 16)); }
+
+}  // namespace
+
+void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
+    using namespace tavro;
+    const int n = fftLength;
+    const int h = n / 2;
+    int32_t* const curL = fftRole[kCurLeft];
+    int32_t* const othL = fftRole[kOthLeft];
+    int32_t* const curR = fftRole[kCurRight];
+    int32_t* const othR = fftRole[kOthRight];
+    ComplexInt* const specL = spectrum[kLeft];
+    ComplexInt* const specR = spectrum[kRight];
+
+    // 1. Windowing: the current hop completes this frame under the falling
+    //    half and starts the next frame (in the other buffers) under the
+    //    rising half. Every input pair is read here, before any output.
+    for (int i = 0; i < h; ++i) {
+        const int16_t xl = in[i][0], xr = in[i][1];
+        curL[h + i] = shr32(mul16(xl, window[h - 1 - i]), 15);
+        othL[i] = shr32(mul16(xl, window[i]), 15);
+        curR[h + i] = shr32(mul16(xr, window[h - 1 - i]), 15);
+        othR[i] = shr32(mul16(xr, window[i]), 15);
+    }
+
+    // 2. One complex transform: Z = FFT(left + j right).
+    Orvanta_FFT_NEON(curL, curR);
+
+    // 3. Separation: L[k] = (Z[k] + conj Z[N-k]) / 2, R[k] = (Z[k] - conj Z[N-k]) / 2j;
+    //    bins 0 and H are real in each spectrum and not halved.
+    specL[0] = {curL[0], 0};
+    specR[0] = {curR[0], 0};
+    for (int k = 1; k < h; ++k) {
+        const int32_t zr = curL[k], zi = curR[k], zrm = curL[n - k], zim = curR[n - k];
+        specL[k].re = shr32(add32w(zr, zrm), 1);
+        specL[k].im = shr32(sub32w(zi, zim), 1);
+        specR[k].re = shr32(add32w(zi, zim), 1);
+        specR[k].im = shr32(sub32w(zrm, zr), 1);
+    }
+    specL[h] = {curL[h], 0};
+    specR[h] = {curR[h], 0};
+
+    // 4. Scale the spectra by 1/16.
+    for (int k = 0; k <= h; ++k) {
+        specL[k].re = shr32(specL[k].re, 4);
+        specL[k].im = shr32(specL[k].im, 4);
+        specR[k].re = shr32(specR[k].re, 4);
+        specR[k].im = shr32(specR[k].im, 4);
+    }
+
+    // 5. Suppression, in place on bins 0..H.
+    SpectralProcessing_stereo(specL, specR);
+
+    // 6. Recombination: Z = L + j R, with Z[N-k] from the conjugate symmetry
+    //    of the two real signals' spectra.
+    curL[0] = specL[0].re;
+    curR[0] = specR[0].re;
+    for (int k = 1; k < h; ++k) {
+        const ComplexInt l = specL[k], r = specR[k];
+        curL[k] = sub32w(l.re, r.im);
+        curR[k] = add32w(l.im, r.re);
+        curL[n - k] = add32w(l.re, r.im);
+        curR[n - k] = sub32w(r.re, l.im);
+    }
+    curL[h] = specL[h].re;
+    curR[h] = specR[h].re;
+
+    // 7. Inverse transform: curL holds the left, curR the right time signal.
+    Orvanta_IFFT_NEON(curL, curR);
+
+    // 8. Undo the transform pair's factor N against the spectra's 1/16.
+    const int shift = fftOrder - 4;
+    for (int i = 0; i < n; ++i) {
+        curL[i] = shr32(curL[i], shift);
+        curR[i] = shr32(curR[i], shift);
+    }
+
+    // 9. Synthesis window and overlap-add with the previous frame's tail.
+    for (int i = 0; i < h; ++i) {
+        const int16_t wr = window[i], wf = window[h - 1 - i];
+        const int32_t vl = add32w(roundQ16(mul32x64(add32w(curL[i], curL[i]), wr)),
+                                  roundQ16(mul32x64(add32w(othL[h + i], othL[h + i]), wf)));
+        const int32_t vr = add32w(roundQ16(mul32x64(add32w(curR[i], curR[i]), wr)),
+                                  roundQ16(mul32x64(add32w(othR[h + i], othR[h + i]), wf)));
+        out[i][0] = sat16(vl);
+        out[i][1] = sat16(vr);
+    }
+
+    // 10. Swap roles: the buffer just inverse-transformed keeps the next
+    //     hop's overlap tail; the one holding this hop's rising-windowed
+    //     samples becomes the next current frame.
+    fftRole[kCurLeft] = othL;
+    fftRole[kOthLeft] = curL;
+    fftRole[kCurRight] = othR;
+    fftRole[kOthRight] = curR;
+}
