@@ -135,7 +135,7 @@ TEST(RecordStageFrame, IsAllZero) {
 TEST(RecordStageFrame, RejectedFramesTouchNothing) {
     struct Case { int L; int mode; int32_t result; };
     const Case cases[] = {{0, 2, -1},    {-5, 2, -1},   {8193, 2, -1}, {8194, 3, -1},
-                          {SHRT_MAX, 1, -1}, {-32768, 0, -1}, {1, 2, 0},  {1, 0, 0},
+                          {SHRT_MAX, 1, -1}, {-32768, 0, -1}, {9000, 0, -1}, {1, 2, 0},  {1, 0, 0},
                           {1024, 4, 0},  {1024, -1, 0}, {1024, 100, 0}};
     for (const EntryPoint &e : kEntries) {
         for (const Case &c : cases) {
