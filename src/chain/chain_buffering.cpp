@@ -1,0 +1,123 @@
+// Re-framing: the host hands blocks of any length, the stages need frames
+// of N pairs. Each host value goes into the frame being gathered and its
+// position in the host's block receives the value at the same frame position
+// of the previously processed frame, so the front end adds exactly one frame
+// of delay whatever the block length.
+#include <cstring>
+
+#include "chain/chain_state.h"
+
+namespace {
+
+// Values in the current host block: mode x (frameLength / 2), as int16.
+int32_t blockValues() {
+    const int32_t half = TavroRecstr.frameLength / 2;
+    return static_cast<int16_t>(half * TavroRecstr.mode);
+}
+
+}  // namespace
+
+namespace tavro {
+namespace chain {
+
+void markStagesBypassed() {
+    stageRest.windNrIdle = true;
+    stageRest.mbcIdle = true;
+    stageRest.recordIdle = true;
+}
+
+int32_t runBlock(FrameRoutine loop, int processOn, int a1, int a2, int a3, int16_t a4,
+                 int16_t a5, int a6, int a7) {
+    TavroRecContext &c = TavroRecstr;
+    // Not set up, chain off, or a mode the frame buffers cannot hold: nothing
+    // is read or written.
+    if (!chainActive()) return 0;
+    const int32_t half = c.frameLength / 2;
+    // An empty or negative block reads and writes nothing.
+    if (half <= 0) return 0;
+
+    if (processOn != 0) {
+        const int32_t total = blockValues();
+        c.inPos = 0;
+        c.outPos = 0;
+        while (c.inPos < total) {
+            if (recBuffering() == 1) loop(processOn, a1, a2, a3, a4, a5, a6, a7);
+        }
+        return 0;
+    }
+
+    // Bypass: the block is copied through with no delay; the frame buffers
+    // and positions stay as they are.
+    const size_t values = static_cast<size_t>(half) * static_cast<size_t>(c.mode);
+    if (c.inBuffer != c.outBuffer) {
+        std::memmove(c.outBuffer, c.inBuffer, values * sizeof(int16_t));
+    }
+    markStagesBypassed();
+    return 0;
+}
+
+}  // namespace chain
+}  // namespace tavro
+
+extern "C" {
+
+TAVROREC_EXPORT int32_t recBuffering(void) {
+    using namespace tavro::chain;
+    TavroRecContext &c = TavroRecstr;
+    if (!chainActive()) return 0;
+
+    const int32_t total = blockValues();
+    const int32_t frame = procFrameSize * c.mode;  // F, at most 1024
+    int32_t i = c.inPos;
+    int32_t o = c.outPos;
+    int32_t f = c.frameFill;
+    int32_t p = c.frameOutPos;
+    const int16_t *in = c.inBuffer;
+    int16_t *out = c.outBuffer;
+    int32_t ready = 0;
+
+    if (total - i < frame - f) {
+        // The rest of the block does not complete the frame.
+        while (i < total) c.frameIn[f++] = in[i++];
+        if (o < i) {
+            for (int32_t j = o; j < i; ++j) out[j] = c.frameOut[p + (j - o)];
+            p += i - o;
+            o = i;
+        }
+    } else {
+        // The frame is completed (or already holds F or more values after a
+        // change of size): it must be processed now.
+        while (f < frame) c.frameIn[f++] = in[i++];
+        if (o < i) {
+            for (int32_t j = o; j < i; ++j) out[j] = c.frameOut[p + (j - o)];
+            o = i;
+        }
+        p = 0;
+        f = 0;
+        ready = 1;
+    }
+    c.inPos = static_cast<int16_t>(i);
+    c.outPos = static_cast<int16_t>(o);
+    c.frameFill = static_cast<int16_t>(f);
+    c.frameOutPos = static_cast<int16_t>(p);
+    return ready;
+}
+
+TAVROREC_EXPORT int32_t TavroRecExe(int processOn, int a1, int a2, int a3, int16_t a4,
+                                    int16_t a5, int a6, int a7) {
+    return tavro::chain::runBlock(TavroRecExeLoop, processOn, a1, a2, a3, a4, a5, a6, a7);
+}
+
+TAVROREC_EXPORT int32_t TavroRecExeForInterview(int processOn, int a1, int a2, int a3,
+                                                int16_t a4, int16_t a5, int a6, int a7) {
+    return tavro::chain::runBlock(TavroRecExeForInterviewLoop, processOn, a1, a2, a3, a4, a5,
+                                  a6, a7);
+}
+
+TAVROREC_EXPORT int32_t TavroRecExeLowVolume(int processOn, int a1, int a2, int a3,
+                                             int16_t a4, int16_t a5, int a6, int a7) {
+    return tavro::chain::runBlock(TavroRecExeLowVolumeLoop, processOn, a1, a2, a3, a4, a5, a6,
+                                  a7);
+}
+
+}  // extern "C"

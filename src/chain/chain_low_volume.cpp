@@ -1,0 +1,30 @@
+// The low-volume chain, once per processing frame: widen, one fixed Q14
+// gain chosen at set-up, narrow. No other stage runs.
+#include "chain/chain_state.h"
+#include "common/fixed_point.h"
+
+extern "C" {
+
+TAVROREC_EXPORT int32_t TavroRecExeLowVolumeLoop(int processOn, int, int, int, int16_t,
+                                                 int16_t, int, int) {
+    using namespace tavro::chain;
+    if (processOn == 0 || !chainActive()) return 0;
+
+    widenFrame();
+    const int32_t gain = lowVolumeGain;
+    if (gain != 16384) {
+        // v x gain >> 14 (Q14), saturated: a loud sample above 0 dB clips
+        // instead of flipping sign.
+        const int32_t values = 2 * procFrameSize;
+        for (int32_t k = 0; k < values; ++k) {
+            workFrame[k] = tavro::sat16(tavro::shr64(tavro::mul32x64(workFrame[k], gain), 14));
+        }
+    }
+    stageRest.windNrIdle = true;
+    stageRest.mbcIdle = true;
+    stageRest.recordIdle = true;
+    narrowFrame();
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,254 @@
+// Re-framing of the host's blocks, bypass, and the guards of the per-block
+// entry points. The low-volume chain at 0 dB passes every frame unchanged,
+// so the output shows the front end's own accounting exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "chain/chain_harness.h"
+#include "chain/chain_signals.h"
+#include "chain/chain_state.h"
+
+using namespace chaintest;
+namespace tc = tavro::chain;
+
+namespace {
+
+constexpr int16_t kSentinel = 0x5A5A;
+
+SetupArgs zeroDb() {
+    SetupArgs s;
+    s.gainStepWord = 5;  // 0 dB: the low-volume chain leaves frames untouched
+    return s;
+}
+
+// in delayed by d values, zeros first.
+std::vector<int16_t> delayed(const std::vector<int16_t> &in, size_t d) {
+    std::vector<int16_t> v(in.size(), 0);
+    for (size_t i = d; i < in.size(); ++i) v[i] = in[i - d];
+    return v;
+}
+
+struct Snapshot {
+    TavroRecContext ctx;
+    std::vector<int16_t> frameIn, frameOut;
+    static Snapshot take() {
+        return Snapshot{TavroRecstr,
+                        std::vector<int16_t>(tc::frameInBuffer, tc::frameInBuffer + 2048),
+                        std::vector<int16_t>(tc::frameOutBuffer, tc::frameOutBuffer + 2048)};
+    }
+    void expectSame(const Snapshot &o, const char *what) const {
+        EXPECT_EQ(std::memcmp(&ctx, &o.ctx, sizeof ctx), 0) << what;
+        EXPECT_EQ(frameIn, o.frameIn) << what;
+        EXPECT_EQ(frameOut, o.frameOut) << what;
+    }
+};
+
+}  // namespace
+
+TEST(ChainBuffering, LowVolumeAtZeroDbIsExactlyOneFrameOfDelayAtEveryRate) {
+    // Every input value comes out exactly once, N sample periods later,
+    // whatever the block lengths: at every rate code, mono and stereo.
+    for (int16_t code = 0; code <= 6; ++code) {
+        for (int16_t mode : {1, 2}) {
+            initChain(zeroDb());
+            const size_t values = static_cast<size_t>(frameValues(code, mode)) * 9 + 333 * mode;
+            const std::vector<int16_t> in = noise(values, 100u + code * 3u + mode);
+            RunArgs run;
+            run.code = code;
+            run.mode = mode;
+            run.inPlace = (code % 2) == 0;
+            const std::vector<int16_t> out =
+                process(Chain::LowVolume, in, run, Blocks::random(7u + code, 1, 700));
+            const size_t f = static_cast<size_t>(frameValues(code, mode));
+            ASSERT_EQ(out, delayed(in, f)) << "code " << code << " mode " << mode;
+        }
+    }
+}
+
+TEST(ChainBuffering, HalfOneAndOneAndAHalfFrameBlocks) {
+    // Stereo at 48 kHz, F = 1024 values: the delay is 1024 values whatever
+    // the block length, including blocks that end part-way through a frame.
+    for (int32_t pairs : {256, 512, 768}) {
+        initChain(zeroDb());
+        const std::vector<int16_t> in = noise(1024 * 12, 3u + static_cast<uint32_t>(pairs));
+        const std::vector<int16_t> out = process(Chain::LowVolume, in, RunArgs{}, Blocks::fixed(pairs));
+        EXPECT_EQ(out, delayed(in, 1024)) << pairs << " pairs per block";
+    }
+}
+
+TEST(ChainBuffering, FrameCompletedPartWayThroughABlock) {
+    initChain(zeroDb());
+    std::vector<int16_t> in = noise(1536, 9), out(1536, kSentinel);
+    TavroRecConfigAll(0, 1536, in.data(), out.data(), 2);
+    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(out[i], 0) << i;
+    for (int i = 1024; i < 1536; ++i) ASSERT_EQ(out[i], in[i - 1024]) << i;
+    EXPECT_EQ(TavroRecstr.frameFill, 512);
+    EXPECT_EQ(TavroRecstr.frameOutPos, 512);
+    EXPECT_EQ(TavroRecstr.inPos, 1536);
+    EXPECT_EQ(TavroRecstr.outPos, 1536);
+}
+
+TEST(ChainBuffering, BlocksOfExactlyOneFrameHandOutThePreviousFrame) {
+    initChain(zeroDb());
+    const std::vector<int16_t> in = noise(1024 * 3, 10);
+    std::vector<int16_t> block(1024);
+    for (int k = 0; k < 3; ++k) {
+        std::copy(in.begin() + 1024 * k, in.begin() + 1024 * (k + 1), block.begin());
+        TavroRecConfigAll(0, 1024, block.data(), block.data(), 2);  // in place
+        TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+        for (int i = 0; i < 1024; ++i) {
+            ASSERT_EQ(block[i], k == 0 ? 0 : in[1024 * (k - 1) + i]) << k << ":" << i;
+        }
+    }
+}
+
+TEST(ChainBuffering, EmptyAndNegativeFrameLengthsReadAndWriteNothing) {
+    for (int16_t fl : {0, 1, -1, -2, -1000, -32768}) {
+        for (int processOn : {1, 0}) {
+            for (int16_t mode : {1, 2}) {
+                initChain(zeroDb());
+                std::vector<int16_t> warm = noise(700, 1);
+                TavroRecConfigAll(0, 700 / mode, warm.data(), warm.data(), mode);
+                TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+                std::vector<int16_t> in(64, 1234), out(64, kSentinel);
+                TavroRecConfigAll(0, fl, in.data(), out.data(), mode);
+                const Snapshot before = Snapshot::take();
+                for (Chain c : {Chain::Standard, Chain::Interview, Chain::LowVolume}) {
+                    EXPECT_EQ(entryOf(c)(processOn, 0, 0, 0, 0, 0, 0, 0), 0);
+                }
+                for (int16_t v : out) ASSERT_EQ(v, kSentinel) << "frame length " << fl;
+                Snapshot::take().expectSame(before, "frame length <= 1");
+            }
+        }
+    }
+}
+
+TEST(ChainBypass, CopiesTheBlockWithoutDelayAndTouchesNoFrameState) {
+    struct Case {
+        int16_t mode;
+        int16_t frameLength;
+        size_t copied;
+    };
+    // Mono copies frameLength / 2 values, stereo frameLength / 2 pairs.
+    const Case cases[] = {{1, 400, 200}, {2, 400, 400}, {1, 7, 3}, {2, 7, 6}, {2, 2, 2}, {1, 2, 1}};
+    for (const Case &k : cases) {
+        initChain(zeroDb());
+        std::vector<int16_t> warm = noise(900, 2);
+        TavroRecConfigAll(0, 900 / k.mode, warm.data(), warm.data(), k.mode);
+        TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+        const std::vector<int16_t> in = noise(1000, 3);
+        std::vector<int16_t> out(1000, kSentinel);
+        TavroRecConfigAll(0, k.frameLength, const_cast<int16_t *>(in.data()), out.data(), k.mode);
+        const Snapshot before = Snapshot::take();
+        for (Chain c : {Chain::Standard, Chain::Interview, Chain::LowVolume}) {
+            std::fill(out.begin(), out.end(), kSentinel);
+            EXPECT_EQ(entryOf(c)(0, 0, 0, 0, 0, 0, 0, 0), 0);
+            for (size_t i = 0; i < out.size(); ++i) {
+                ASSERT_EQ(out[i], i < k.copied ? in[i] : kSentinel)
+                    << nameOf(c) << " mode " << k.mode << " length " << k.frameLength << " at " << i;
+            }
+        }
+        Snapshot::take().expectSame(before, "bypass");
+        // In place: the block stays as it is.
+        std::vector<int16_t> io = in;
+        TavroRecInOutConfig(io.data(), io.data());
+        TavroRecExe(0, 0, 0, 0, 0, 0, 0, 0);
+        EXPECT_EQ(io, in);
+    }
+}
+
+TEST(ChainBypass, ProcessingResumesWithWhatRemainedOfThePreviousFrame) {
+    // Stereo, F = 1024: one frame X, half a frame A, a bypassed block B, the
+    // other half C, then a frame D. A and C form the next frame, and the
+    // values of X that A did not take are handed out to C.
+    initChain(zeroDb());
+    const std::vector<int16_t> x = noise(1024, 20), a = noise(512, 21), b = noise(512, 22),
+                               c = noise(512, 23), d = noise(1024, 24);
+    auto run = [](const std::vector<int16_t> &in, int processOn) {
+        std::vector<int16_t> buf = in;
+        TavroRecConfigAll(0, static_cast<int16_t>(buf.size()), buf.data(), buf.data(), 2);
+        TavroRecExeLowVolume(processOn, 0, 0, 0, 0, 0, 0, 0);
+        return buf;
+    };
+    EXPECT_EQ(run(x, 1), std::vector<int16_t>(1024, 0));
+    EXPECT_EQ(run(a, 1), std::vector<int16_t>(x.begin(), x.begin() + 512));
+    EXPECT_EQ(run(b, 0), b);
+    EXPECT_EQ(run(c, 1), std::vector<int16_t>(x.begin() + 512, x.end()));
+    std::vector<int16_t> ac = a;
+    ac.insert(ac.end(), c.begin(), c.end());
+    EXPECT_EQ(run(d, 1), ac);
+}
+
+TEST(ChainGuards, ModesOtherThanMonoAndStereoReadAndWriteNothing) {
+    // A mode outside 1..2 (also -1, the value right after set-up) would make
+    // the frame exceed the frame buffers: the entry points treat it as off.
+    for (int16_t mode : {0, 3, 4, 5, -1, 100, -32768, 32767}) {
+        initChain(zeroDb());
+        std::vector<int16_t> warm = noise(600, 4);
+        TavroRecConfigAll(0, 600, warm.data(), warm.data(), 1);
+        TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+        std::vector<int16_t> in = noise(8192, 5), out(8192, kSentinel);
+        TavroRecConfigAll(0, 4096, in.data(), out.data(), mode);
+        const Snapshot before = Snapshot::take();
+        const std::vector<int16_t> work(tc::workFrame, tc::workFrame + tc::kWorkFrameSize);
+        for (Chain c : {Chain::Standard, Chain::Interview, Chain::LowVolume}) {
+            for (int processOn : {1, 0}) EXPECT_EQ(entryOf(c)(processOn, 0, 0, 0, 0, 0, 0, 0), 0);
+        }
+        EXPECT_EQ(recBuffering(), 0);
+        EXPECT_EQ(TavroRecExeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
+        EXPECT_EQ(TavroRecExeForInterviewLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
+        EXPECT_EQ(TavroRecExeLowVolumeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
+        for (int16_t v : out) ASSERT_EQ(v, kSentinel) << "mode " << mode;
+        Snapshot::take().expectSame(before, "unsupported mode");
+        EXPECT_TRUE(std::equal(work.begin(), work.end(), tc::workFrame)) << "mode " << mode;
+    }
+}
+
+TEST(ChainGuards, BeforeSetUpTheEntryPointsReturnAtOnce) {
+    // The state right after the library is loaded: N = 0. Without the guard,
+    // a zero-size frame would make the re-framing loop forever.
+    initChain(zeroDb());
+    TavroRecClose();
+    const int32_t savedN = tc::procFrameSize;
+    tc::procFrameSize = 0;
+    std::vector<int16_t> in = noise(2048, 6), out(2048, kSentinel);
+    TavroRecConfigAll(0, 1024, in.data(), out.data(), 2);
+    tc::procFrameSize = 0;
+    const Snapshot before = Snapshot::take();
+    for (Chain c : {Chain::Standard, Chain::Interview, Chain::LowVolume}) {
+        for (int processOn : {1, 0}) EXPECT_EQ(entryOf(c)(processOn, 0, 0, 0, 0, 0, 0, 0), 0);
+    }
+    EXPECT_EQ(recBuffering(), 0);
+    EXPECT_EQ(TavroRecExeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(TavroRecExeForInterviewLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(TavroRecExeLowVolumeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
+    for (int16_t v : out) ASSERT_EQ(v, kSentinel);
+    Snapshot::take().expectSame(before, "not set up");
+    tc::procFrameSize = savedN;
+}
+
+TEST(ChainBuffering, AFrameSizeChangeCompletesOrProcessesThePartialFrame) {
+    // Stereo at 48 kHz gathers 700 of 1024 values; code 6 halves the frame
+    // to 512 values, which the partial frame already exceeds: it is processed
+    // at once (its first 256 pairs), and gathering starts afresh.
+    initChain(zeroDb());
+    std::vector<int16_t> first = noise(700, 30);
+    std::vector<int16_t> out1(700, kSentinel);
+    TavroRecConfigAll(0, 700, first.data(), out1.data(), 2);
+    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(TavroRecstr.frameFill, 700);
+
+    std::vector<int16_t> second = noise(1024, 31), out2(1024, kSentinel);
+    TavroRecConfigAll(6, 1024, second.data(), out2.data(), 2);
+    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+    std::vector<int16_t> third(512, 0), out3(512, kSentinel);
+    TavroRecConfigAll(6, 512, third.data(), out3.data(), 2);
+    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+    // Block 2's first 512 output values come from the frame processed at
+    // the change (the old frame's values), its last 512 from block 2 itself.
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(out2[i], first[i]) << i;
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(out2[512 + i], second[i]) << i;
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(out3[i], second[512 + i]) << i;
+}

@@ -1,0 +1,319 @@
+// Set-up, tuning words, setters and close of the recording chain.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "chain/chain_harness.h"
+#include "chain/chain_signals.h"
+#include "chain/chain_state.h"
+#include "tavrorec_mbc.h"
+#include "tavrorec_miccal.h"
+#include "tavrorec_record_stage.h"
+
+using namespace chaintest;
+namespace tc = tavro::chain;
+
+namespace {
+
+SetupArgs withWords(int32_t polarity, int32_t gainStep, int32_t nsLevel) {
+    SetupArgs s;
+    s.polarityWord = polarity;
+    s.gainStepWord = gainStep;
+    s.nsLevelWord = nsLevel;
+    return s;
+}
+
+}  // namespace
+
+TEST(ChainSetup, ResetsContextAndClearsOutputFrame) {
+    initChain(SetupArgs{});
+    std::vector<int16_t> in(1024, 1000), out(1024);
+    TavroRecConfigAll(0, 1024, in.data(), out.data(), 2);
+    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+    ASSERT_NE(tc::frameOutBuffer[0], 0);
+
+    initChain(SetupArgs{});
+    const TavroRecContext &c = TavroRecstr;
+    EXPECT_EQ(c.frameIn, tc::frameInBuffer);
+    EXPECT_EQ(c.frameOut, tc::frameOutBuffer);
+    EXPECT_EQ(c.inBuffer, nullptr);
+    EXPECT_EQ(c.outBuffer, nullptr);
+    EXPECT_EQ(c.frameLength, -1);
+    EXPECT_EQ(c.samplingRate, -1);
+    EXPECT_EQ(c.mode, -1);
+    EXPECT_EQ(c.inPos, 0);
+    EXPECT_EQ(c.outPos, 0);
+    EXPECT_EQ(c.frameFill, 0);
+    EXPECT_EQ(c.frameOutPos, 0);
+    for (int16_t v : tc::frameOutBuffer) ASSERT_EQ(v, 0);
+    EXPECT_EQ(tc::procFrameSize, 512);
+    EXPECT_EQ(tc::windNrEnabled, 1);
+    EXPECT_NE(tc::windNrHandle, nullptr);
+    // Calibration is on but idle until the channel mode is configured.
+    EXPECT_EQ(micCalibstr.enable, 1);
+    EXPECT_EQ(micCalibstr.channelMode, 0);
+}
+
+TEST(ChainSetup, LowVolumeGainFromTuningWord) {
+    struct Case {
+        int32_t word;
+        int32_t gain;
+    };
+    const Case cases[] = {
+        {-10, 2914}, {-9, 3269}, {-1, 8211}, {0, 9213}, {4, 14602}, {5, 16384},
+        {6, 18383}, {7, 20626}, {8, 23143}, {9, 9213}, {-11, 9213}, {100, 9213},
+        {INT32_MAX, 9213}, {INT32_MIN, 9213}, {INT32_MAX - 9, 9213}, {-2147483638, 9213},
+    };
+    for (const Case &k : cases) {
+        initChain(withWords(0, k.word, 0));
+        EXPECT_EQ(tc::lowVolumeGain, k.gain) << "word 38 = " << k.word;
+    }
+}
+
+TEST(ChainSetup, LowVolumeGainTableIsOneDecibelSteps) {
+    EXPECT_EQ(lowVolumeGainTable[0], 2914);
+    EXPECT_EQ(lowVolumeGainTable[15], 16384);
+    EXPECT_EQ(lowVolumeGainTable[18], 23143);
+    for (int i = 1; i < TAVROREC_LOW_VOLUME_STEPS; ++i) {
+        // Each step is 10^(1/20) = 1.122 within rounding.
+        const double r = static_cast<double>(lowVolumeGainTable[i]) / lowVolumeGainTable[i - 1];
+        EXPECT_NEAR(r, 1.12202, 0.0003) << i;
+    }
+}
+
+TEST(ChainSetup, PolarityIsDecidedAfreshAtEverySetUp) {
+    struct Step {
+        int32_t word;
+        int16_t polarity;
+    };
+    // -1 inverts; any other word (not only 1) restores the normal sign, so a
+    // new recording never inherits the previous one's polarity.
+    const Step steps[] = {{-1, -1}, {0, 1}, {-1, -1}, {-1, -1}, {1, 1}, {-2, 1}, {INT32_MIN, 1}};
+    for (const Step &s : steps) {
+        initChain(withWords(s.word, 0, 0));
+        EXPECT_EQ(tc::micPolarity, s.polarity) << "word 37 = " << s.word;
+        EXPECT_EQ(tc::micPolarityActive, 1) << "inactive until calibration is configured";
+    }
+}
+
+TEST(ChainSetup, NoiseSuppressionLevelFromTuningWord) {
+    for (int32_t level : {0, 1, 4, 5, -3, INT32_MAX}) {
+        initChain(withWords(0, 0, level));
+        EXPECT_EQ(mbcParam.nsLevel, level);
+        EXPECT_EQ(mbcParam.samplingRate, 48000);
+        EXPECT_EQ(mbcParam.numChannels, 2);
+    }
+}
+
+TEST(ChainSetup, CalibFirPresentFollowsEitherFirSwitch) {
+    struct Case {
+        int16_t l, r, present;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {2, 0, 1}, {0, -1, 1}, {1, 1, 1}};
+    for (const Case &k : cases) {
+        SetupArgs s;
+        s.firOnL = k.l;
+        s.firOnR = k.r;
+        initChain(s);
+        EXPECT_EQ(tc::calibFirPresent, k.present) << k.l << "," << k.r;
+    }
+}
+
+TEST(ChainSetup, RepeatedSetUpReplacesTheWindObject) {
+    initChain(SetupArgs{});
+    ASSERT_NE(tc::windNrHandle, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        initChain(SetupArgs{});
+        ASSERT_NE(tc::windNrHandle, nullptr);
+    }
+    // The sanitizer build's leak check proves the old objects were released.
+}
+
+TEST(ChainMicCalibrationConfig, PolarityActiveOnlyWhileCalibrationIsOn) {
+    struct Case {
+        int32_t word37;
+        int32_t on;
+        int16_t active;
+        int16_t enable;
+    };
+    const Case cases[] = {
+        {-1, 1, -1, 1},  {-1, 0, 1, 0},  {-1, 2, -1, 2}, {-1, -5, -1, -5}, {0, 1, 1, 1},
+        // One 16-bit value decides both: 65536 is 0 as a 16-bit switch, so
+        // calibration goes off and the right channel is not inverted.
+        {-1, 65536, 1, 0}, {-1, 65537, -1, 1}, {-1, -65536, 1, 0},
+    };
+    for (const Case &k : cases) {
+        initChain(withWords(k.word37, 0, 0));
+        TavroRecMicCalibrationConfig(k.on);
+        EXPECT_EQ(tc::micPolarityActive, k.active) << "on = " << k.on;
+        EXPECT_EQ(micCalibstr.enable, k.enable) << "on = " << k.on;
+    }
+}
+
+TEST(ChainMicCalibrationConfig, SwitchingRestartsTheCalibrationFilters) {
+    SetupArgs s = fullSetup();
+    initChain(s);
+    TavroRecMicCalibrationConfig(1);
+    std::vector<int16_t> in = noise(4096, 5);
+    process(Chain::Interview, in, RunArgs{}, Blocks::fixed(512));
+    ASSERT_NE(micCalibstr.iir[0][0].state[0][0] | micCalibstr.iir[0][0].state[0][2], 0);
+    TavroRecMicCalibrationConfig(1);
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int u = 0; u < 3; ++u) {
+            for (int32_t w : micCalibstr.iir[u][ch].state[0]) EXPECT_EQ(w, 0);
+        }
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(micCalibstr.fir[ch].history[k], 0);
+    }
+}
+
+TEST(ChainWindNoiseReductionConfig, StoresAnyValue) {
+    initChain(SetupArgs{});
+    for (int32_t v : {0, 1, 2, -1, INT32_MAX}) {
+        TavroRecWindNoiseReductionConfig(v);
+        EXPECT_EQ(tc::windNrEnabled, v);
+    }
+}
+
+TEST(ChainSamplingRateConfig, DelayFigures) {
+    // 2 x (N + 16 x FIR present + 256 x wind switch), in the frame-length unit.
+    initChain(SetupArgs{});
+    EXPECT_EQ(TavroRecSamplingRateConfig(0), 1536);
+    TavroRecWindNoiseReductionConfig(0);
+    EXPECT_EQ(TavroRecSamplingRateConfig(0), 1024);
+    EXPECT_EQ(TavroRecSamplingRateConfig(6), 512);
+    EXPECT_EQ(tc::procFrameSize, 256);
+    EXPECT_EQ(TavroRecSamplingRateConfig(0), 512) << "N stays 256 until the next set-up";
+    EXPECT_EQ(TavroRecSamplingRateConfig(1), 512);
+
+    SetupArgs fir;
+    fir.firOnR = 1;
+    initChain(fir);
+    EXPECT_EQ(TavroRecSamplingRateConfig(1), 1568);
+    TavroRecWindNoiseReductionConfig(2);
+    EXPECT_EQ(TavroRecSamplingRateConfig(1), 2 * (512 + 16 + 512));
+    TavroRecWindNoiseReductionConfig(-1);
+    EXPECT_EQ(TavroRecSamplingRateConfig(1), 2 * (512 + 16 - 256));
+    // Any switch value: the figure is formed with 32-bit wrapping arithmetic.
+    TavroRecWindNoiseReductionConfig(INT32_MAX);
+    EXPECT_EQ(TavroRecSamplingRateConfig(1),
+              static_cast<int32_t>(2u * (528u + 256u * static_cast<uint32_t>(INT32_MAX))));
+    TavroRecWindNoiseReductionConfig(INT32_MIN);
+    EXPECT_EQ(TavroRecSamplingRateConfig(1), 2 * 528);
+    TavroRecWindNoiseReductionConfig(8388608);  // 256 x 2^23 = 2^31
+    EXPECT_EQ(TavroRecSamplingRateConfig(1), static_cast<int32_t>(2u * (528u + 2147483648u)));
+}
+
+TEST(ChainSamplingRateConfig, ForwardsChangesToCalibrationAndEveryCallToTheRecordStage) {
+    initChain(SetupArgs{});
+    TavroRecSamplingRateConfig(1);
+    EXPECT_EQ(TavroRecstr.samplingRate, 1);
+    EXPECT_EQ(micCalibstr.samplingRate, 1);
+    EXPECT_EQ(TavroRecordstr.samplingRate, 1);
+    // Mark both stages: the calibration stage hears only changes, the record
+    // stage every call (it makes its own comparison).
+    micCalibstr.samplingRate = 3;
+    TavroRecordstr.samplingRate = 3;
+    TavroRecSamplingRateConfig(1);
+    EXPECT_EQ(micCalibstr.samplingRate, 3);
+    EXPECT_EQ(TavroRecordstr.samplingRate, 1);
+    TavroRecSamplingRateConfig(5);
+    EXPECT_EQ(micCalibstr.samplingRate, 5);
+    EXPECT_EQ(TavroRecordstr.samplingRate, 5);
+    EXPECT_EQ(tc::procFrameSize, 512);
+    // Codes outside 0..6 are stored and forwarded unchanged.
+    TavroRecSamplingRateConfig(9);
+    EXPECT_EQ(TavroRecstr.samplingRate, 9);
+    EXPECT_EQ(micCalibstr.samplingRate, 9);
+}
+
+TEST(ChainModeConfig, ForwardsStereoToCalibrationOnlyOnChange) {
+    initChain(SetupArgs{});
+    TavroRecModeConfig(2);
+    EXPECT_EQ(TavroRecstr.mode, 2);
+    EXPECT_EQ(micCalibstr.channelMode, 2);
+    micCalibstr.channelMode = 7;  // mark: a repeated value must not call the setter
+    TavroRecModeConfig(2);
+    EXPECT_EQ(micCalibstr.channelMode, 7);
+    TavroRecModeConfig(1);
+    EXPECT_EQ(TavroRecstr.mode, 1);
+    EXPECT_EQ(micCalibstr.channelMode, 2) << "the work frame is always stereo";
+}
+
+TEST(ChainFrameLengthConfig, CalibrationGetsTwiceNOnChangeRecordStageEveryCall) {
+    initChain(SetupArgs{});
+    TavroRecFrameLengthConfig(300);
+    EXPECT_EQ(TavroRecstr.frameLength, 300);
+    EXPECT_EQ(micCalibstr.frameLength, 1024);
+    EXPECT_EQ(TavroRecordstr.frameLength, 300);
+    micCalibstr.frameLength = 77;
+    TavroRecordstr.frameLength = 77;
+    TavroRecFrameLengthConfig(300);
+    EXPECT_EQ(micCalibstr.frameLength, 77);
+    EXPECT_EQ(TavroRecordstr.frameLength, 300);
+    TavroRecFrameLengthConfig(302);
+    EXPECT_EQ(micCalibstr.frameLength, 1024);
+}
+
+TEST(ChainFrameLengthConfig, CalibrationFollowsNAtOnce) {
+    // The calibration stage must filter exactly one processing frame: when
+    // code 6 halves N after the frame length was configured, it follows at
+    // once, and stays at 2 x N while N stays 256.
+    initChain(SetupArgs{});
+    TavroRecFrameLengthConfig(1024);
+    ASSERT_EQ(micCalibstr.frameLength, 1024);
+    TavroRecSamplingRateConfig(6);
+    EXPECT_EQ(micCalibstr.frameLength, 512);
+    TavroRecSamplingRateConfig(1);
+    EXPECT_EQ(micCalibstr.frameLength, 512);
+    TavroRecFrameLengthConfig(2048);
+    EXPECT_EQ(micCalibstr.frameLength, 512);
+    TavroRecSamplingRateConfig(6);
+    EXPECT_EQ(micCalibstr.frameLength, 512);
+}
+
+TEST(ChainInOutConfig, StoresBuffersAndPointsCalibrationAtTheWorkFrame) {
+    initChain(SetupArgs{});
+    int16_t a[4], b[4];
+    TavroRecInOutConfig(a, b);
+    EXPECT_EQ(TavroRecstr.inBuffer, a);
+    EXPECT_EQ(TavroRecstr.outBuffer, b);
+    EXPECT_EQ(micCalibstr.io, tc::workFrame);
+}
+
+TEST(ChainConfigAll, ConfiguresEverythingAndTheCompressorRate) {
+    struct Case {
+        int16_t code;
+        int32_t hz;
+    };
+    const Case cases[] = {{0, 48000}, {1, 44100}, {2, 32000}, {3, 24000}, {4, 22050},
+                          {5, 16000}, {6, 8000},  {7, 48000}, {-1, 48000}, {100, 48000},
+                          {-32768, 48000}};
+    for (const Case &k : cases) {
+        initChain(SetupArgs{});
+        int16_t a[8], b[8];
+        EXPECT_EQ(TavroRecConfigAll(k.code, 640, a, b, 1), 0) << "not the delay figure";
+        EXPECT_EQ(mbcParam.samplingRate, k.hz) << "code " << k.code;
+        EXPECT_EQ(mbcParam.numChannels, 2);
+        EXPECT_EQ(TavroRecstr.samplingRate, k.code);
+        EXPECT_EQ(TavroRecstr.frameLength, 640);
+        EXPECT_EQ(TavroRecstr.mode, 1);
+        EXPECT_EQ(TavroRecstr.inBuffer, a);
+        EXPECT_EQ(TavroRecstr.outBuffer, b);
+        EXPECT_EQ(micCalibstr.channelMode, 2);
+        EXPECT_EQ(micCalibstr.frameLength, 2 * tc::procFrameSize);
+        EXPECT_EQ(tc::procFrameSize, k.code == 6 ? 256 : 512);
+    }
+}
+
+TEST(ChainClose, ReleasesOnceAndIsSafeToRepeat) {
+    initChain(SetupArgs{});
+    ASSERT_NE(tc::windNrHandle, nullptr);
+    EXPECT_EQ(TavroRecClose(), 0);
+    EXPECT_EQ(tc::windNrHandle, nullptr);
+    EXPECT_EQ(TavroRecClose(), 0);  // a second close finds no object
+    EXPECT_EQ(tc::windNrHandle, nullptr);
+    EXPECT_EQ(tc::windNrEnabled, 1) << "the switch keeps its value";
+    initChain(SetupArgs{});
+    EXPECT_NE(tc::windNrHandle, nullptr) << "set-up makes the chain usable again";
+}
