@@ -4,11 +4,20 @@
 
 namespace {
 
-int32_t reverseBits(int32_t i, int32_t order) {
+// Index i with its 8 bits in reverse order.
+constexpr int32_t reverse8(int32_t i) {
     int32_t r = 0;
-    for (int32_t b = 0; b < order; ++b) r |= ((i >> b) & 1) << (order - 1 - b);
+    for (int32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
     return r;
 }
+
+struct Reverse8Table {
+    int32_t v[256];
+    constexpr Reverse8Table() : v() {
+        for (int32_t i = 0; i < 256; ++i) v[i] = reverse8(i);
+    }
+};
+constexpr Reverse8Table kReverse8;
 
 }  // namespace
 
@@ -21,7 +30,8 @@ TAVROREC_EXPORT void fft_init(FftHandle *h, int32_t order, int32_t *table) {
     h->bitRevTable = table;
     h->twiddles = twd;
     const int32_t n = 1 << order;
-    for (int32_t i = 0; i < n; ++i) table[i] = reverseBits(i, order);
+    // The lowest `order` bits of i reversed: i's 8 bits reversed, shifted down.
+    for (int32_t i = 0; i < n; ++i) table[i] = kReverse8.v[i] >> (kMaxOrder - order);
 }
 
 // Swaps x[i] and x[table[i]] once per pair. Entries outside 0..i-1 are

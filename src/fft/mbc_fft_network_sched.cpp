@@ -39,15 +39,25 @@ void scheduledNetwork(const FftHandle *h, FftComplex32 *x) {
         }
     }
     // Middle stages: groups of four or more points, two butterflies per step
-    // sharing the group's twiddle.
+    // sharing the group's twiddle (groups 0 and 1 keep their exact forms).
     for (int32_t s = 2; s < order - 1; ++s) {
         const int32_t half = n >> (s + 1);
         const int32_t groups = 1 << s;
-        for (int32_t g = 0; g < groups; ++g) {
+        for (int32_t g = 0; g < 2; ++g) {
             FftComplex32 *a = x + 2 * g * half;
             for (int32_t i = 0; i < half; i += 2) {
-                const FftComplex32 t0 = groupTwiddle<Conj>(a[i + half], g, tw);
-                const FftComplex32 t1 = groupTwiddle<Conj>(a[i + 1 + half], g, tw);
+                butterfly(&a[i], &a[i + half], groupTwiddle<Conj>(a[i + half], g, tw));
+                butterfly(&a[i + 1], &a[i + 1 + half], groupTwiddle<Conj>(a[i + 1 + half], g, tw));
+            }
+        }
+        for (int32_t g = 2; g < groups; ++g) {
+            FftComplex32 *a = x + 2 * g * half;
+            const int32_t c = tw[2 * g];
+            const int32_t sn = tw[2 * g + 1];
+            for (int32_t i = 0; i < half; i += 2) {
+                const FftComplex32 t0 = Conj ? twiddleConj(a[i + half], c, sn) : twiddleFwd(a[i + half], c, sn);
+                const FftComplex32 t1 =
+                    Conj ? twiddleConj(a[i + 1 + half], c, sn) : twiddleFwd(a[i + 1 + half], c, sn);
                 butterfly(&a[i], &a[i + half], t0);
                 butterfly(&a[i + 1], &a[i + 1 + half], t1);
             }
@@ -56,9 +66,13 @@ void scheduledNetwork(const FftHandle *h, FftComplex32 *x) {
     // Last stage: N / 2 groups of two points.
     {
         const int32_t groups = n >> 1;
-        for (int32_t g = 0; g < groups; ++g) {
+        butterfly(&x[0], &x[1], x[1]);
+        butterfly(&x[2], &x[3], groupTwiddle<Conj>(x[3], 1, tw));
+        for (int32_t g = 2; g < groups; ++g) {
             FftComplex32 *a = x + 2 * g;
-            butterfly(&a[0], &a[1], groupTwiddle<Conj>(a[1], g, tw));
+            const int32_t c = tw[2 * g];
+            const int32_t sn = tw[2 * g + 1];
+            butterfly(&a[0], &a[1], Conj ? twiddleConj(a[1], c, sn) : twiddleFwd(a[1], c, sn));
         }
     }
 }

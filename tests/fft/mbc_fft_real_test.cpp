@@ -14,7 +14,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // A state with the compressor's transform set-up (order 8), nothing else.
-class RealFft : public ::testing::Test {
+class MbcRealFft : public ::testing::Test {
 protected:
     void SetUp() override {
         std::memset(&st_, 0, sizeof st_);
@@ -30,9 +30,9 @@ protected:
     std::vector<int32_t> re_, im_;
     std::vector<int16_t> mag_;
 };
-MbcParam RealFft::st_;
+MbcParam MbcRealFft::st_;
 
-TEST_F(RealFft, ImpulseGivesTheSameValueInEveryBin) {
+TEST_F(MbcRealFft, ImpulseGivesTheSameValueInEveryBin) {
     re_[0] = 1600;
     forward();
     for (int k = 0; k < 256; ++k) {
@@ -42,7 +42,7 @@ TEST_F(RealFft, ImpulseGivesTheSameValueInEveryBin) {
     }
 }
 
-TEST_F(RealFft, ConstantFrameHasAllItsEnergyInBinZero) {
+TEST_F(MbcRealFft, ConstantFrameHasAllItsEnergyInBinZero) {
     for (auto &v : re_) v = -1234;
     forward();
     EXPECT_EQ(re_[0], -1234 * 256 / 16);
@@ -54,7 +54,7 @@ TEST_F(RealFft, ConstantFrameHasAllItsEnergyInBinZero) {
     }
 }
 
-TEST_F(RealFft, CosineAtBinTenPeaksAtBinsTenAndTwoHundredFortySix) {
+TEST_F(MbcRealFft, CosineAtBinTenPeaksAtBinsTenAndTwoHundredFortySix) {
     const int amp = 20000;
     for (int n = 0; n < 256; ++n) re_[n] = static_cast<int32_t>(std::lround(amp * std::cos(2 * kPi * 10 * n / 256)));
     forward();
@@ -71,7 +71,7 @@ TEST_F(RealFft, CosineAtBinTenPeaksAtBinsTenAndTwoHundredFortySix) {
     }
 }
 
-TEST_F(RealFft, ForwardThenInverseReturnsTheFrame) {
+TEST_F(MbcRealFft, ForwardThenInverseReturnsTheFrame) {
     tavrotest::Rng rng(2024);
     int worst = 0, worstAtZero = 0;
     for (int trial = 0; trial < 20; ++trial) {
@@ -91,7 +91,7 @@ TEST_F(RealFft, ForwardThenInverseReturnsTheFrame) {
     EXPECT_LE(worstAtZero, 12);
 }
 
-TEST_F(RealFft, InverseClampsToSixteenBits) {
+TEST_F(MbcRealFft, InverseClampsToSixteenBits) {
     // A flat real spectrum of 2344 is an impulse of 256 x 2344 = 600064 at
     // sample 0: 37504 after the division by 16, clamped to 32767.
     for (auto &v : re_) v = 2344;
@@ -108,7 +108,7 @@ TEST_F(RealFft, InverseClampsToSixteenBits) {
     EXPECT_EQ(re_[0], 32752);
 }
 
-TEST_F(RealFft, OrderOtherThanTheStatesDoesNothing) {
+TEST_F(MbcRealFft, OrderOtherThanTheStatesDoesNothing) {
     tavrotest::Rng rng(1);
     for (auto &v : re_) v = rng.range(-1000, 1000);
     const auto re0 = re_;

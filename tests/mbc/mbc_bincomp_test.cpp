@@ -10,7 +10,7 @@
 
 namespace {
 
-class BinGains : public ::testing::Test {
+class MbcBinGains : public ::testing::Test {
 protected:
     void SetUp() override {
         std::memset(&mbcParam, 0, sizeof mbcParam);
@@ -27,7 +27,7 @@ protected:
 
 // Settled gain at each level for magnitudes 0..9: falling targets are
 // reached exactly, so after enough hops the gain is the target itself.
-TEST_F(BinGains, NoiseSuppressionTableAtEachLevel) {
+TEST_F(MbcBinGains, NoiseSuppressionTableAtEachLevel) {
     struct Row {
         int level;
         int gains[10];
@@ -57,7 +57,7 @@ TEST_F(BinGains, NoiseSuppressionTableAtEachLevel) {
     }
 }
 
-TEST_F(BinGains, FirstStepTowardTheTarget) {
+TEST_F(MbcBinGains, FirstStepTowardTheTarget) {
     setNSLevel(&mbcParam, 1);
     hop(flat(0), flat(0), 1);
     // d = 2048 - 8192 = -6144; step = (d * coef) >> 15, rounded down.
@@ -67,7 +67,7 @@ TEST_F(BinGains, FirstStepTowardTheTarget) {
     EXPECT_EQ(mbcParam.channel[0].smoothGain[127], 8192 - 195);
 }
 
-TEST_F(BinGains, TimeConstantRisesWithFrequency) {
+TEST_F(MbcBinGains, TimeConstantRisesWithFrequency) {
     setNSLevel(&mbcParam, 1);
     // Hops until the remaining distance to 2048 drops below 1/e of 6144.
     std::vector<int> reached(128, 0);
@@ -81,7 +81,7 @@ TEST_F(BinGains, TimeConstantRisesWithFrequency) {
     EXPECT_NEAR(reached[127], 31.2, 2);
 }
 
-TEST_F(BinGains, RisingTargetSettlesJustBelow) {
+TEST_F(MbcBinGains, RisingTargetSettlesJustBelow) {
     setNSLevel(&mbcParam, 1);
     for (int i = 0; i < 1500; ++i) hop(flat(0), flat(0), 1);
     ASSERT_EQ(mbcParam.channel[0].binGain[1], 2048);
@@ -100,7 +100,7 @@ TEST_F(BinGains, RisingTargetSettlesJustBelow) {
     for (int k = 1; k < 128; ++k) EXPECT_EQ(mbcParam.channel[0].binGain[k], settled[k]) << "still moving at " << k;
 }
 
-TEST_F(BinGains, BinsZeroAndHalfRateKeepTheirGain) {
+TEST_F(MbcBinGains, BinsZeroAndHalfRateKeepTheirGain) {
     for (int level = 0; level <= 5; ++level) {
         SetUp();
         setNSLevel(&mbcParam, level);
@@ -117,7 +117,7 @@ TEST_F(BinGains, BinsZeroAndHalfRateKeepTheirGain) {
     }
 }
 
-TEST_F(BinGains, ABinLoudInOneChannelIsNotAttenuatedInEither) {
+TEST_F(MbcBinGains, ABinLoudInOneChannelIsNotAttenuatedInEither) {
     setNSLevel(&mbcParam, 3);
     std::vector<int16_t> quiet = flat(0), loud = flat(0);
     loud[20] = 500;     // loud right only
@@ -132,7 +132,7 @@ TEST_F(BinGains, ABinLoudInOneChannelIsNotAttenuatedInEither) {
     EXPECT_EQ(mbcParam.channel[0].magnitude[20], 500);
 }
 
-TEST_F(BinGains, MirroredAndIdenticalInBothChannels) {
+TEST_F(MbcBinGains, MirroredAndIdenticalInBothChannels) {
     setNSLevel(&mbcParam, 2);
     setGain(&mbcParam, 3000, 2000, -6);
     std::vector<int16_t> m0(256), m1(256);
@@ -150,7 +150,7 @@ TEST_F(BinGains, MirroredAndIdenticalInBothChannels) {
     }
 }
 
-TEST_F(BinGains, ChannelCountOutsideOneOrTwoDoesNothing) {
+TEST_F(MbcBinGains, ChannelCountOutsideOneOrTwoDoesNothing) {
     setNSLevel(&mbcParam, 3);
     for (int n : {0, 3, -1, 1000}) {
         std::memset(mbcParam.channel[0].magnitude, 0, 512);

@@ -20,7 +20,7 @@ struct Snapshot {
     bool operator==(const Snapshot &o) const { return bytes == o.bytes; }
 };
 
-class Tuning : public ::testing::Test {
+class MbcTuning : public ::testing::Test {
 protected:
     void SetUp() override {
         std::memset(&mbcParam, 0x5A, sizeof mbcParam);
@@ -63,7 +63,7 @@ TEST(MbcTables, SmoothingCoefficientsAndWindow) {
     }
 }
 
-TEST_F(Tuning, InitSetsFlatCurvesAndEmptyBuffers) {
+TEST_F(MbcTuning, InitSetsFlatCurvesAndEmptyBuffers) {
     mbcParam.nsLevel = 3;
     mbcParam.fftHandle.reserved = 77;
     MBCInit(&mbcParam, 44100, 2);
@@ -94,7 +94,7 @@ TEST_F(Tuning, InitSetsFlatCurvesAndEmptyBuffers) {
     EXPECT_EQ(mbcParam.fillCount, 0);
 }
 
-TEST_F(Tuning, InitSetsUpOnlyTheRecordsItIsGivenAndNeverMoreThanTwo) {
+TEST_F(MbcTuning, InitSetsUpOnlyTheRecordsItIsGivenAndNeverMoreThanTwo) {
     std::memset(&mbcParam, 0x5A, sizeof mbcParam);
     MBCInit(&mbcParam, 16000, 1);
     EXPECT_EQ(mbcParam.channel[0].gainCurve[5], 8192);
@@ -114,7 +114,7 @@ TEST_F(Tuning, InitSetsUpOnlyTheRecordsItIsGivenAndNeverMoreThanTwo) {
     EXPECT_EQ(mbcParam.inFrame[0], 0);
 }
 
-TEST_F(Tuning, ConfigStoresRateAndChannelsOnly) {
+TEST_F(MbcTuning, ConfigStoresRateAndChannelsOnly) {
     setGain(&mbcParam, 3000, 2000, -6);
     mbcParam.fillCount = 100;
     Snapshot before(mbcParam);
@@ -127,13 +127,13 @@ TEST_F(Tuning, ConfigStoresRateAndChannelsOnly) {
     EXPECT_EQ(mbcParam.nsLevel, 4);
 }
 
-TEST_F(Tuning, NarrowBandChangesOneBin) {
+TEST_F(MbcTuning, NarrowBandChangesOneBin) {
     setGain(&mbcParam, 1000, 500, 6);  // c = 5, w = 1
     EXPECT_EQ(changedGains(0), (Bins{{5, 16345}}));
     EXPECT_EQ(changedGains(1), (Bins{{5, 16345}}));
 }
 
-TEST_F(Tuning, TriangularCut) {
+TEST_F(MbcTuning, TriangularCut) {
     setGain(&mbcParam, 3000, 2000, -6);  // c = 16, w = 5, step = 817
     const Bins expect{{12, 7375}, {13, 6558}, {14, 5741}, {15, 4924}, {16, 4106},
                       {17, 4924}, {18, 5741}, {19, 6558}, {20, 7375}};
@@ -145,14 +145,14 @@ TEST_F(Tuning, TriangularCut) {
     EXPECT_EQ(mbcParam.channel[0].gainCurve[13], (6558 * 6558) >> 13);
 }
 
-TEST_F(Tuning, TriangularBoost) {
+TEST_F(MbcTuning, TriangularBoost) {
     setGain(&mbcParam, 3000, 2000, 6);  // G = 16345, step = (8192 - 16345) / 5 = -1630
     const Bins expect{{12, 9822}, {13, 11452}, {14, 13082}, {15, 14712}, {16, 16345},
                       {17, 14712}, {18, 13082}, {19, 11452}, {20, 9822}};
     EXPECT_EQ(changedGains(0), expect);
 }
 
-TEST_F(Tuning, GainIsClampedToTwelveDecibels) {
+TEST_F(MbcTuning, GainIsClampedToTwelveDecibels) {
     setGain(&mbcParam, 1000, 500, 20);
     EXPECT_EQ(mbcParam.channel[0].gainCurve[5], 32613);
     MBCInit(&mbcParam, 48000, 2);
@@ -160,7 +160,7 @@ TEST_F(Tuning, GainIsClampedToTwelveDecibels) {
     EXPECT_EQ(mbcParam.channel[0].gainCurve[5], 2058);
 }
 
-TEST_F(Tuning, StackedBoostsSaturateInsteadOfWrapping) {
+TEST_F(MbcTuning, StackedBoostsSaturateInsteadOfWrapping) {
     for (int i = 0; i < 3; ++i) setGain(&mbcParam, 1000, 500, 12);
     EXPECT_EQ(mbcParam.channel[0].gainCurve[5], 32767);
     // A wide band: centre and flanks saturate, the curve stays monotonic.
@@ -177,14 +177,14 @@ TEST_F(Tuning, StackedBoostsSaturateInsteadOfWrapping) {
     EXPECT_EQ(mbcParam.channel[0].gainCurve[5], (32767 * 2058) >> 13);
 }
 
-TEST_F(Tuning, FrequencyZeroTouchesOnlyBinZero) {
+TEST_F(MbcTuning, FrequencyZeroTouchesOnlyBinZero) {
     setGain(&mbcParam, 0, 4000, 6);
     EXPECT_EQ(changedGains(0), (Bins{{0, 16345}}));
     setLimit(&mbcParam, 0, 4000, -6);
     EXPECT_EQ(changedLimits(0), (Bins{{0, 8211}}));
 }
 
-TEST_F(Tuning, LimitNotchKeepsTheLowestValue) {
+TEST_F(MbcTuning, LimitNotchKeepsTheLowestValue) {
     setLimit(&mbcParam, 3000, 2000, -6);  // L = 8211, step = 1634
     const Bins expect{{12, 14750}, {13, 13116}, {14, 11482}, {15, 9848}, {16, 8211},
                       {17, 9848}, {18, 11482}, {19, 13116}, {20, 14750}};
@@ -199,14 +199,14 @@ TEST_F(Tuning, LimitNotchKeepsTheLowestValue) {
     EXPECT_TRUE(changedGains(0).empty());
 }
 
-TEST_F(Tuning, LimitIsClampedToMinusTwentyFourToZero) {
+TEST_F(MbcTuning, LimitIsClampedToMinusTwentyFourToZero) {
     setLimit(&mbcParam, 1000, 500, 3);
     EXPECT_TRUE(changedLimits(0).empty()) << "+3 dB acts as 0 dB";
     setLimit(&mbcParam, 1000, 500, -30);
     EXPECT_EQ(changedLimits(0), (Bins{{5, 1034}}));
 }
 
-TEST_F(Tuning, BinsOutsideTheCurvesAreSkipped) {
+TEST_F(MbcTuning, BinsOutsideTheCurvesAreSkipped) {
     // c = 123, w = 10: bins 114..127 change, 128..132 lie outside.
     Snapshot before(mbcParam);
     setGain(&mbcParam, 23000, 4000, 6);
@@ -225,7 +225,7 @@ TEST_F(Tuning, BinsOutsideTheCurvesAreSkipped) {
     EXPECT_TRUE(Snapshot(copy) == before);
 }
 
-TEST_F(Tuning, ExtremeArgumentsChangeOnlyBinsInsideTheCurves) {
+TEST_F(MbcTuning, ExtremeArgumentsChangeOnlyBinsInsideTheCurves) {
     struct Case {
         int32_t freq, bw;
         size_t changed;  // gain bins changed in channel 0
@@ -256,7 +256,7 @@ TEST_F(Tuning, ExtremeArgumentsChangeOnlyBinsInsideTheCurves) {
     }
 }
 
-TEST_F(Tuning, RateOfZeroOrBelowChangesNothing) {
+TEST_F(MbcTuning, RateOfZeroOrBelowChangesNothing) {
     for (int32_t rate : {0, -1, -48000, INT32_MIN}) {
         MBCConfig(&mbcParam, rate, 2);
         Snapshot before(mbcParam);
@@ -266,7 +266,7 @@ TEST_F(Tuning, RateOfZeroOrBelowChangesNothing) {
     }
 }
 
-TEST_F(Tuning, MonoShapesTheOneRecordItHas) {
+TEST_F(MbcTuning, MonoShapesTheOneRecordItHas) {
     std::memset(&mbcParam, 0, sizeof mbcParam);
     MBCInit(&mbcParam, 48000, 1);
     setGain(&mbcParam, 1000, 500, 6);
@@ -274,7 +274,7 @@ TEST_F(Tuning, MonoShapesTheOneRecordItHas) {
     EXPECT_EQ(mbcParam.channel[1].gainCurve[5], 0);
 }
 
-TEST_F(Tuning, BandSitsAtItsBinsAfterARateChange) {
+TEST_F(MbcTuning, BandSitsAtItsBinsAfterARateChange) {
     setGain(&mbcParam, 1000, 500, 6);
     MBCConfig(&mbcParam, 16000, 2);
     EXPECT_EQ(mbcParam.channel[0].gainCurve[5], 16345);
