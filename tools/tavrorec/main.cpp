@@ -26,7 +26,10 @@ std::string fmt(const char *f, double v) {
     return b;
 }
 
-std::string db(double v) { return std::isfinite(v) ? fmt("%.1f", v) : std::string("-inf"); }
+std::string db(double v) {
+    if (!std::isfinite(v)) return "-inf";
+    return fmt("%.1f", std::fabs(v) < 0.05 ? 0.0 : v);
+}
 
 std::string channelsText(int ch) { return ch == 1 ? "mono" : "stereo"; }
 
@@ -84,8 +87,8 @@ int runProcess(const std::string &in, const std::string &out, ChainOptions c, bo
     AudioReader reader(in);
     const AudioInfo info = reader.info();
     auto p = makeChainProcessor(c, info.rate, info.channels);
-    printLatency(*p, info.rate, raw);
     WavWriter writer(out, info.rate, info.channels);
+    printLatency(*p, info.rate, raw);
     std::unique_ptr<ReportCollector> collector;
     if (!reportDir.empty()) {
         const bool windRuns = c.chain == ChainKind::Standard && c.wind && rateCode(info.rate) == 0;
@@ -118,8 +121,8 @@ int runStage(const std::string &name, const std::string &in, const std::string &
     o.stage = name;
     o.tuning = t;
     auto p = makeStageProcessor(o, info.rate, info.channels);
-    printLatency(*p, info.rate, raw);
     WavWriter writer(out, info.rate, info.channels);
+    printLatency(*p, info.rate, raw);
     const RunResult r = runProcessor(reader, writer, *p, raw, nullptr, true);
     writer.commit();
     printSummary(p->describe(), info, r);

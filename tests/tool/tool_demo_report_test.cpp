@@ -1,0 +1,169 @@
+// `tavrorec demo` and the report: every file written, the figure a real PNG
+// drawn without a display, the summary and trace consistent with the run,
+// the wind inspection changing no output, and a clear warning (with the
+// summary still written) when matplotlib is missing.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace {
+
+using namespace tooltest;
+using nlohmann::json;
+
+bool isPng(const std::string &path) {
+    const std::string d = readFile(path);
+    return d.size() > 10000 && d.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
+
+TEST(ToolDemo, WritesTheSceneTheEnhancedRecordingAndTheReport) {
+    ScratchDir dir;
+    const std::string out = dir.file("demo");
+    const RunResult r = runTool({"demo", "--out", out}, {"DISPLAY="});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("demo results in " + out), std::string::npos) << r.out;
+
+    const Audio scene = readAudio(out + "/scene.wav"), enhanced = readAudio(out + "/enhanced.wav");
+    EXPECT_EQ(scene.rate, 48000);
+    EXPECT_EQ(scene.channels, 2);
+    EXPECT_EQ(scene.frames(), 20 * 48000);
+    EXPECT_EQ(enhanced.rate, 48000);
+    EXPECT_EQ(enhanced.channels, 2);
+    EXPECT_EQ(enhanced.frames(), scene.frames());
+    EXPECT_NE(enhanced.samples, scene.samples);
+    EXPECT_TRUE(isPng(out + "/report.png"));
+
+    // The scene: a digital-silence gap, wind independent between the
+    // microphones (left and right differ), coherent speech elsewhere.
+    const json summary = json::parse(readFile(out + "/summary.json"));
+    bool gap = false, windSeg = false;
+    for (const auto &seg : summary["scene"]) {
+        if (seg["label"] == "digital silence") {
+            gap = true;
+            for (int64_t i = static_cast<int64_t>(seg["start"].get<double>() * 48000);
+                 i < static_cast<int64_t>(seg["end"].get<double>() * 48000); ++i) {
+                ASSERT_EQ(scene.samples[static_cast<size_t>(2 * i)], 0);
+                ASSERT_EQ(scene.samples[static_cast<size_t>(2 * i + 1)], 0);
+            }
+        }
+        windSeg = windSeg || seg["label"] == "strong wind";
+    }
+    EXPECT_TRUE(gap);
+    EXPECT_TRUE(windSeg);
+    EXPECT_EQ(summary["settings"]["chain"], "standard");
+    EXPECT_EQ(summary["settings"]["wind"], true);
+    EXPECT_EQ(summary["settings"]["ns_level"], 2);
+    EXPECT_EQ(summary["latency"]["pairs"], 1920);
+    EXPECT_EQ(summary["input"]["frames"], 960000);
+    EXPECT_EQ(summary["output"]["frames"], 960000);
+    EXPECT_EQ(summary["report"]["figure"], "report.png");
+    EXPECT_GT(summary["processing"]["real_time_factor"].get<double>(), 0.0);
+
+    // The trace: wind is detected and suppressed during the windy passage
+    // (9 to 12 s) and not in the first seconds of speech.
+    const json trace = json::parse(readFile(out + "/trace.json"));
+    ASSERT_TRUE(trace["wind"]["available"].get<bool>());
+    const auto &t = trace["wind"]["time_s"];
+    const auto &dec = trace["wind"]["decision"];
+    const auto &state = trace["wind"]["transition_state"];
+    int windFrames = 0, processedFrames = 0, earlyWind = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const double s = t[i].get<double>();
+        if (s > 9.5 && s < 12.0) {
+            windFrames += dec[i] == 0;
+            processedFrames += state[i] == 3;
+        }
+        if (s < 8.0) earlyWind += dec[i] == 0 || state[i] != 0;
+    }
+    EXPECT_GT(windFrames, 200);
+    EXPECT_GT(processedFrames, 200);
+    EXPECT_EQ(earlyWind, 0);
+    EXPECT_EQ(trace["input_rms_dbfs"].size(), 2000u);
+    EXPECT_EQ(trace["output_rms_dbfs"].size(), 2000u);
+    EXPECT_EQ(listDir(out), (std::vector<std::string>{"enhanced.wav", "report.png", "scene.wav", "summary.json",
+                                                      "trace.json"}));
+}
+
+// process --report DIR: the report's files, and the output identical to a
+// run without the report (the wind inspection is read-only).
+TEST(ToolReport, ProcessReportChangesNoOutput) {
+    ScratchDir dir;
+    const std::vector<int16_t> signal = testSignal(48000, 2, 2.0, 8u);
+    writeAudio(dir.file("in.wav"), 48000, 2, signal);
+    const RunResult plain = runTool({"process", dir.file("in.wav"), dir.file("plain.wav"), "--ns-level", "2"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const RunResult rep = runTool({"process", dir.file("in.wav"), dir.file("reported.wav"), "--ns-level", "2",
+                                   "--report", dir.file("rep")});
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    EXPECT_EQ(readAudio(dir.file("plain.wav")).samples, readAudio(dir.file("reported.wav")).samples);
+    EXPECT_TRUE(isPng(dir.file("rep/report.png")));
+    const json summary = json::parse(readFile(dir.file("rep/summary.json")));
+    EXPECT_EQ(summary["command"], "process");
+    EXPECT_EQ(summary["input"]["channels"], 2);
+    EXPECT_EQ(summary["latency"]["compensated"], true);
+    const json trace = json::parse(readFile(dir.file("rep/trace.json")));
+    // One wind sample per processed frame (2 s of input plus the flush).
+    EXPECT_GE(trace["wind"]["time_s"].size(), static_cast<size_t>(2 * 48000 / 512));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "plain.wav", "rep", "reported.wav"}));
+    EXPECT_EQ(listDir(dir.file("rep")), (std::vector<std::string>{"report.png", "summary.json", "trace.json"}));
+}
+
+// The inspection path in the host loop: reading the wind state after every
+// block leaves the chain's output bit for bit as it is.
+TEST(ToolReport, WindInspectionChangesNothingInTheChain) {
+    const std::vector<int16_t> signal = testSignal(48000, 2, 3.0, 31u);
+    // Strong independent low-frequency noise in the second half, so that the
+    // detector and the transition move while they are inspected.
+    std::vector<int16_t> windy = signal;
+    uint32_t a = 1, b = 2;
+    int32_t la = 0, lb = 0;
+    for (size_t i = windy.size() / 2; i + 1 < windy.size(); i += 2) {
+        a = a * 1664525u + 1013904223u;
+        b = b * 22695477u + 1u;
+        la += ((static_cast<int32_t>(a >> 16) - 32768) - la) / 64;
+        lb += ((static_cast<int32_t>(b >> 16) - 32768) - lb) / 64;
+        windy[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, windy[i] + 8 * la)));
+        windy[i + 1] = static_cast<int16_t>(std::max(-32768, std::min(32767, windy[i + 1] + 8 * lb)));
+    }
+    const int latency = 1920;
+    const std::vector<int16_t> quiet = driveChain(windy, 48000, 2, Chain::Standard, 2, true, 480, 0, latency, false);
+    const std::vector<int16_t> looked = driveChain(windy, 48000, 2, Chain::Standard, 2, true, 480, 0, latency, true);
+    EXPECT_EQ(quiet, looked);
+}
+
+// Without matplotlib the figure is not drawn: one clear warning, the audio
+// and the summary are still written, no partial file is left.
+TEST(ToolReport, MissingMatplotlibIsReportedClearly) {
+    ScratchDir dir;
+    // An interpreter on which importing matplotlib fails.
+    const std::string fake = dir.file("python-without-matplotlib");
+    {
+        FILE *f = std::fopen(fake.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("#!/bin/sh\nexec /usr/bin/python3 -c 'import sys; sys.modules[\"matplotlib\"] = None; "
+                   "sys.argv = sys.argv[1:]; exec(compile(open(sys.argv[0]).read(), sys.argv[0], \"exec\"))' \"$@\"\n",
+                   f);
+        std::fclose(f);
+        chmod(fake.c_str(), 0755);
+    }
+    writeAudio(dir.file("in.wav"), 16000, 1, testSignal(16000, 1, 0.5, 4u));
+    const RunResult r = runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--report", dir.file("rep")},
+                                {"TAVROREC_PYTHON=" + fake});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: report figure not drawn"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("python3-matplotlib"), std::string::npos) << r.err;
+    EXPECT_TRUE(fileExists(dir.file("out.wav")));
+    const json summary = json::parse(readFile(dir.file("rep/summary.json")));
+    EXPECT_TRUE(summary["report"]["figure"].is_null());
+    EXPECT_EQ(listDir(dir.file("rep")), (std::vector<std::string>{"summary.json", "trace.json"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav", "python-without-matplotlib", "rep"}));
+}
+
+}  // namespace

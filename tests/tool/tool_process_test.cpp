@@ -1,0 +1,255 @@
+// `tavrorec process`: the output equals the chain driven directly, the
+// length, rate and channel count are preserved, and the latency
+// compensation puts output sample i at input sample i.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace {
+
+using namespace tooltest;
+
+struct ProcessCase {
+    int rate, channels;
+    const char *chain;
+    Chain kind;
+    int ns;
+    bool wind;
+    int block;     // 0: the tool's default of 10 ms
+    int latency;   // pairs the tool must trim
+};
+
+// Latency per chain: re-framing N, wind noise reduction 512 (48 kHz standard
+// chain only), record stage N (standard and interview), multiband compressor
+// 384 (standard, level 1..4); N = 512, or 256 at 8 kHz.
+const ProcessCase kProcessCases[] = {
+    {48000, 2, "standard", Chain::Standard, 2, true, 0, 512 + 512 + 512 + 384},
+    {48000, 1, "standard", Chain::Standard, 4, true, 333, 512 + 512 + 512 + 384},
+    {48000, 2, "standard", Chain::Standard, 0, false, 1024, 512 + 512},
+    {44100, 2, "standard", Chain::Standard, 1, true, 0, 512 + 512 + 384},
+    {32000, 1, "interview", Chain::Interview, 2, true, 0, 512 + 512},
+    {22050, 2, "standard", Chain::Standard, 3, false, 100, 512 + 512 + 384},
+    {16000, 1, "standard", Chain::Standard, 2, true, 0, 512 + 512 + 384},
+    {8000, 2, "standard", Chain::Standard, 2, true, 0, 256 + 256 + 384},
+    {8000, 1, "interview", Chain::Interview, 0, false, 77, 256 + 256},
+    {24000, 2, "low-volume", Chain::LowVolume, 0, true, 0, 512},
+};
+
+std::string caseName(const ProcessCase &c) {
+    return std::string(c.chain) + " " + std::to_string(c.rate) + " Hz " + (c.channels == 1 ? "mono" : "stereo") +
+           " ns " + std::to_string(c.ns) + " wind " + (c.wind ? "on" : "off") + " block " + std::to_string(c.block);
+}
+
+std::vector<std::string> processArgs(const ProcessCase &c, const std::string &in, const std::string &out) {
+    std::vector<std::string> a{"process", in, out, "--chain", c.chain, "--ns-level", std::to_string(c.ns),
+                               "--wind", c.wind ? "on" : "off"};
+    if (c.block) {
+        a.push_back("--block");
+        a.push_back(std::to_string(c.block));
+    }
+    return a;
+}
+
+// Output equals the chain driven directly with the same settings, has the
+// input's length, rate and channel count, and the latency is the one printed.
+TEST(ToolProcess, OutputEqualsTheChainDrivenDirectly) {
+    for (const ProcessCase &c : kProcessCases) {
+        SCOPED_TRACE(caseName(c));
+        ScratchDir dir;
+        const std::vector<int16_t> signal = testSignal(c.rate, c.channels, 1.3, 7u + c.rate + c.channels);
+        writeAudio(dir.file("in.wav"), c.rate, c.channels, signal);
+        const RunResult r = runTool(processArgs(c, dir.file("in.wav"), dir.file("out.wav")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("latency " + std::to_string(c.latency) + " pairs"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
+        const Audio out = readAudio(dir.file("out.wav"));
+        EXPECT_EQ(out.rate, c.rate);
+        EXPECT_EQ(out.channels, c.channels);
+        EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        ASSERT_EQ(out.samples.size(), signal.size());
+        const int block = c.block ? c.block : c.rate / 100;
+        const std::vector<int16_t> direct =
+            driveChain(signal, c.rate, c.channels, c.kind, c.ns, c.wind, block, 0, c.latency);
+        EXPECT_EQ(out.samples, direct);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+    }
+}
+
+// --raw-latency writes the chain's stream from its first pair; the aligned
+// output is that stream advanced by the latency.
+TEST(ToolProcess, RawLatencyIsTheAlignedOutputDelayed) {
+    const ProcessCase cases[] = {kProcessCases[0], kProcessCases[4], kProcessCases[7]};
+    for (const ProcessCase &c : cases) {
+        SCOPED_TRACE(caseName(c));
+        ScratchDir dir;
+        const std::vector<int16_t> signal = testSignal(c.rate, c.channels, 1.0, 99u);
+        writeAudio(dir.file("in.wav"), c.rate, c.channels, signal);
+        std::vector<std::string> a = processArgs(c, dir.file("in.wav"), dir.file("aligned.wav"));
+        ASSERT_EQ(runTool(a).status, 0);
+        a[2] = dir.file("raw.wav");
+        a.push_back("--raw-latency");
+        const RunResult r = runTool(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("--raw-latency"), std::string::npos);
+        const Audio aligned = readAudio(dir.file("aligned.wav")), raw = readAudio(dir.file("raw.wav"));
+        ASSERT_EQ(raw.samples.size(), signal.size());
+        ASSERT_EQ(aligned.samples.size(), signal.size());
+        const size_t shift = static_cast<size_t>(c.latency * c.channels);
+        EXPECT_TRUE(std::equal(raw.samples.begin() + shift, raw.samples.end(), aligned.samples.begin()));
+        // The chain starts from silence: its first frame out is all zeros.
+        const size_t n0 = static_cast<size_t>((c.rate == 8000 ? 256 : 512) * c.channels);
+        EXPECT_TRUE(std::all_of(raw.samples.begin(), raw.samples.begin() + n0, [](int16_t v) { return v == 0; }));
+    }
+}
+
+// The low-volume chain at 0 dB passes the signal unchanged, so with latency
+// compensation the output must equal the input sample for sample, whatever
+// the rate, channel count and host block.
+TEST(ToolProcess, LowVolumeAtZeroDbIsAlignedSampleForSample) {
+    struct C {
+        int rate, channels, block;
+    };
+    const C cases[] = {{48000, 2, 0}, {44100, 1, 0}, {32000, 2, 1000}, {24000, 1, 7},
+                       {22050, 2, 0}, {16000, 2, 160}, {8000, 1, 0}, {8000, 2, 300}};
+    for (const C &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, block " +
+                     std::to_string(c.block));
+        ScratchDir dir;
+        const std::vector<int16_t> signal = testSignal(c.rate, c.channels, 0.9, 3u);
+        writeAudio(dir.file("in.wav"), c.rate, c.channels, signal);
+        std::vector<std::string> a{"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume",
+                                   "--low-volume-db", "0"};
+        if (c.block) {
+            a.push_back("--block");
+            a.push_back(std::to_string(c.block));
+        }
+        const RunResult r = runTool(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int n = c.rate == 8000 ? 256 : 512;
+        EXPECT_NE(r.out.find("latency " + std::to_string(n) + " pairs"), std::string::npos) << r.out;
+        EXPECT_EQ(readAudio(dir.file("out.wav")).samples, signal);
+    }
+}
+
+// The low-volume gain is applied as set: -5 dB by default (9213 / 16384).
+TEST(ToolProcess, LowVolumeDefaultGainIsMinusFiveDb) {
+    ScratchDir dir;
+    const std::vector<int16_t> signal = testSignal(48000, 2, 0.5, 5u);
+    writeAudio(dir.file("in.wav"), 48000, 2, signal);
+    ASSERT_EQ(runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume"}).status, 0);
+    const Audio out = readAudio(dir.file("out.wav"));
+    ASSERT_EQ(out.samples.size(), signal.size());
+    for (size_t i = 0; i < signal.size(); ++i)
+        ASSERT_EQ(out.samples[i], static_cast<int16_t>((signal[i] * 9213) >> 14)) << "at " << i;
+}
+
+// The standard and interview chains have no fixed gain, but they do not move
+// the signal in time: after compensation the cross-correlation of input and
+// output peaks at lag 0. The signal is broadband (noise bursts, the same at
+// both microphones), so that filter phase does not pull the peak.
+TEST(ToolProcess, CompensatedChainsCorrelateAtLagZero) {
+    const ProcessCase cases[] = {kProcessCases[0], kProcessCases[3], kProcessCases[4], kProcessCases[7]};
+    for (const ProcessCase &c : cases) {
+        SCOPED_TRACE(caseName(c));
+        ScratchDir dir;
+        const int ch = c.channels;
+        const int64_t n = 2 * c.rate;
+        std::vector<int16_t> signal(static_cast<size_t>(n * ch));
+        uint32_t r = 12345;
+        for (int64_t i = 0; i < n; ++i) {
+            r = r * 1664525u + 1013904223u;
+            // 40 ms bursts every 100 ms, alternately loud and quiet.
+            const int64_t ms = i * 1000 / c.rate;
+            const int amp = (ms % 100) < 40 ? ((ms / 100) % 2 ? 6000 : 1500) : 0;
+            const int v = static_cast<int>((static_cast<int64_t>(r >> 16) - 32768) * amp / 32768);
+            for (int k = 0; k < ch; ++k) signal[static_cast<size_t>(i * ch + k)] = static_cast<int16_t>(v);
+        }
+        writeAudio(dir.file("in.wav"), c.rate, ch, signal);
+        ASSERT_EQ(runTool(processArgs(c, dir.file("in.wav"), dir.file("out.wav"))).status, 0);
+        const Audio out = readAudio(dir.file("out.wav"));
+        ASSERT_EQ(out.samples.size(), signal.size());
+        int bestLag = 99999;
+        double best = -1;
+        for (int lag = -2500; lag <= 2500; ++lag) {
+            double s = 0;
+            for (int64_t i = n / 4; i < n - 2600; ++i)
+                s += static_cast<double>(signal[static_cast<size_t>(i * ch)]) *
+                     out.samples[static_cast<size_t>((i + lag) * ch)];
+            if (s > best) {
+                best = s;
+                bestLag = lag;
+            }
+        }
+        EXPECT_EQ(bestLag, 0);
+    }
+}
+
+// Real recordings come in many formats: FLAC, 24-bit and float WAV are read
+// and converted to 16 bits (exactly, for values on the 16-bit grid).
+TEST(ToolProcess, ReadsOtherFormatsAndConvertsTo16Bit) {
+    const int formats[] = {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                           SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+                           SF_FORMAT_OGG | SF_FORMAT_VORBIS};
+    for (int fmt : formats) {
+        SCOPED_TRACE(fmt);
+        ScratchDir dir;
+        const std::vector<int16_t> signal = testSignal(44100, 2, 0.6, 21u);
+        writeAudio(dir.file("in.snd"), 44100, 2, signal, fmt);
+        const RunResult r = runTool({"process", dir.file("in.snd"), dir.file("out.wav"), "--chain", "low-volume",
+                                     "--low-volume-db", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(dir.file("out.wav"));
+        EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        ASSERT_EQ(out.samples.size(), signal.size());
+        if ((fmt & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+            // Lossy: close to the input, not equal.
+            double err = 0, ref = 0;
+            for (size_t i = 0; i < signal.size(); ++i) {
+                err += std::pow(out.samples[i] - signal[i], 2);
+                ref += std::pow(signal[i], 2);
+            }
+            EXPECT_LT(err, 0.01 * ref);
+        } else {
+            EXPECT_EQ(out.samples, signal);
+        }
+    }
+}
+
+// A float file beyond full scale is clipped, not wrapped.
+TEST(ToolProcess, FloatInputBeyondFullScaleIsClipped) {
+    ScratchDir dir;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *f = sf_open(dir.file("in.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> x(4800);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 4 == 0) ? 1.7f : (i % 4 == 1 ? -2.0f : (i % 4 == 2 ? 0.5f : -0.25f));
+    sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size()));
+    sf_close(f);
+    ASSERT_EQ(runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume", "--low-volume-db",
+                       "0"}).status, 0);
+    const Audio out = readAudio(dir.file("out.wav"));
+    ASSERT_EQ(out.samples.size(), x.size());
+    const int16_t expect[4] = {32767, -32768, 16384, -8192};
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(out.samples[i], expect[i % 4]) << "at " << i;
+}
+
+// An existing output file is replaced when processing succeeds.
+TEST(ToolProcess, ReplacesAnExistingOutputOnSuccess) {
+    ScratchDir dir;
+    const std::vector<int16_t> signal = testSignal(16000, 1, 0.4, 2u);
+    writeAudio(dir.file("in.wav"), 16000, 1, signal);
+    writeAudio(dir.file("out.wav"), 8000, 2, std::vector<int16_t>(100, 5));
+    ASSERT_EQ(runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume",
+                       "--low-volume-db", "0"}).status, 0);
+    const Audio out = readAudio(dir.file("out.wav"));
+    EXPECT_EQ(out.rate, 16000);
+    EXPECT_EQ(out.samples, signal);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+}  // namespace
