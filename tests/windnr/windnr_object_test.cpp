@@ -71,6 +71,7 @@ TEST(WindNrSetUp, RatesOutsideTheTableRunWithTheSettingsOf48kHz) {
         EXPECT_EQ(obj->fftLength, 512);
         EXPECT_EQ(obj->hopLength, 256);
         EXPECT_EQ(obj->samplingRateHz, c.stored);
+        EXPECT_EQ(obj->lowBinCount, 2048000 / c.stored);
         EXPECT_EQ(obj->mbCoef, tavro::kWnrBandFilter[8]);
         // independent noise in the two channels is not wind: the stream is
         // the dry one, identical to 48 kHz
@@ -114,16 +115,33 @@ TEST(WindNrBuffered, FirstN48kHzPairsAreZeroEvenForFullScaleInput) {
 // The stream of buffered mode does not depend on how the caller cuts it,
 // also while wind is detected and the spectral path runs.
 TEST(WindNrBuffered, CallLengthsDoNotChangeTheStream) {
-    const int rate = 48000;
-    const Pairs in = wnrtest::Scene(3 * rate, rate, rate / 2, 2 * rate, 5);
-    auto ref = MakeObject(rate, VELMIRA_WINDNR_BUFFERED);
-    const Pairs expected = RunInCalls(*ref, in, {256});
+    const struct {
+        int rate;
+        int windShift;
+    } scenes[] = {{48000, 0}, {22050, 8}, {8000, 9}};
     const std::vector<std::vector<int>> cuts = {
         {100}, {512}, {1}, {255, 257}, {1000}, {7, 300, 44, 511, 256, 1, 129}};
-    for (const auto& cut : cuts) {
-        SCOPED_TRACE(cut.size() == 1 ? cut[0] : -1);
-        auto obj = MakeObject(rate, VELMIRA_WINDNR_BUFFERED);
-        EXPECT_EQ(RunInCalls(*obj, in, cut), expected);
+    for (const auto& sc : scenes) {
+        const int rate = sc.rate;
+        const Pairs in = wnrtest::Scene(3 * rate, rate, rate / 2, 2 * rate, 5, sc.windShift);
+        auto ref = MakeObject(rate, VELMIRA_WINDNR_BUFFERED);
+        const int hop = ref->fftLength / 2;
+        int activeHops = 0;
+        Pairs expected(in.size());
+        {
+            Pairs tmp = in;
+            for (int pos = 0; pos < 3 * rate; pos += hop) {
+                const int n = 3 * rate - pos < hop ? 3 * rate - pos : hop;
+                ref->Exe(AsPairs(expected) + pos, AsPairs(tmp) + pos, n);
+                activeHops += ref->stActive;
+            }
+        }
+        ASSERT_GT(activeHops, 0) << rate;  // the wet path is part of the stream
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, first call length " << cut[0]);
+            auto obj = MakeObject(rate, VELMIRA_WINDNR_BUFFERED);
+            EXPECT_EQ(RunInCalls(*obj, in, cut), expected);
+        }
     }
 }
 
