@@ -3,6 +3,7 @@
 // data at every order, including full-range data whose sums wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -104,6 +105,24 @@ TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
                 ASSERT_EQ(a.im, b.im);
             }
         }
+    }
+}
+
+TEST(NeonFftPaths, WordAlignedArraysAreEnough) {
+    // Arrays that start one word past a 16-byte boundary.
+    for (int order = 5; order <= 9; ++order) {
+        SCOPED_TRACE(order);
+        Orvanta_FFT_NEON_Init(order);
+        const int n = 1 << order;
+        const Arrays x = randomArrays(n, 500u + order, false);
+        alignas(16) int32_t re[513], im[513];
+        std::copy(x.re.begin(), x.re.end(), re + 1);
+        std::copy(x.im.begin(), x.im.end(), im + 1);
+        Arrays b = x;
+        Orvanta_FFT_NEON(re + 1, im + 1);
+        tavro::neonfft::forward(portable(), order, b.re.data(), b.im.data());
+        ASSERT_TRUE(std::equal(b.re.begin(), b.re.end(), re + 1));
+        ASSERT_TRUE(std::equal(b.im.begin(), b.im.end(), im + 1));
     }
 }
 

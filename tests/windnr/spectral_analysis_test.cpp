@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -106,6 +107,63 @@ TEST(SpectralAnalysis, InPlaceEqualsSeparateBuffers) {
             a->Convert2Spectrum_Exe(pairs(out), pairs(in));
             b->Convert2Spectrum_Exe(pairs(inPlace), pairs(inPlace));
             ASSERT_EQ(out, inPlace) << "hop " << hop;
+        }
+    }
+}
+
+// Low-frequency band noise: white noise through a one-pole low-pass
+// (corner near 1 kHz at 48 kHz) minus a slower one (near 120 Hz), so that
+// little of it falls into the four lowest bins, which the low-bin cut
+// attenuates whatever the channels hold.
+struct LowNoise {
+    tavrotest::Rng rng;
+    int64_t fast[2] = {0, 0}, slow[2] = {0, 0};
+    explicit LowNoise(uint32_t seed) : rng(seed) {}
+    short next(int ch) {
+        const int64_t x = rng.range(-32768, 32767) * 256;
+        fast[ch] += (x - fast[ch]) >> 3;
+        slow[ch] += (x - slow[ch]) >> 6;
+        const int64_t v = ((fast[ch] - slow[ch]) >> 8) * 2;
+        return static_cast<short>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+    }
+};
+
+TEST(SpectralAnalysis, IncoherentLowFrequencyNoiseIsSuppressedAndCoherentAudioKept) {
+    for (bool independent : {true, false}) {
+        SCOPED_TRACE(independent ? "independent channels" : "identical channels");
+        auto obj = makeObject(48000);
+        obj->Internal_SetPar(10);
+        LowNoise noise(independent ? 61u : 62u);
+        const int h = 256;
+        Hop prev(2 * h, 0);
+        double inEnergy = 0, outEnergy = 0;
+        for (int hop = 0; hop < 120; ++hop) {
+            Hop in(2 * h), out(2 * h);
+            for (int i = 0; i < h; ++i) {
+                in[2 * i] = noise.next(0);
+                in[2 * i + 1] = independent ? noise.next(1) : in[2 * i];
+            }
+            obj->Convert2Spectrum_Exe(pairs(out), pairs(in));
+            if (hop >= 20) {
+                for (int i = 0; i < 2 * h; ++i) {
+                    inEnergy += static_cast<double>(prev[i]) * prev[i];
+                    outEnergy += static_cast<double>(out[i]) * out[i];
+                }
+            }
+            prev = in;
+        }
+        ASSERT_GT(inEnergy, 0);
+        const double lossDb = 10 * std::log10(inEnergy / std::max(outEnergy, 1.0));
+        if (independent) {
+            // The smoothed cross spectrum of independent channels still holds
+            // about half the power, and the phase spread stays between the
+            // 0.3 and 0.7 points: a partial cut of about 4 dB.
+            EXPECT_GT(lossDb, 3.0) << "incoherent noise is attenuated";
+        } else {
+            // About 0.06 dB from the coherent bins plus the low-bin cut of
+            // the little energy in bins 0..3.
+            EXPECT_LT(lossDb, 1.0) << "coherent audio passes nearly unchanged";
+            EXPECT_EQ(obj->phaseSpread, 0);
         }
     }
 }
