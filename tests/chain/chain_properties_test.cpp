@@ -28,8 +28,8 @@ const Scenario kScenarios[] = {
 };
 
 std::vector<int16_t> recording(const Scenario &s, uint32_t seed) {
-    // 0.6 s, with a wind stretch in the middle.
-    const size_t pairs = static_cast<size_t>(s.rate) * 6 / 10;
+    // 0.8 s: voice, a pause, digital silence, a wind stretch in the middle.
+    const size_t pairs = static_cast<size_t>(s.rate) * 8 / 10;
     const std::vector<int16_t> st = stereoScene(pairs, s.rate, seed, pairs / 4, pairs / 2);
     return s.mode == 2 ? st : channel(st, 0);
 }

@@ -32,7 +32,7 @@ inline int16_t clip16(int64_t v) {
     return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
-// Speech-like mono recording: a voiced source (harmonics of a pitch that
+// Speech-like mono recording (syllables of 100 ms): a voiced source (harmonics of a pitch that
 // glides between 110 and 220 Hz) under a syllable envelope, pauses with a
 // low noise floor, a stretch of digital silence and a loud passage that
 // reaches full scale. Level in Q15 of full scale.
@@ -40,7 +40,7 @@ inline std::vector<int16_t> voice(size_t n, int32_t rate, uint32_t seed, int32_t
     tavrotest::Rng rng(seed);
     std::vector<int16_t> v(n);
     uint32_t phase[8] = {};
-    const size_t syllable = static_cast<size_t>(rate) / 5;  // 200 ms
+    const size_t syllable = static_cast<size_t>(rate) / 10;  // 100 ms
     for (size_t i = 0; i < n; ++i) {
         const size_t s = i / syllable;
         const size_t pos = i % syllable;
