@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "tavrorec_windnr.h"
@@ -219,6 +221,10 @@ struct SilentSide {
     int ratio;     // ratio that falls: B (right/left) for a silent right
     int result;    // balance result once the flag clears
 };
+
+void PrintTo(const SilentSide& p, std::ostream* os) {
+    *os << (p.silent ? "right" : "left") << " microphone silent";
+}
 
 class BalanceTest : public testing::TestWithParam<SilentSide> {};
 
