@@ -205,7 +205,8 @@ extern "C" {
 /* Creates an object set up for the sampling rate (Hz; 0 or below counts as
  * 48000, a rate outside the set-up table runs with the 48 kHz settings) and
  * the mode (1 buffered, otherwise frame). Returns an opaque handle, or null
- * when memory is exhausted. */
+ * when memory is exhausted. The handle is the address of a cell that holds
+ * the object's Velmira_WindNR_Interface pointer. */
 TAVROREC_EXPORT void* Velmira_WindNR_Init(int samplingRate, int bufFlag);
 /* Processes numSamples pairs from in into out (out may equal in). A null
  * handle does nothing. */
