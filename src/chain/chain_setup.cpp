@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "chain/chain_state.h"
-#include "common/fixed_point.h"
 #include "tavrorec_miccal.h"
 #include "tavrorec_record_stage.h"
 
@@ -73,9 +72,8 @@ TAVROREC_EXPORT int32_t TavroRecInit(
     if (windNrHandle != nullptr) stage::windNrRelease(windNrHandle);
     windNrHandle = stage::windNrCreate();
 
-    // The calibration stage's frame length is configured with the chain's
-    // (always from scratch after set-up, as the chain's frame length is unset).
-    procFrameSize = TAVROREC_CHAIN_PROC_FRAME;
+    // N back to 512; the calibration stage follows any change of N at once.
+    setProcFrameSize(TAVROREC_CHAIN_PROC_FRAME);
 
     calibFirPresent = (firOnL != 0 || firOnR != 0) ? 1 : 0;
 

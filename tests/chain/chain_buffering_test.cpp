@@ -252,3 +252,27 @@ TEST(ChainBuffering, AFrameSizeChangeCompletesOrProcessesThePartialFrame) {
     for (int i = 0; i < 512; ++i) ASSERT_EQ(out2[512 + i], second[i]) << i;
     for (int i = 0; i < 512; ++i) ASSERT_EQ(out3[i], second[512 + i]) << i;
 }
+
+TEST(ChainBuffering, OddFrameLengthsCarryFrameLengthOverTwoSamples) {
+    // A block of frameLength 2s + 1 carries s samples per channel, like 2s.
+    for (int16_t mode : {1, 2}) {
+        initChain(zeroDb());
+        const std::vector<int16_t> in = noise(1024 * 6, 50u + mode);
+        std::vector<int16_t> out(in.size());
+        tavrotest::Rng rng(60u + mode);
+        size_t pos = 0;
+        while (pos < in.size()) {
+            const size_t s = std::min<size_t>(static_cast<size_t>(rng.range(1, 700)), (in.size() - pos) / mode);
+            std::vector<int16_t> blk(in.begin() + static_cast<long>(pos),
+                                     in.begin() + static_cast<long>(pos + s * mode));
+            blk.push_back(kSentinel);  // one value beyond the block: never read or written
+            TavroRecConfigAll(0, static_cast<int16_t>(2 * s + 1), blk.data(), blk.data(), mode);
+            TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+            ASSERT_EQ(blk.back(), kSentinel);
+            std::copy(blk.begin(), blk.end() - 1, out.begin() + static_cast<long>(pos));
+            pos += s * mode;
+        }
+        const size_t f = static_cast<size_t>(frameValues(0, mode));
+        EXPECT_EQ(out, delayed(in, f)) << "mode " << mode;
+    }
+}

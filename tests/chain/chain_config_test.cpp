@@ -270,6 +270,9 @@ TEST(ChainFrameLengthConfig, CalibrationFollowsNAtOnce) {
     EXPECT_EQ(micCalibstr.frameLength, 512);
     TavroRecSamplingRateConfig(6);
     EXPECT_EQ(micCalibstr.frameLength, 512);
+    // Set-up brings N back to 512, and the calibration stage with it.
+    initChain(SetupArgs{});
+    EXPECT_EQ(micCalibstr.frameLength, 1024);
 }
 
 TEST(ChainInOutConfig, StoresBuffersAndPointsCalibrationAtTheWorkFrame) {
