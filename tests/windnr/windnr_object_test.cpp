@@ -145,6 +145,29 @@ TEST(WindNrBuffered, CallLengthsDoNotChangeTheStream) {
     }
 }
 
+// Processing in place (as the recording chain does) gives the same stream
+// as separate input and output buffers, in both modes and every transition
+// state.
+TEST(WindNrExe, InPlaceEqualsSeparateBuffers) {
+    const int total = 4 * 48000;
+    const Pairs in = wnrtest::Scene(total, 48000, 24000, 72000, 23);
+    for (int flag : {1, 0}) {
+        SCOPED_TRACE(flag);
+        const auto mode = static_cast<Velmira_WindNR_Buf_Flag_T>(flag);
+        auto a = MakeObject(48000, mode);
+        auto b = MakeObject(48000, mode);
+        const Pairs separate = RunInCalls(*a, in, {512});
+        Pairs inPlace = in;
+        int states = 0;  // states seen after the calls (1 and 4 last one hop)
+        for (int pos = 0; pos < total; pos += 512) {
+            b->Exe(AsPairs(inPlace) + pos, AsPairs(inPlace) + pos, 512);
+            states |= 1 << b->stState;
+        }
+        EXPECT_EQ(states, (1 << 0) | (1 << 2) | (1 << 3) | (1 << 5));
+        EXPECT_EQ(inPlace, separate);
+    }
+}
+
 // With calls of 100 pairs the hop runs on the call that completes 256
 // pairs: on the third call, the sixth, and so on.
 TEST(WindNrBuffered, HopRunsOnTheCallThatCompletesIt) {
