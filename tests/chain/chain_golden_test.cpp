@@ -26,21 +26,21 @@ struct GoldenCase {
 };
 
 const GoldenCase kCases[] = {
-    {"standard 48k stereo, all on", Chain::Standard, 0, 2, 1, 1, 24, 2, 0, 0, "437eaf2bf33d178d"},
-    {"standard 48k stereo, inverted right, 512-tap FIR", Chain::Standard, 0, 2, 1, 1, 512, 4, -1, 0, "18ba2c676522307f"},
-    {"standard 48k stereo, calibration and wind off", Chain::Standard, 0, 2, 0, 0, 24, 0, 0, 0, "846b08b91849437e"},
-    {"standard 48k mono, all on", Chain::Standard, 0, 1, 1, 1, 24, 1, 0, 0, "e2ca08328a273486"},
-    {"standard 44.1k stereo", Chain::Standard, 1, 2, 1, 1, 24, 3, 0, 0, "f329989156fa97bb"},
-    {"standard 16k mono", Chain::Standard, 5, 1, 1, 0, 24, 2, 0, 0, "7f46a116d8b8e9b6"},
-    {"standard 8k stereo", Chain::Standard, 6, 2, 1, 1, 24, 4, 0, 0, "dd118c8869655aff"},
-    {"interview 48k stereo", Chain::Interview, 0, 2, 1, 1, 24, 2, -1, 0, "77a1166ba9da8a97"},
-    {"interview 44.1k mono", Chain::Interview, 1, 1, 1, 0, 24, 0, 0, 0, "dd91543fd51e80f0"},
-    {"interview 16k stereo, calibration off", Chain::Interview, 5, 2, 0, 0, 24, 0, 0, 0, "d14bd6fdda69b9ab"},
-    {"interview 8k mono", Chain::Interview, 6, 1, 1, 0, 24, 0, 0, 0, "70171bad2e657e76"},
-    {"low volume 48k stereo, +3 dB, inverted right", Chain::LowVolume, 0, 2, 1, 1, 24, 0, -1, 8, "ff77a9c63c63c6ae"},
-    {"low volume 44.1k mono, -8 dB", Chain::LowVolume, 1, 1, 1, 0, 24, 0, 0, -3, "a7bb6367a5f10121"},
-    {"low volume 16k stereo, -5 dB", Chain::LowVolume, 5, 2, 0, 0, 24, 0, 0, 0, "a5196a877011e319"},
-    {"low volume 8k mono, +2 dB", Chain::LowVolume, 6, 1, 1, 0, 24, 0, 0, 7, "e04fc6a24ae00de0"},
+    {"standard 48k stereo, all on", Chain::Standard, 0, 2, 1, 1, 24, 2, 0, 0, "3f2f4444a3334590"},
+    {"standard 48k stereo, inverted right, 512-tap FIR", Chain::Standard, 0, 2, 1, 1, 512, 4, -1, 0, "e83823da99f13c3f"},
+    {"standard 48k stereo, calibration and wind off", Chain::Standard, 0, 2, 0, 0, 24, 0, 0, 0, "e249f99d3b33bce9"},
+    {"standard 48k mono, all on", Chain::Standard, 0, 1, 1, 1, 24, 1, 0, 0, "5eab907910324d35"},
+    {"standard 44.1k stereo", Chain::Standard, 1, 2, 1, 1, 24, 3, 0, 0, "a1fdff12c051883e"},
+    {"standard 16k mono", Chain::Standard, 5, 1, 1, 0, 24, 2, 0, 0, "585c541b311bc60f"},
+    {"standard 8k stereo", Chain::Standard, 6, 2, 1, 1, 24, 4, 0, 0, "a13db04b993e453a"},
+    {"interview 48k stereo", Chain::Interview, 0, 2, 1, 1, 24, 2, -1, 0, "d1b1accdbf5280bc"},
+    {"interview 44.1k mono", Chain::Interview, 1, 1, 1, 0, 24, 0, 0, 0, "6a72236b03a61b26"},
+    {"interview 16k stereo, calibration off", Chain::Interview, 5, 2, 0, 0, 24, 0, 0, 0, "058c0f4cde278004"},
+    {"interview 8k mono", Chain::Interview, 6, 1, 1, 0, 24, 0, 0, 0, "2266a36c1f9b4b3a"},
+    {"low volume 48k stereo, +3 dB, inverted right", Chain::LowVolume, 0, 2, 1, 1, 24, 0, -1, 8, "5bae86a30d0976eb"},
+    {"low volume 44.1k mono, -8 dB", Chain::LowVolume, 1, 1, 1, 0, 24, 0, 0, -3, "960c8502cdb77e73"},
+    {"low volume 16k stereo, -5 dB", Chain::LowVolume, 5, 2, 0, 0, 24, 0, 0, 0, "883bc8a19601d942"},
+    {"low volume 8k mono, +2 dB", Chain::LowVolume, 6, 1, 1, 0, 24, 0, 0, 7, "018707ef490c6192"},
 };
 
 int32_t rateOf(int16_t code) {
@@ -68,7 +68,7 @@ TEST(ChainGolden, DigestsOfAllThreeChains) {
         // full scale, and a wind stretch.
         const int32_t rate = rateOf(g.code);
         const size_t pairs = static_cast<size_t>(rate) * 12 / 10;
-        const std::vector<int16_t> st = stereoScene(pairs, rate, 40u + seed, pairs / 5, pairs / 2);
+        const std::vector<int16_t> st = stereoScene(pairs, rate, 40u + seed, pairs / 5, pairs * 4 / 5);
         const std::vector<int16_t> in = g.mode == 2 ? st : channel(st, 1);
         RunArgs run;
         run.code = g.code;

@@ -30,7 +30,7 @@ const Scenario kScenarios[] = {
 std::vector<int16_t> recording(const Scenario &s, uint32_t seed) {
     // 0.8 s: voice, a pause, digital silence, a wind stretch in the middle.
     const size_t pairs = static_cast<size_t>(s.rate) * 8 / 10;
-    const std::vector<int16_t> st = stereoScene(pairs, s.rate, seed, pairs / 4, pairs / 2);
+    const std::vector<int16_t> st = stereoScene(pairs, s.rate, seed, pairs / 8, pairs * 7 / 8);
     return s.mode == 2 ? st : channel(st, 0);
 }
 

@@ -75,6 +75,48 @@ inline std::vector<int16_t> voice(size_t n, int32_t rate, uint32_t seed, int32_t
     return v;
 }
 
+// Integer square root (floor), the same on every machine.
+inline uint64_t isqrt(uint64_t v) {
+    uint64_t r = 0, bit = uint64_t(1) << 62;
+    while (bit > v) bit >>= 2;
+    while (bit != 0) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+        bit >>= 2;
+    }
+    return r;
+}
+
+// Synthetic wind for one microphone: white noise through two one-pole
+// low-pass sections (corner near 30 Hz at 48 kHz, scaled with the rate),
+// with slow gusts, scaled to about rms.
+inline std::vector<int32_t> wind(size_t n, int32_t rate, uint32_t seed, int32_t rms) {
+    tavrotest::Rng rng(seed);
+    const int shift = rate >= 32000 ? 8 : (rate >= 16000 ? 7 : 6);
+    std::vector<int64_t> raw(n);
+    int64_t y1 = 0, y2 = 0;
+    uint64_t energy = 0;
+    const size_t gust = static_cast<size_t>(rate);  // one gust per second
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t x = rng.range(-32768, 32767);
+        y1 += (x * 256 - y1) >> shift;
+        y2 += (y1 - y2) >> shift;
+        const size_t g = i % gust;
+        const int64_t level = 32768 + static_cast<int64_t>(g < gust / 2 ? g : gust - g) * 65536 /
+                                          static_cast<int64_t>(gust);  // 0.5..1.0 in Q16
+        raw[i] = (y2 / 256) * level / 65536;
+        energy += static_cast<uint64_t>(raw[i] * raw[i]);
+    }
+    const int64_t r = n > 0 ? static_cast<int64_t>(isqrt(energy / n)) : 0;
+    std::vector<int32_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = r > 0 ? static_cast<int32_t>(raw[i] * rms / r) : 0;
+    return v;
+}
+
 // Two-microphone recording, interleaved: the same voice reaches both
 // microphones (the right one a few samples later and a little weaker), each
 // with its own noise; between windStart and windEnd (in pairs) strong,
@@ -83,21 +125,18 @@ inline std::vector<int16_t> stereoScene(size_t pairs, int32_t rate, uint32_t see
                                         size_t windStart = 0, size_t windEnd = 0) {
     const std::vector<int16_t> v = voice(pairs + 8, rate, seed);
     tavrotest::Rng rng(seed * 7u + 3u);
+    const size_t windLen = windEnd > windStart ? windEnd - windStart : 0;
+    const std::vector<int32_t> wl = wind(windLen, rate, seed * 11u + 1u, 8000);
+    const std::vector<int32_t> wr = wind(windLen, rate, seed * 13u + 5u, 8000);
     std::vector<int16_t> out(2 * pairs);
-    int32_t windL = 0, windR = 0, lpL = 0, lpR = 0;
     for (size_t i = 0; i < pairs; ++i) {
         int64_t l = v[i + 5];
         int64_t r = (static_cast<int64_t>(v[i]) * 27000) >> 15;
         l += rng.sample() >> 10;
         r += rng.sample() >> 10;
         if (i >= windStart && i < windEnd) {
-            // Leaky random walks, smoothed: rumble below a few hundred Hz.
-            windL = windL - (windL >> 6) + (rng.sample() >> 2);
-            windR = windR - (windR >> 6) + (rng.sample() >> 2);
-            lpL += (windL - lpL) >> 3;
-            lpR += (windR - lpR) >> 3;
-            l += lpL >> 1;
-            r += lpR >> 1;
+            l += wl[i - windStart];
+            r += wr[i - windStart];
         }
         out[2 * i] = clip16(l);
         out[2 * i + 1] = clip16(r);

@@ -8,17 +8,26 @@
 #include "tavrorec_mbc.h"
 #include "tavrorec_miccal.h"
 #include "tavrorec_record_stage.h"
+#include "tavrorec_windnr.h"
 
 using namespace chaintest;
 namespace tc = tavro::chain;
 
 namespace {
 
-constexpr size_t kPairs = 512 * 24;  // 0.26 s at 48 kHz
+constexpr size_t kPairs = 512 * 80;  // 0.85 s at 48 kHz
 
+// Voice throughout, wind from 85 ms to 750 ms: long enough for wind noise
+// reduction to detect it and switch its processing on.
 const std::vector<int16_t> &windScene() {
-    static const std::vector<int16_t> s = stereoScene(kPairs, 48000, 11, 2048, 9000);
+    static const std::vector<int16_t> s = stereoScene(kPairs, 48000, 11, 4096, 36000);
     return s;
+}
+
+bool windProcessingActive() {
+    auto *object = static_cast<Velmira_WindNR *>(
+        *static_cast<Velmira_WindNR_Interface **>(tc::windNrHandle));
+    return object->stActive == 1;
 }
 
 std::vector<int16_t> runWith(SetupArgs s, Chain chain, const std::vector<int16_t> &in, RunArgs run,
@@ -66,6 +75,8 @@ TEST(ChainStandard, WindNoiseReductionRunsOnlyAtCode0WithSwitchExactly1) {
         const std::vector<int16_t> a = runWith(off, Chain::Standard, windScene(), run);
         const std::vector<int16_t> b = runWith(on, Chain::Standard, windScene(), run);
         EXPECT_EQ(a != b, k.differsFromOff) << "code " << k.code << " switch " << k.sw;
+        // When it runs, the scene's wind has switched its processing on.
+        EXPECT_EQ(windProcessingActive(), k.differsFromOff) << "code " << k.code << " switch " << k.sw;
     }
 }
 
