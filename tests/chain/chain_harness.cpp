@@ -1,8 +1,15 @@
 #include "chain/chain_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace chaintest {
+
+namespace {
+constexpr size_t kGuard = 8;
+constexpr int16_t kGuardValue = 0x5A5A;
+}  // namespace
 
 Entry entryOf(Chain c) {
     switch (c) {
@@ -113,12 +120,24 @@ std::vector<int16_t> process(Chain chain, const std::vector<int16_t> &input, con
         samples = std::min(samples, (input.size() - pos) / mode);
         if (samples == 0) break;
         const size_t values = samples * mode;
+        // Each buffer carries guard values beyond the block: the chain reads
+        // and writes exactly the block, and never writes the input buffer
+        // unless it is also the output.
         inBuf.assign(input.begin() + static_cast<long>(pos),
                      input.begin() + static_cast<long>(pos + values));
-        outBuf.assign(values, static_cast<int16_t>(0x5A5A));
+        inBuf.insert(inBuf.end(), kGuard, kGuardValue);
+        const std::vector<int16_t> inCopy = inBuf;
+        outBuf.assign(values + kGuard, kGuardValue);
         int16_t *o = run.inPlace ? inBuf.data() : outBuf.data();
         TavroRecConfigAll(run.code, static_cast<int16_t>(2 * samples), inBuf.data(), o, run.mode);
         exe(1, 0, 0, 0, 0, 0, 0, 0);
+        for (size_t g = 0; g < kGuard; ++g) {
+            if (o[values + g] != kGuardValue || inBuf[values + g] != kGuardValue) {
+                ADD_FAILURE() << "write beyond the block of " << values << " values";
+                break;
+            }
+        }
+        if (!run.inPlace && inBuf != inCopy) ADD_FAILURE() << "input buffer written";
         std::copy(o, o + values, out.begin() + static_cast<long>(pos));
         pos += values;
     }
