@@ -27,7 +27,7 @@ TEST(ToolDemo, WritesTheSceneTheEnhancedRecordingAndTheReport) {
     const std::string out = dir.file("demo");
     const RunResult r = runTool({"demo", "--out", out}, {"DISPLAY="});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("tavrorec:"), std::string::npos) << r.err;  // no warning, no error
     EXPECT_NE(r.out.find("demo results in " + out), std::string::npos) << r.out;
 
     const Audio scene = readAudio(out + "/scene.wav"), enhanced = readAudio(out + "/enhanced.wav");

@@ -2,6 +2,7 @@
 // length, rate and channel count are preserved, and the latency
 // compensation puts output sample i at input sample i.
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,54 @@ TEST(ToolProcess, FloatInputBeyondFullScaleIsClipped) {
     ASSERT_EQ(out.samples.size(), x.size());
     const int16_t expect[4] = {32767, -32768, 16384, -8192};
     for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(out.samples[i], expect[i % 4]) << "at " << i;
+}
+
+// A real recording of a human voice (Debian's alsa-utils ships it): the
+// standard chain keeps its length and equals the chain driven directly.
+TEST(ToolProcess, RealSpeechRecording) {
+    const std::string voice = "/usr/share/sounds/alsa/Front_Center.wav";
+    ASSERT_TRUE(fileExists(voice)) << voice << " is missing: install alsa-utils (bash cmake/install-deps.sh)";
+    ScratchDir dir;
+    const Audio in = readAudio(voice);
+    ASSERT_EQ(in.rate, 48000);
+    const RunResult r = runTool({"process", voice, dir.file("out.wav"), "--ns-level", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Audio out = readAudio(dir.file("out.wav"));
+    EXPECT_EQ(out.channels, in.channels);
+    ASSERT_EQ(out.samples.size(), in.samples.size());
+    const int latency = 512 + 512 + 512 + 384;
+    EXPECT_EQ(out.samples, driveChain(in.samples, 48000, in.channels, Chain::Standard, 3, true, 480, 0, latency));
+}
+
+// The input may be replaced by its own enhanced version.
+TEST(ToolProcess, OutputMayReplaceTheInput) {
+    ScratchDir dir;
+    const std::vector<int16_t> signal = testSignal(44100, 2, 0.5, 6u);
+    writeAudio(dir.file("take.wav"), 44100, 2, signal);
+    ASSERT_EQ(runTool({"process", dir.file("take.wav"), dir.file("take.wav"), "--chain", "low-volume",
+                       "--low-volume-db", "-15"}).status, 0);
+    const Audio out = readAudio(dir.file("take.wav"));
+    ASSERT_EQ(out.samples.size(), signal.size());
+    for (size_t i = 0; i < signal.size(); ++i) ASSERT_EQ(out.samples[i], static_cast<int16_t>((signal[i] * 2914) >> 14));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"take.wav"}));
+}
+
+// Inputs longer than a few seconds show a progress bar when standard error
+// is a terminal, and only then.
+TEST(ToolProcess, ProgressBarOnlyOnATerminal) {
+    ScratchDir dir;
+    writeAudio(dir.file("long.wav"), 8000, 1, testSignal(8000, 1, 7.0, 9u));
+    const RunResult plain = runTool({"process", dir.file("long.wav"), dir.file("a.wav")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    // script(1) runs the tool on a pseudo-terminal and copies what it shows.
+    const std::string cmd = "script -qefc \"'" + toolPath() + "' process '" + dir.file("long.wav") + "' '" +
+                            dir.file("b.wav") + "'\" /dev/null > '" + dir.file("tty.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "script(1) from bsdutils is needed";
+    const std::string shown = readFile(dir.file("tty.txt"));
+    EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+    EXPECT_EQ(readAudio(dir.file("a.wav")).samples, readAudio(dir.file("b.wav")).samples);
 }
 
 // An existing output file is replaced when processing succeeds.

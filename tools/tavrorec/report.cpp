@@ -214,7 +214,7 @@ std::string writeReport(const std::string &dir, ReportCollector &c, const RunRes
 
     // ---- figure
     const std::string png = dir + "/report.png";
-    std::string figure, note;
+    std::string figure, note, failure;
     {
         AtomicOutput tmpPng(png);
         close(tmpPng.releaseFd());
@@ -241,8 +241,8 @@ std::string writeReport(const std::string &dir, ReportCollector &c, const RunRes
                          "python3-numpy (the summary is in %s/summary.json)\n",
                          note.c_str(), dir.c_str());
         } else {
-            throw ToolError("the report figure could not be drawn (plotting script exit status " +
-                            std::to_string(rc) + ")");
+            failure = "the report figure could not be drawn (plotting script exit status " + std::to_string(rc) + ")";
+            note = "plotting script failed";
         }
     }
 
@@ -273,6 +273,7 @@ std::string writeReport(const std::string &dir, ReportCollector &c, const RunRes
     s["report"] = {{"figure", figure.empty() ? json(nullptr) : json("report.png")}, {"trace", "trace.json"}};
     if (!note.empty()) s["report"]["note"] = "figure not drawn: " + note;
     writeTextFileAtomically(dir + "/summary.json", s.dump(2) + "\n");
+    if (!failure.empty()) throw ToolError(failure + "; the summary is in " + dir + "/summary.json");
     return figure;
 }
 
