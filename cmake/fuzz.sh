@@ -17,6 +17,6 @@ for t in "$b"/tests/fuzz/fuzz_*; do
   if [ -d "$root/tests/fuzz/corpus/$name" ]; then cp "$root/tests/fuzz/corpus/$name"/* "$work"/ 2>/dev/null || true; fi
   echo "=== fuzzing $name for ${seconds}s"
   (cd "$b" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-     "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 "$work" 2>&1 | tail -n 12)
+     "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 "$work" 2>&1 | tail -n 80)
 done
 echo "=== fuzzing passed"

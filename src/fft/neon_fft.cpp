@@ -17,7 +17,7 @@
 
 extern "C" {
 TAVROREC_EXPORT int32_t neonFftOrder = 0;
-TAVROREC_EXPORT alignas(16) int32_t neonBitRev[512] = {};
+alignas(16) TAVROREC_EXPORT int32_t neonBitRev[512] = {};
 }
 
 namespace tavro {

@@ -78,7 +78,7 @@ static_assert(twCos(3) == -1518500250 && twSin(3) == -1518500250, "W(3) = e^(-j 
 #define TAVRO_TW16(g) TAVRO_TW4(g), TAVRO_TW4(g + 4), TAVRO_TW4(g + 8), TAVRO_TW4(g + 12)
 #define TAVRO_TW64(g) TAVRO_TW16(g), TAVRO_TW16(g + 16), TAVRO_TW16(g + 32), TAVRO_TW16(g + 48)
 
-extern "C" TAVROREC_EXPORT alignas(16) const int32_t neonTwiddle[256][2] = {
+extern "C" alignas(16) TAVROREC_EXPORT const int32_t neonTwiddle[256][2] = {
     TAVRO_TW64(0), TAVRO_TW64(64), TAVRO_TW64(128), TAVRO_TW64(192)};
 
 #undef TAVRO_TW64

@@ -23,6 +23,11 @@ public:
         const uint32_t span = static_cast<uint32_t>(static_cast<int64_t>(hi) - lo) + 1u;
         return static_cast<int32_t>(lo + static_cast<int64_t>(static_cast<uint32_t>(take(4)) % span));
     }
+    // A value in lo..hi, never outside: for arguments that give a buffer's size.
+    int32_t bounded(int32_t lo, int32_t hi) {
+        const uint32_t span = static_cast<uint32_t>(static_cast<int64_t>(hi) - lo) + 1u;
+        return static_cast<int32_t>(lo + static_cast<int64_t>(static_cast<uint32_t>(take(4)) % span));
+    }
     int16_t around16(int16_t lo, int16_t hi) {
         const uint8_t sel = u8();
         if (sel < 16) return i16();

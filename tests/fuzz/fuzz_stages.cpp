@@ -11,5 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tavrofuzz::Input in(data, size);
     tavrofuzz::resetStages();
     for (int step = 0; step < 64 && !in.done(); ++step) tavrofuzz::callOneStage(in);
+    tavrofuzz::finishStages();
     return 0;
 }

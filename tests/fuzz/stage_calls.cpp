@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "tavrorec_fft.h"
+#include "tavrorec_mbc.h"
 #include "tavrorec_miccal.h"
 #include "tavrorec_record.h"
+#include "tavrorec_windnr.h"
 
 namespace tavrofuzz {
 namespace {
@@ -70,7 +73,7 @@ void callMicCal(Input &in) {
 }
 
 void callKernels(Input &in) {
-    const int n = in.around(-4, kFrame / 2);
+    const int n = in.bounded(-4, kFrame / 2);
     in.samples(gFrame, kFrame);
     for (auto &w : gCoef) w = in.i32();
     switch (in.u8() % 4) {
@@ -142,6 +145,108 @@ void callRecordStage(Input &in) {
     }
 }
 
+int32_t gRe[512], gIm[512];
+int16_t gMag[512];
+int32_t gLong[1024];
+FftComplex32 gCplx[512];
+FftHandle gHandle;
+int32_t gBitRev[512];
+void *gWind = nullptr;
+
+void callCompressor(Input &in) {
+    MbcParam *m = &mbcParam;
+    switch (in.u8() % 12) {
+        case 0: MBCInit(m, in.around(-1, 48001), in.around(-1, 3)); break;
+        case 1: MBCConfig(m, in.around(-1, 48001), in.around(-1, 3)); break;
+        case 2: setNSLevel(m, in.around(-1, 6)); break;
+        case 3: setGain(m, in.i32(), in.i32(), in.around(-12, 12)); break;
+        case 4: setLimit(m, in.i32(), in.i32(), in.around(-24, 0)); break;
+        case 5: {
+            // A block of n sample frames of numChannels values each.
+            const int ch = m->numChannels == 1 ? 1 : 2;
+            const int n = in.bounded(-2, kFrame / ch);
+            in.samples(gFrame, kFrame);
+            MBCExe(m, n, gFrame);
+            break;
+        }
+        case 6: {
+            const int ch = m->numChannels == 1 ? 1 : 2;
+            in.samples(gFrame, kFrame);
+            MBCExeCore(m, in.bounded(-130, 512 / ch), gFrame);
+            break;
+        }
+        case 7: preBuffering(m, gFrame, m->inFrame, m->outFrame, in.bounded(-2, kFrame), in.around(-2, 514)); break;
+        case 8: binComp(m, m->channel, in.around(-1, 3)); break;
+        case 9: {
+            const int order = in.around(0, 9);
+            in.samples(gMag, 512);
+            for (int i = 0; i < 512; ++i) { gRe[i] = gMag[i] * 16; gIm[i] = 0; }
+            if (in.u8() & 1) fft_SB5(m, order, gRe, gIm, gMag);
+            else ifft_SB5(m, order, gRe, gIm);
+            break;
+        }
+        case 10: {
+            const int order = in.around(0, 9);
+            fft_init(&gHandle, order, gBitRev);
+            in.samples(gMag, 512);
+            for (int i = 0; i < 512; ++i) { gCplx[i].re = gMag[i] * 64; gCplx[i].im = -gMag[i]; }
+            switch (in.u8() % 5) {
+                case 0: gfft_dfreq_frwd(&gHandle, gCplx); break;
+                case 1: Mevo_NRSS_gfft_dfreq_frwd_asm(&gHandle, gCplx); break;
+                case 2: gfft_dfreq_inv(&gHandle, gCplx); break;
+                case 3: Mevo_NRSS_gfft_dtime_inv_asm(&gHandle, gCplx); break;
+                default: fft_permute(&gHandle, gCplx); break;
+            }
+            break;
+        }
+        default: {
+            const int n = in.bounded(-2, 256);
+            for (int i = 0; i < 512; ++i) { gRe[i] = in.i32(); gIm[i] = gRe[i] ^ 0x5555; }
+            switch (in.u8() % 6) {
+                case 0: fftAbs(gRe, gIm, gMag, n); break;
+                case 1: memCopyS2L(gMag, gLong, n); break;
+                case 2: memCopyL2S(gLong, gMag, n); break;
+                case 3: memAdd(gLong, gMag, n); break;
+                case 4: windowingL(gRe, mbcWindow, n, in.around(-1, 64)); break;
+                default: windowingS(gMag, mbcWindow, n, in.around(-1, 32)); break;
+            }
+            break;
+        }
+    }
+}
+
+void callVectorTransform(Input &in) {
+    switch (in.u8() % 3) {
+        case 0: Orvanta_FFT_NEON_Init(in.around(3, 10)); break;
+        default:
+            for (int i = 0; i < 512; ++i) { gRe[i] = in.around(-(1 << 21), 1 << 21); gIm[i] = gRe[i] >> 3; }
+            if (in.u8() & 1) Orvanta_FFT_NEON(gRe, gIm);
+            else Orvanta_IFFT_NEON(gRe, gIm);
+            break;
+    }
+}
+
+void callWind(Input &in) {
+    switch (in.u8() % 4) {
+        case 0:
+            Velmira_WindNR_Reset(gWind);
+            gWind = Velmira_WindNR_Init(in.around(-1, 48001), in.around(0, 2));
+            break;
+        case 1:
+            Velmira_WindNR_Reset(gWind);
+            gWind = nullptr;
+            break;
+        default: {
+            const int n = in.bounded(-2, kFrame / 2);
+            in.samples(gFrame, kFrame);
+            auto *pairs = reinterpret_cast<short (*)[2]>(gFrame);
+            auto *outPairs = reinterpret_cast<short (*)[2]>(in.u8() & 1 ? gFrame : gOut);
+            Velmira_WindNR_Exe(gWind, outPairs, pairs, n);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 void resetStages() {
@@ -158,14 +263,26 @@ void resetStages() {
     initDynamicRangeControlParameter(&gDrc, 0, 1024, 0);
     TavroRecordInit(&TavroRecordstr);
     TavroRecordInOutConfig(&TavroRecordstr, gFrame, gOut);
+    MBCInit(&mbcParam, 48000, 2);
+    setNSLevel(&mbcParam, 2);
+    Velmira_WindNR_Reset(gWind);
+    gWind = nullptr;
+}
+
+void finishStages() {
+    Velmira_WindNR_Reset(gWind);
+    gWind = nullptr;
 }
 
 void callOneStage(Input &in) {
-    switch (in.u8() % 4) {
+    switch (in.u8() % 7) {
         case 0: callMicCal(in); break;
         case 1: callKernels(in); break;
         case 2: callLevelAndDrc(in); break;
-        default: callRecordStage(in); break;
+        case 3: callRecordStage(in); break;
+        case 4: callCompressor(in); break;
+        case 5: callVectorTransform(in); break;
+        default: callWind(in); break;
     }
 }
 

@@ -8,6 +8,8 @@ namespace tavrofuzz {
 
 // Puts every stage into its set-up state so each input starts alike.
 void resetStages();
+// Releases what the calls allocated (the wind noise reduction object).
+void finishStages();
 // Reads an operation and its arguments from the input and performs it.
 void callOneStage(Input &in);
 

@@ -6,7 +6,7 @@ set -euo pipefail
 nm_tool=$1 lib=$2 dir=$3
 actual=$(mktemp) expected=$(mktemp)
 trap 'rm -f "$actual" "$expected"' EXIT
-"$nm_tool" -D -C --defined-only -j "$lib" | sed '/^$/d' | LC_ALL=C sort -u > "$actual"
+"$nm_tool" -D -C --defined-only -j "$lib" | sed -e '/^$/d' -e '/^__odr_asan/d' | LC_ALL=C sort -u > "$actual"
 cat "$dir"/*.list | sed -e '/^#/d' -e '/^[[:space:]]*$/d' | LC_ALL=C sort -u > "$expected"
 missing=$(LC_ALL=C comm -13 "$actual" "$expected")
 extra=$(LC_ALL=C comm -23 "$actual" "$expected")
