@@ -3,6 +3,8 @@
 // set-up it depends only on the calls and input since that set-up.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "chain/chain_harness.h"
 #include "chain/chain_signals.h"
 
@@ -121,5 +123,59 @@ TEST(ChainProperties, DeterministicAfterReinitialisation) {
         initChain(everything());
         EXPECT_EQ(process(sc.chain, recording(sc, 8), run, Blocks::random(5, 1, 2000)), first[i++])
             << sc.name;
+    }
+}
+
+namespace {
+
+// Lag (in pairs) at which the output best matches the input, from the
+// integer cross-correlation of one channel over a window well after start-up.
+int32_t bestLag(const std::vector<int16_t> &in, const std::vector<int16_t> &out, int ch,
+                int32_t maxLag) {
+    const size_t start = 24000, window = 3000;
+    int32_t best = -1;
+    int64_t bestSum = INT64_MIN;
+    for (int32_t lag = 0; lag <= maxLag; ++lag) {
+        int64_t sum = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            sum += static_cast<int64_t>(in[2 * i + ch]) * out[2 * (i + lag) + ch];
+        }
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(ChainProperties, LatencyOfEachChainAt48kHz) {
+    // The front end's frame (512 pairs), the record stage's look-ahead (512),
+    // wind noise reduction in buffered mode (512) and the compressor (384):
+    // 1920 pairs, 40 ms, when every stage of the standard chain runs.
+    struct Case {
+        Chain chain;
+        int32_t nsLevel;
+        int32_t windNr;
+        int32_t lag;
+    };
+    const Case cases[] = {
+        {Chain::Standard, 0, 0, 1024}, {Chain::Standard, 2, 0, 1408},
+        {Chain::Standard, 0, 1, 1536}, {Chain::Standard, 2, 1, 1920},
+        {Chain::Interview, 2, 1, 1024}, {Chain::LowVolume, 2, 1, 512},
+    };
+    std::vector<int16_t> in = noise(2 * 48000, 5);
+    for (int16_t &x : in) x = static_cast<int16_t>(x / 4);
+    for (const Case &k : cases) {
+        SetupArgs s;
+        s.calibSwitch = 0;
+        s.nsLevelWord = k.nsLevel;
+        s.windNrSwitch = k.windNr;
+        initChain(s);
+        const std::vector<int16_t> out = process(k.chain, in, RunArgs{}, Blocks::fixed(480));
+        EXPECT_EQ(bestLag(in, out, 0, 2200), k.lag) << nameOf(k.chain) << " level " << k.nsLevel
+                                                    << " wind " << k.windNr;
+        EXPECT_EQ(bestLag(in, out, 1, 2200), k.lag) << nameOf(k.chain);
     }
 }
