@@ -15,6 +15,16 @@ namespace {
 
 using tavro::neonfft::Passes;
 
+TEST(NeonFftPaths, ExportedNamesRunTheNativePasses) {
+#if defined(__ARM_NEON)
+    EXPECT_EQ(&tavro::neonfft::nativePasses(), &tavro::neonfft::kNeon);
+#else
+    EXPECT_EQ(&tavro::neonfft::nativePasses(), &tavro::neonfft::kPortable);
+#endif
+}
+
+#if defined(__ARM_NEON)
+
 struct Arrays {
     std::vector<int32_t> re, im;
 };
@@ -29,20 +39,8 @@ Arrays randomArrays(int n, uint32_t seed, bool fullRange) {
     return a;
 }
 
-#if defined(__ARM_NEON)
 const Passes& neon() { return tavro::neonfft::kNeon; }
-#endif
 const Passes& portable() { return tavro::neonfft::kPortable; }
-
-TEST(NeonFftPaths, ExportedNamesRunTheNativePasses) {
-#if defined(__ARM_NEON)
-    EXPECT_EQ(&tavro::neonfft::nativePasses(), &tavro::neonfft::kNeon);
-#else
-    EXPECT_EQ(&tavro::neonfft::nativePasses(), &tavro::neonfft::kPortable);
-#endif
-}
-
-#if defined(__ARM_NEON)
 
 TEST(NeonFftPaths, EveryPassAgreesWithThePortablePass) {
     for (bool full : {false, true}) {
