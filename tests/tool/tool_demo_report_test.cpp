@@ -133,9 +133,23 @@ TEST(ToolReport, WindInspectionChangesNothingInTheChain) {
         windy[i + 1] = static_cast<int16_t>(std::max(-32768, std::min(32767, windy[i + 1] + 8 * lb)));
     }
     const int latency = 1920;
-    const std::vector<int16_t> quiet = driveChain(windy, 48000, 2, Chain::Standard, 2, true, 480, 0, latency, false);
-    const std::vector<int16_t> looked = driveChain(windy, 48000, 2, Chain::Standard, 2, true, 480, 0, latency, true);
+    const std::vector<int16_t> quiet = driveChain(windy, 48000, 2, Chain::Standard, 2, true, 480, 0, latency);
+    std::vector<tavrorec_tool::WindSnapshot> seen;
+    const std::vector<int16_t> looked = driveChain(windy, 48000, 2, Chain::Standard, 2, true, 480, 0, latency, &seen);
     EXPECT_EQ(quiet, looked);
+    // The inspection saw the detector and the transition move: no wind in
+    // the first half, wind and fully processed output in the second.
+    ASSERT_FALSE(seen.empty());
+    int early = 0, wind = 0, processed = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const bool firstHalf = i < seen.size() * 4 / 10;
+        early += firstHalf && (seen[i].decision == 0 || seen[i].transitionState != 0);
+        wind += !firstHalf && seen[i].decision == 0;
+        processed += !firstHalf && seen[i].transitionState == 3;
+    }
+    EXPECT_EQ(early, 0);
+    EXPECT_GT(wind, 20);
+    EXPECT_GT(processed, 20);
 }
 
 // Without matplotlib the figure is not drawn: one clear warning, the audio

@@ -181,7 +181,8 @@ std::vector<int16_t> testSignal(int rate, int channels, double seconds, uint32_t
 }
 
 std::vector<int16_t> driveChain(const std::vector<int16_t> &in, int rate, int channels, Chain chain, int nsLevel,
-                                bool wind, int block, int lowVolumeStep, int latency, bool inspect) {
+                                bool wind, int block, int lowVolumeStep, int latency,
+                                std::vector<tavrorec_tool::WindSnapshot> *inspected) {
     static const int16_t firTable[7] = {16384, 16384, 16384, 16384, 16384, 16384, 16384};
     int32_t iir[40] = {};
     int32_t iir3R[40] = {};
@@ -200,7 +201,6 @@ std::vector<int16_t> driveChain(const std::vector<int16_t> &in, int rate, int ch
     const int64_t frames = static_cast<int64_t>(in.size()) / channels;
     std::vector<int16_t> produced;
     int64_t fed = 0;
-    int probes = 0;
     while (static_cast<int64_t>(produced.size()) / channels < frames + latency) {
         for (int64_t k = 0; k < block * channels; ++k) {
             const int64_t idx = fed * channels + k;
@@ -211,20 +211,16 @@ std::vector<int16_t> driveChain(const std::vector<int16_t> &in, int rate, int ch
         case Chain::Interview: TavroRecExeForInterview(1, 0, 0, 0, 0, 0, 0, 0); break;
         case Chain::LowVolume: TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0); break;
         }
-        if (inspect) {
+        if (inspected) {
             // The report's read-only look at the wind noise reduction state.
-            if (const Velmira_WindNR *w = tavrorec_tool::chainWindObject()) {
-                const tavrorec_tool::WindSnapshot s = tavrorec_tool::inspectWind(*w);
-                probes += s.transitionState >= 0;
-            }
+            const Velmira_WindNR *w = tavrorec_tool::chainWindObject();
+            EXPECT_NE(w, nullptr);
+            if (w) inspected->push_back(tavrorec_tool::inspectWind(*w));
         }
         produced.insert(produced.end(), hostOut.begin(), hostOut.end());
         fed += block;
     }
     TavroRecClose();
-    if (inspect) {
-        EXPECT_GT(probes, 0);
-    }
     return std::vector<int16_t>(produced.begin() + latency * channels,
                                 produced.begin() + (latency + frames) * channels);
 }

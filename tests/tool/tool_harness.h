@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "wind_probe.h"
+
 namespace tooltest {
 
 std::vector<std::string> listDir(const std::string &path);
@@ -69,11 +71,13 @@ std::vector<int16_t> testSignal(int rate, int channels, double seconds, uint32_t
 // off and the three tuning words, TavroRecConfigAll, the two switches, one
 // call per block of `block` pairs (the last padded with silence, then
 // silence until `latency` more pairs have come out); returns the output from
-// pair `latency` on, as many pairs as the input.
+// pair `latency` on, as many pairs as the input. With `inspected`, the wind
+// noise reduction state is read after every block the way the report reads
+// it, and collected there.
 enum class Chain { Standard, Interview, LowVolume };
 std::vector<int16_t> driveChain(const std::vector<int16_t> &in, int rate, int channels, Chain chain,
                                 int nsLevel, bool wind, int block, int lowVolumeStep, int latency,
-                                bool inspect = false);
+                                std::vector<tavrorec_tool::WindSnapshot> *inspected = nullptr);
 
 }  // namespace tooltest
 

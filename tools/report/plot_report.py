@@ -38,9 +38,9 @@ def spectrogram(ax, x, rate, title, vmin):
     count = (len(x) - n_fft) // hop + 1
     idx = np.arange(n_fft)[None, :] + hop * np.arange(count)[:, None]
     frames = x[idx].astype(np.float64) / 32768.0 * np.hanning(n_fft)[None, :]
-    spec = np.abs(np.fft.rfft(frames, axis=1)) ** 2
+    power = np.abs(np.fft.rfft(frames, axis=1)) ** 2
     norm = (np.hanning(n_fft) ** 2).sum() / 2.0
-    db = 10.0 * np.log10(spec / norm + 1e-14)
+    db = 10.0 * np.log10(power / norm + 1e-14)
     t = (np.arange(count) * hop + n_fft / 2) / rate
     f = np.fft.rfftfreq(n_fft, 1.0 / rate) / 1000.0
     im = ax.pcolormesh(t, f, db.T, shading="auto", cmap="magma", vmin=vmin, vmax=vmin + 100, rasterized=True)
