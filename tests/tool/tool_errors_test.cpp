@@ -42,6 +42,7 @@ void prepare(const ScratchDir &d) {
          "{ \"calibration\": { \"left\": { \"fir\": { \"on\": true, \"taps\": 3, \"rows\": { \"48000\": [1, 2] } } } } }"},
         {"rate.json", "{ \"calibration\": { \"left\": { \"biquads\": [ { \"on\": true, \"sets\": { \"96000\": [1,2,3,4,5] } } ] } } }"},
         {"level.json", "{ \"tuning\": { \"ns_level\": 9 } }"},
+        {"both.json", "{ \"tuning\": { \"low_volume_step\": 2, \"low_volume_gain_db\": 0 } }"},
         {"coef.json", "{ \"calibration\": { \"left\": { \"biquads\": [ { \"on\": true, \"sets\": { \"48000\": [1,2,3,4,\"x\"] } } ] } } }"},
     };
     for (const auto &t : tunings) {
@@ -84,6 +85,8 @@ const BadCase kBadCases[] = {
      "calibration.left.biquads[0].sets.96000: is not a supported sampling rate"},
     {"tuning level", {"process", "@good.wav", "@out.wav", "--tuning", "@level.json"}, 1,
      "tuning.ns_level: must be an integer from 0 to 4 (got 9)"},
+    {"tuning gain given twice", {"process", "@good.wav", "@out.wav", "--tuning", "@both.json"}, 1,
+     "tuning.low_volume_step: give either low_volume_step or low_volume_gain_db, not both"},
     {"tuning coefficient type", {"process", "@good.wav", "@out.wav", "--tuning", "@coef.json"}, 1,
      "calibration.left.biquads[0].sets.48000[4]: must be an integer"},
     {"output folder missing", {"process", "@good.wav", "@nofolder/out.wav"}, 1, "cannot write output"},

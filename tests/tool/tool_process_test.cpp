@@ -2,6 +2,7 @@
 // length, rate and channel count are preserved, and the latency
 // compensation puts output sample i at input sample i.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -150,10 +151,19 @@ TEST(ToolProcess, LowVolumeDefaultGainIsMinusFiveDb) {
 // the signal in time: after compensation the cross-correlation of input and
 // output peaks at lag 0. The signal is broadband (noise bursts, the same at
 // both microphones), so that filter phase does not pull the peak.
+// With the example tuning the right microphone has a 33-tap linear-phase FIR
+// (delay 16 pairs), which the compensation includes.
 TEST(ToolProcess, CompensatedChainsCorrelateAtLagZero) {
-    const ProcessCase cases[] = {kProcessCases[0], kProcessCases[3], kProcessCases[4], kProcessCases[7]};
-    for (const ProcessCase &c : cases) {
-        SCOPED_TRACE(caseName(c));
+    const std::string example = sourceDir() + "/tools/examples/tuning-example.json";
+    struct C {
+        ProcessCase p;
+        bool tuning;
+    };
+    const C cases[] = {{kProcessCases[0], false}, {kProcessCases[3], false}, {kProcessCases[4], false},
+                       {kProcessCases[7], false}, {kProcessCases[0], true},  {kProcessCases[6], true}};
+    for (const C &cc : cases) {
+        const ProcessCase &c = cc.p;
+        SCOPED_TRACE(caseName(c) + (cc.tuning ? " with the example tuning" : ""));
         ScratchDir dir;
         const int ch = c.channels;
         const int64_t n = 2 * c.rate;
@@ -168,16 +178,27 @@ TEST(ToolProcess, CompensatedChainsCorrelateAtLagZero) {
             for (int k = 0; k < ch; ++k) signal[static_cast<size_t>(i * ch + k)] = static_cast<int16_t>(v);
         }
         writeAudio(dir.file("in.wav"), c.rate, ch, signal);
-        ASSERT_EQ(runTool(processArgs(c, dir.file("in.wav"), dir.file("out.wav"))).status, 0);
+        std::vector<std::string> args = processArgs(c, dir.file("in.wav"), dir.file("out.wav"));
+        if (cc.tuning) {
+            args.push_back("--tuning");
+            args.push_back(example);
+        }
+        const RunResult run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (cc.tuning) {
+            EXPECT_NE(run.out.find("calibration FIR 16"), std::string::npos) << run.out;
+        }
         const Audio out = readAudio(dir.file("out.wav"));
         ASSERT_EQ(out.samples.size(), signal.size());
+        // The last channel: the right microphone, which carries the FIR.
+        const int k = ch - 1;
         int bestLag = 99999;
         double best = -1;
         for (int lag = -2500; lag <= 2500; ++lag) {
             double s = 0;
             for (int64_t i = n / 4; i < n - 2600; ++i)
-                s += static_cast<double>(signal[static_cast<size_t>(i * ch)]) *
-                     out.samples[static_cast<size_t>((i + lag) * ch)];
+                s += static_cast<double>(signal[static_cast<size_t>(i * ch + k)]) *
+                     out.samples[static_cast<size_t>((i + lag) * ch + k)];
             if (s > best) {
                 best = s;
                 bestLag = lag;
@@ -285,6 +306,36 @@ TEST(ToolProcess, ProgressBarOnlyOnATerminal) {
     EXPECT_NE(shown.find("] 100%"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
     EXPECT_EQ(readAudio(dir.file("a.wav")).samples, readAudio(dir.file("b.wav")).samples);
+}
+
+// The tuning words reach the chain: polarity -1 negates the right channel
+// (while calibration is on), the low-volume gain and the noise-suppression
+// level are the file's, and an option overrides the file.
+TEST(ToolProcess, TuningWordsReachTheChain) {
+    ScratchDir dir;
+    const std::vector<int16_t> signal = testSignal(48000, 2, 0.5, 12u);
+    writeAudio(dir.file("in.wav"), 48000, 2, signal);
+    FILE *f = std::fopen(dir.file("t.json").c_str(), "w");
+    std::fputs("{ \"tuning\": { \"right_polarity\": -1, \"low_volume_step\": 5, \"ns_level\": 3 } }", f);
+    std::fclose(f);
+    RunResult r = runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume", "--tuning",
+                           dir.file("t.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Audio out = readAudio(dir.file("out.wav"));
+    ASSERT_EQ(out.samples.size(), signal.size());
+    for (size_t i = 0; i < signal.size(); i += 2) {
+        ASSERT_EQ(out.samples[i], signal[i]);
+        ASSERT_EQ(out.samples[i + 1], static_cast<int16_t>(-signal[i + 1]));
+    }
+    r = runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume", "--calibration", "off",
+                 "--tuning", dir.file("t.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readAudio(dir.file("out.wav")).samples, signal);
+    r = runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--tuning", dir.file("t.json")});
+    EXPECT_NE(r.out.find("multiband compressor 384"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ns-level 3"), std::string::npos) << r.out;
+    r = runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--tuning", dir.file("t.json"), "--ns-level", "0"});
+    EXPECT_EQ(r.out.find("multiband compressor"), std::string::npos) << r.out;
 }
 
 // An existing output file is replaced when processing succeeds.

@@ -161,11 +161,14 @@ Scene makeDemoScene() {
         const std::vector<double> s = speech(rate, p.end - p.start, seed++);
         const size_t off = static_cast<size_t>(p.start * rate);
         const double a = dbToAmp(p.peakDb) * 32767.0;
+        // 10 ms fades, so that a passage never starts or stops with a click.
+        const double fadeLen = 0.01 * rate;
+        auto fade = [&](size_t i) { return std::min({1.0, i / fadeLen, (s.size() - i) / fadeLen}); };
         // The talker reaches the right microphone 3 samples later and 1 dB
         // weaker: the two signals are coherent, as speech is.
         for (size_t i = 0; i < s.size() && off + i < n; ++i) {
-            left[off + i] += a * s[i];
-            if (off + i + 3 < n) right[off + i + 3] += 0.89 * a * s[i];
+            left[off + i] += a * fade(i) * s[i];
+            if (off + i + 3 < n) right[off + i + 3] += 0.89 * a * fade(i) * s[i];
         }
         sc.segments.push_back({p.start, p.end, p.label});
     }

@@ -174,13 +174,19 @@ Tuning readTuningFile(const std::string &path) {
     }
     if (j.contains("tuning")) {
         const json &w = j["tuning"];
-        c.onlyKeys(w, "tuning", {"right_polarity", "low_volume_gain_db", "ns_level"});
+        c.onlyKeys(w, "tuning", {"right_polarity", "low_volume_gain_db", "low_volume_step", "ns_level"});
         if (w.contains("right_polarity")) {
             t.rightPolarity = static_cast<int>(c.integer(w["right_polarity"], "tuning.right_polarity", -1, 1));
             if (t.rightPolarity == 0) c.fail("tuning.right_polarity", "must be 1 or -1 (got 0)");
         }
         if (w.contains("low_volume_gain_db"))
             t.lowVolumeGainDb = static_cast<int>(c.integer(w["low_volume_gain_db"], "tuning.low_volume_gain_db", -15, 3));
+        if (w.contains("low_volume_step")) {
+            // The raw tuning word: step g gives g - 5 dB.
+            if (w.contains("low_volume_gain_db"))
+                c.fail("tuning.low_volume_step", "give either low_volume_step or low_volume_gain_db, not both");
+            t.lowVolumeGainDb = static_cast<int>(c.integer(w["low_volume_step"], "tuning.low_volume_step", -10, 8)) - 5;
+        }
         if (w.contains("ns_level")) t.nsLevel = static_cast<int>(c.integer(w["ns_level"], "tuning.ns_level", 0, 4));
     }
     return t;
