@@ -276,3 +276,79 @@ TEST(ChainBuffering, OddFrameLengthsCarryFrameLengthOverTwoSamples) {
         EXPECT_EQ(out, delayed(in, f)) << "mode " << mode;
     }
 }
+
+namespace {
+
+// The front end's accounting written as a value-by-value queue: each host
+// value enters the frame being gathered at position f and its place in the
+// host's block receives position f of the previously processed frame; a
+// frame that is full (or fuller than a newly smaller frame size) is
+// processed when the next value arrives or at once. The low-volume chain
+// processes a frame value by value in either channel mode (mono is widened
+// to both channels and the right one returned), so the processed frame is
+// the gain applied to the first F gathered values.
+class ReferenceReframer {
+public:
+    explicit ReferenceReframer(int32_t gain) : gain_(gain), gathered_(2048, 0), handed_(2048, 0) {}
+
+    void block(std::vector<int16_t> &io, int32_t frameValues) {
+        size_t i = 0;
+        while (i < io.size()) {
+            const size_t need = fill_ < frameValues ? static_cast<size_t>(frameValues - fill_) : 0;
+            if (io.size() - i < need) {
+                for (; i < io.size(); ++i) step(io[i]);
+                return;
+            }
+            for (size_t n = 0; n < need; ++n, ++i) step(io[i]);
+            for (int32_t k = 0; k < frameValues; ++k) {
+                const int32_t v = (static_cast<int32_t>(gathered_[k]) * gain_) >> 14;
+                handed_[k] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+            }
+            fill_ = 0;
+        }
+    }
+
+private:
+    void step(int16_t &v) {
+        const int16_t in = v;
+        v = handed_[fill_];
+        gathered_[fill_++] = in;
+    }
+    int32_t gain_;
+    std::vector<int16_t> gathered_, handed_;
+    int32_t fill_ = 0;
+};
+
+}  // namespace
+
+TEST(ChainBuffering, MatchesAValueByValueReferenceUnderRandomUse) {
+    // Random block lengths (including empty ones), bypass calls, buffers in
+    // place or not, channel-mode changes part-way through a frame, and the
+    // switch to 8 kHz that halves the frame.
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SetupArgs s;
+        s.gainStepWord = 2;  // -3 dB, 11599
+        initChain(s);
+        ReferenceReframer ref(11599);
+        tavrotest::Rng rng(seed * 101u);
+        int16_t mode = static_cast<int16_t>(1 + seed % 2);
+        int16_t code = 1;
+        for (int b = 0; b < 300; ++b) {
+            const int32_t r = rng.range(0, 99);
+            if (r < 4) mode = static_cast<int16_t>(3 - mode);
+            if (r == 4 && seed % 3 == 0) code = 6;
+            const int32_t frameLength = rng.range(0, 1) ? rng.range(0, 1400) : rng.range(0, 3);
+            const size_t values = static_cast<size_t>(frameLength / 2) * mode;
+            std::vector<int16_t> in = noise(values, seed * 1000u + static_cast<uint32_t>(b));
+            std::vector<int16_t> out(values, 0x5A5A);
+            const bool inPlace = rng.range(0, 1) == 1;
+            const int processOn = rng.range(0, 9) == 0 ? 0 : 1;
+            std::vector<int16_t> expect = in;
+            if (processOn != 0) ref.block(expect, (code == 6 ? 256 : 512) * mode);
+            TavroRecConfigAll(code, static_cast<int16_t>(frameLength), in.data(),
+                              inPlace ? in.data() : out.data(), mode);
+            TavroRecExeLowVolume(processOn, 0, 0, 0, 0, 0, 0, 0);
+            ASSERT_EQ(inPlace ? in : out, expect) << "seed " << seed << " block " << b;
+        }
+    }
+}
