@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -119,8 +120,11 @@ public:
         std::memcpy(out, out_.data(), n * sizeof(int16_t));
     }
 
+    // The low-volume stage alone is the low-volume chain with calibration off.
+    void setLabel(const std::string &label) { label_ = label; }
+
     std::string describe() const override {
-        std::string s = std::string("chain ") + chainName(o_.chain);
+        std::string s = label_.empty() ? std::string("chain ") + chainName(o_.chain) : label_;
         if (o_.chain == ChainKind::Standard)
             s += std::string(", wind ") + (o_.wind ? "on" : "off") + ", ns-level " + std::to_string(o_.tuning.nsLevel);
         if (o_.chain == ChainKind::LowVolume)
@@ -141,6 +145,7 @@ private:
     int block_ = 0;
     std::vector<int16_t> in_, out_;
     int delayFigure_ = 0;
+    std::string label_;
 };
 
 // ---------------------------------------------------------------- stages
@@ -297,7 +302,9 @@ std::unique_ptr<Processor> makeStageProcessor(const StageOptions &o, int rate, i
         c.blockPairs = procFrame(rate);
         c.tuning = o.tuning;
         c.tuning.rightPolarity = 1;
-        return std::make_unique<ChainProcessor>(c, rate, channels);
+        auto p = std::make_unique<ChainProcessor>(c, rate, channels);
+        p->setLabel("stage low-volume");
+        return p;
     }
     throw ToolError("unknown stage '" + o.stage + "'", kExitUsage);
 }
@@ -341,7 +348,9 @@ RunResult runProcessor(AudioReader &reader, WavWriter &writer, Processor &p, boo
     const int64_t skip = raw ? 0 : r.latency.total;
     std::vector<int16_t> in(static_cast<size_t>(block * ch)), out(static_cast<size_t>(block * ch));
 
-    const bool showProgress = progress && isatty(STDERR_FILENO) && info.frames > 5LL * info.rate;
+    // Streams of unknown length (libsndfile reports a huge count) get no bar.
+    const bool knownLength = info.frames > 0 && info.frames < (INT64_C(1) << 40);
+    const bool showProgress = progress && knownLength && isatty(STDERR_FILENO) && info.frames > 5LL * info.rate;
     ProgressBar bar(showProgress, info.frames + skip);
 
     int64_t fed = 0, written = 0, frames = 0;
