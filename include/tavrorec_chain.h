@@ -98,8 +98,9 @@ TAVROREC_EXPORT int32_t TavroRecClose(void);
  * and write nothing before set-up, with a channel mode other than 1 or 2,
  * or with a frame length below 2. A stage that holds delayed audio (wind
  * noise reduction, the multiband compressor, the record stage's look-ahead)
- * starts again from rest when it runs after frames without it or after a
- * bypass call, so it never hands out audio from before the gap. */
+ * or filter memory (microphone calibration) starts again from rest when it
+ * runs after frames without it or after a bypass call, so it never hands
+ * out audio from before the gap. */
 TAVROREC_EXPORT int32_t TavroRecExe(int processOn, int a1, int a2, int a3, int16_t a4,
                                     int16_t a5, int a6, int a7);
 TAVROREC_EXPORT int32_t TavroRecExeForInterview(int processOn, int a1, int a2, int a3,

@@ -24,6 +24,7 @@ void markStagesBypassed() {
     stageRest.windNrIdle = true;
     stageRest.mbcIdle = true;
     stageRest.recordIdle = true;
+    stageRest.calibIdle = true;
 }
 
 int32_t runBlock(FrameRoutine loop, int processOn, int a1, int a2, int a3, int16_t a4,

@@ -33,7 +33,7 @@ int32_t lowVolumeGain = 9213;  // -5 dB
 int16_t micPolarity = 1;
 int16_t micPolarityActive = 1;
 
-StageRest stageRest = {false, false, false};
+StageRest stageRest = {false, false, false, false};
 
 int32_t rateOfCode(int32_t code) {
     static constexpr int32_t kRates[7] = {48000, 44100, 32000, 24000, 22050, 16000, 8000};

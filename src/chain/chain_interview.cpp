@@ -12,7 +12,11 @@ TAVROREC_EXPORT int32_t TavroRecExeForInterviewLoop(int processOn, int, int, int
     if (processOn == 0 || !chainActive()) return 0;
 
     widenFrame();
-    if (TavroRecstr.samplingRate != TAVROREC_CHAIN_CODE_8000) MicCalibrationExe(&micCalibstr);
+    if (TavroRecstr.samplingRate != TAVROREC_CHAIN_CODE_8000) {
+        stage::calibExe();
+    } else {
+        stageRest.calibIdle = true;
+    }
     stageRest.windNrIdle = true;
     runRecordStage(true);
     stageRest.mbcIdle = true;

@@ -23,6 +23,7 @@ TAVROREC_EXPORT int32_t TavroRecExeLowVolumeLoop(int processOn, int, int, int, i
     stageRest.windNrIdle = true;
     stageRest.mbcIdle = true;
     stageRest.recordIdle = true;
+    stageRest.calibIdle = true;
     narrowFrame();
     return 0;
 }

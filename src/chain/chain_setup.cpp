@@ -78,7 +78,7 @@ TAVROREC_EXPORT int32_t TavroRecInit(
     calibFirPresent = (firOnL != 0 || firOnR != 0) ? 1 : 0;
 
     // Every stage starts from its set-up state.
-    stageRest = StageRest{false, false, false};
+    stageRest = StageRest{false, false, false, false};
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "chain/chain_state.h"
 #include "tavrorec_mbc.h"
+#include "tavrorec_miccal.h"
 #include "tavrorec_record_stage.h"
 #include "tavrorec_windnr.h"
 
@@ -59,6 +60,15 @@ void mbcClearDelay() {
 }
 
 void recordClearDelay() { std::memset(para1.delayLine, 0, sizeof para1.delayLine); }
+
+void calibExe() {
+    // The filters' memory holds the audio of the last frame they filtered;
+    // after frames without calibration it would ring into the new frame.
+    // Restarting keeps the switch, the coefficients and the configuration.
+    if (stageRest.calibIdle) MicCalibrationOnOffConfig(&micCalibstr, micCalibstr.enable);
+    stageRest.calibIdle = false;
+    MicCalibrationExe(&micCalibstr);
+}
 
 }  // namespace stage
 }  // namespace chain

@@ -40,13 +40,15 @@ TAVROREC_EXPORT int32_t TavroRecExeLoop(int processOn, int, int, int, int16_t, i
 
     bool windNrRan = false;
     if (code != TAVROREC_CHAIN_CODE_8000) {
-        MicCalibrationExe(&micCalibstr);
+        stage::calibExe();
         // After close the handle is null: the frame goes on without it.
         if (windNrEnabled == 1 && code == 0 && windNrHandle != nullptr) {
             if (stageRest.windNrIdle) stage::windNrRestart(windNrHandle);
             stage::windNrExe(windNrHandle, workFrame, procFrameSize);
             windNrRan = true;
         }
+    } else {
+        stageRest.calibIdle = true;
     }
     stageRest.windNrIdle = !windNrRan;
 

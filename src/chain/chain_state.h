@@ -26,14 +26,15 @@ extern int32_t lowVolumeGain;   // Q14 gain of the low-volume chain
 extern int16_t micPolarity;     // configured sign of the right channel: 1 or -1
 extern int16_t micPolarityActive; // factor on every right input sample
 
-// Resume from rest: a stage that keeps delayed audio is marked idle when a
-// processed frame skips it or a bypass call passes audio around it; when it
-// runs again while idle, its delayed audio is cleared first, so it never
-// hands out audio from before the gap.
+// Resume from rest: a stage that keeps delayed audio (or, for calibration,
+// filter memory) is marked idle when a processed frame skips it or a bypass
+// call passes audio around it; when it runs again while idle, that audio is
+// cleared first, so it never hands out audio from before the gap.
 struct StageRest {
     bool windNrIdle;
     bool mbcIdle;
     bool recordIdle;
+    bool calibIdle;
 };
 extern StageRest stageRest;
 
@@ -79,6 +80,7 @@ bool mbcRuns();                   // level 1..4
 void mbcExe(int16_t *frame, int32_t pairs);
 void mbcClearDelay();             // drops the block and overlap audio it holds
 void recordClearDelay();          // drops the main DRC's look-ahead audio
+void calibExe();                  // calibration over the work frame, from rest after a gap
 }  // namespace stage
 
 }  // namespace chain

@@ -1,9 +1,9 @@
 // Stages that delay audio (wind noise reduction, the compressor, the record
 // stage's look-ahead) restart from rest when they run again after frames
 // without them or after a bypass call: they never hand out audio from
-// before the gap. The calibration filters are switched off here: their
-// memory is a filter tail of a few samples, not delayed audio, and would
-// blur the exact silence these tests expect.
+// before the gap. Most cases switch calibration off to look at one stage at
+// a time; the last case shows that the calibration filters' memory is
+// cleared after a gap too.
 #include <gtest/gtest.h>
 
 #include "chain/chain_harness.h"
@@ -145,4 +145,33 @@ TEST(ChainResume, NothingChangesForAHostThatNeverSwitches) {
     std::vector<int16_t> af;
     for (const auto &fr : a) af.insert(af.end(), fr.begin(), fr.end());
     EXPECT_EQ(af, b);
+}
+
+TEST(ChainResume, CalibrationFiltersStartFromRestAfterAGap) {
+    // With a long calibration FIR the filters' memory holds hundreds of
+    // samples of the last frame they filtered. After a bypass call, or frames
+    // of the low-volume chain, that memory must not ring into the output.
+    for (int gap = 0; gap < 2; ++gap) {
+        SetupArgs s = fullSetup();
+        s.calibSwitch = 1;
+        s.firTaps = 512;
+        s.windNrSwitch = 0;
+        s.nsLevelWord = 0;
+        initChain(s);
+        Feeder f(Chain::Standard);
+        const auto loud = loudFrames(8, 36);
+        for (const auto &fr : loud) f.frame(fr);
+        if (gap == 0) {
+            f.frame(loud[1], 0);  // bypass
+        } else {
+            f.use(Chain::LowVolume);
+            f.frame(kSilence);
+            f.use(Chain::Standard);
+        }
+        f.frame(kSilence);  // hands out the frame before the gap's end
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(allZero(f.frame(kSilence))) << (gap == 0 ? "after bypass" : "after low volume")
+                                                    << ", frame " << k;
+        }
+    }
 }
