@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +35,21 @@ TEST(Biquad, SingleSampleResultsAndSaturation) {
         EXPECT_EQ(x[0], c.out) << c.what;
         EXPECT_EQ(x[1], 777) << c.what << ": the other channel must stay";
     }
+}
+
+TEST(Biquad, AccumulatorWrapsLikeA64BitRegister) {
+    // Five products of 2^62 overflow 64 bits: the accumulator wraps (no
+    // undefined behaviour) and the result follows from the wrapped value.
+    const int32_t c[5] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    int32_t st[5] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, -1};
+    int16_t x = -32768;  // xs = -2^21
+    Mevo_BQ_narrow_sh2sh_m(&x, 1, c, st);
+    // acc = 0xFFFFFFFF + 2^52 + 4 * 2^62, taken modulo 2^64.
+    const uint64_t acc = 0xFFFFFFFFull + (1ull << 52) + 4u * (1ull << 62);
+    const int64_t sacc = static_cast<int64_t>(acc);
+    EXPECT_EQ(x, static_cast<int16_t>(std::clamp<int64_t>(sacc >> 36, -32768, 32767)));
+    EXPECT_EQ(static_cast<uint32_t>(st[4]), static_cast<uint32_t>(acc));
+    EXPECT_EQ(static_cast<uint32_t>(st[2]), static_cast<uint32_t>(acc >> 32) * 4u);
 }
 
 TEST(Biquad, StateAfterOneSample) {

@@ -176,6 +176,13 @@ TEST_F(Calibration, ArgumentsOutsideTheirRangesAreHarmless) {
     MicCalibrationExe(&s);
     EXPECT_EQ(frame, before);
 
+    // A FIR length beyond the history clears only the history, nothing past it.
+    for (auto &v : s.fir[1].history) v = 7;
+    MicCalibrationFirInit(&s, 1, 30000, longTable.data(), 0, 5, longTable.data());
+    for (int t = 0; t < 5; ++t) EXPECT_EQ(s.fir[1].history[t], 0);
+    for (int t = 5; t < 512; ++t) ASSERT_EQ(s.fir[1].history[t], 7) << t;
+    EXPECT_EQ(s.fir[1].taps, 5);
+
     // Rate codes without coefficients and empty frames filter nothing.
     setUpStage(1, 1, 1, 1);
     for (int16_t code : {int16_t(7), int16_t(-1), int16_t(300)}) {
