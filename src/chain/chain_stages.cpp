@@ -67,6 +67,11 @@ void calibExe() {
     // Restarting keeps the switch, the coefficients and the configuration.
     if (stageRest.calibIdle) MicCalibrationOnOffConfig(&micCalibstr, micCalibstr.enable);
     stageRest.calibIdle = false;
+    // The stage's own setters are exported too: whatever a host told the
+    // stage directly, it filters the work frame, 2 x N values of it. The
+    // setters store only changes, so this costs nothing otherwise.
+    MicCalibrationConfigAll(&micCalibstr, TavroRecstr.samplingRate, static_cast<int16_t>(2 * procFrameSize),
+                            TAVROREC_CHAIN_MODE_STEREO, workFrame);
     MicCalibrationExe(&micCalibstr);
 }
 

@@ -49,6 +49,18 @@ void step(tavrofuzz::Input &in) {
         case 6: TavroRecInOutConfig(gIn, buffer(in)); break;
         case 7: TavroRecConfigAll(in.around16(-1, 7), in.around16(-4, 4200), gIn, buffer(in), in.around16(-1, 3)); break;
         case 8: TavroRecClose(); break;
+        case 9:
+            // Hosts may drive any stage directly between chain calls.
+            tavrofuzz::callOneStage(in);
+            break;
+        case 10:
+            switch (in.u8() % 4) {
+                case 0: recBuffering(); break;
+                case 1: TavroRecExeLoop(in.around(-1, 2), 0, 0, 0, 0, 0, 0, 0); break;
+                case 2: TavroRecExeForInterviewLoop(in.around(-1, 2), 0, 0, 0, 0, 0, 0, 0); break;
+                default: TavroRecExeLowVolumeLoop(in.around(-1, 2), 0, 0, 0, 0, 0, 0, 0); break;
+            }
+            break;
         default: {
             in.samples(gIn, 4200);
             const int on = in.u8() < 230 ? 1 : in.around(-1, 2);
@@ -66,10 +78,12 @@ void step(tavrofuzz::Input &in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tavrofuzz::Input in(data, size);
+    tavrofuzz::resetStages();
     // Every program starts from a set-up chain with buffers in place.
     setUp(in);
     TavroRecConfigAll(0, 1024, gIn, gIn, 2);
     for (int i = 0; i < 48 && !in.done(); ++i) step(in);
     TavroRecClose();
+    tavrofuzz::finishStages();
     return 0;
 }
