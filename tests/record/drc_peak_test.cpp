@@ -10,19 +10,13 @@
 #include "common/digest.h"
 #include "record/drc_internal.h"
 #include "tavrorec_record.h"
+#include "record/record_test_support.h"
 
 namespace {
 
 using Frame = std::vector<int16_t>;
 
-Frame constantPairs(int16_t l, int16_t r, int count) {
-    Frame f(count);
-    for (int i = 0; i < count; i += 2) {
-        f[i] = l;
-        f[i + 1] = r;
-    }
-    return f;
-}
+using recordtest::constantPairs;
 
 // 44.1 kHz coefficients of the simplified stages.
 constexpr int16_t kRise = 2972;
@@ -80,7 +74,9 @@ TEST(DrcSimple, SettledOutputs) {
             for (int k = 0; k < 1024; k += 2) pairs += out[k] == c.main;
             EXPECT_EQ(pairs, c.mainPairs) << c.name;
         }
-        if (c.row == 0 && c.amp == 10000) EXPECT_EQ(G >> 16, 2046);  // at the end of the frame
+        if (c.row == 0 && c.amp == 10000) {  // at the end of the frame
+            EXPECT_EQ(G >> 16, 2046);
+        }
     }
     // full scale: both gains of the limit cycle occur
     int32_t G = 32767;

@@ -8,19 +8,13 @@
 #include "record/drc_internal.h"
 #include "tavrorec_record.h"
 #include "common/digest.h"
+#include "record/record_test_support.h"
 
 namespace {
 
 using Frame = std::vector<int16_t>;
 
-Frame constantPairs(int16_t l, int16_t r, int count) {
-    Frame f(count);
-    for (int i = 0; i < count; i += 2) {
-        f[i] = l;
-        f[i + 1] = r;
-    }
-    return f;
-}
+using recordtest::constantPairs;
 
 // Square wave of period 2 pairs: +a, +a, -a, -a, ...
 Frame square(int16_t a, int count) {

@@ -12,6 +12,7 @@
 
 #include "../common/digest.h"
 #include "tavrorec_record_stage.h"
+#include "record/record_test_support.h"
 
 namespace {
 
@@ -19,22 +20,7 @@ using Processor = int32_t (*)(int16_t *, int, int, int, RecPreBoosterParameter *
                               DynamicRangeControlParameter *, DynamicRangeControlParameter *,
                               DynamicRangeControlParameter *);
 
-struct Snapshot {
-    RecPreBoosterParameter rp;
-    DynamicRangeControlParameter p[3];
-    BiquadBlock hp, shelf;
-    static Snapshot take() {
-        Snapshot s;
-        std::memcpy(&s.rp, &recpara, sizeof recpara);
-        std::memcpy(&s.p[0], &para1, sizeof para1);
-        std::memcpy(&s.p[1], &para2, sizeof para2);
-        std::memcpy(&s.p[2], &para3, sizeof para3);
-        std::memcpy(&s.hp, &iir32str, sizeof iir32str);
-        std::memcpy(&s.shelf, &iir32micCal, sizeof iir32micCal);
-        return s;
-    }
-    bool sameAs(const Snapshot &o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
-};
+using recordtest::Snapshot;
 
 void setUpStage(int code) {
     initRecPreBooster(1024, code, 0, 0, 0, &recpara, &para1, &para2, &para3);

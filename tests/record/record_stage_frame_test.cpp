@@ -12,6 +12,7 @@
 
 #include "../common/digest.h"
 #include "tavrorec_record_stage.h"
+#include "record/record_test_support.h"
 
 namespace {
 
@@ -26,19 +27,7 @@ struct EntryPoint {
 const EntryPoint kEntries[] = {{"standard", TavroRecordExe, exeRecPreBooster},
                                {"interview", TavroRecordExeForInterview, exeRecPreBoosterFixGain}};
 
-// Sine by range reduction and a Taylor polynomial: plain double arithmetic,
-// so the same on every machine.
-double portableSin(double x) {
-    const double pi = 3.14159265358979323846;
-    x -= 2.0 * pi * std::floor((x + pi) / (2.0 * pi));
-    const double x2 = x * x;
-    double term = x, sum = x;
-    for (int k = 1; k <= 9; ++k) {
-        term = -term * x2 / ((2.0 * k) * (2.0 * k + 1.0));
-        sum += term;
-    }
-    return sum;
-}
+using recordtest::portableSin;
 
 // Deterministic stereo recording in frames of n interleaved values: two
 // tones with a slowly changing level plus noise; frames listed in silent

@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "tavrorec_record_stage.h"
+#include "record/record_test_support.h"
 
 namespace {
 
-double portableSin(double x) {
-    const double pi = 3.14159265358979323846;
-    x -= 2.0 * pi * std::floor((x + pi) / (2.0 * pi));
-    const double x2 = x * x;
-    double term = x, sum = x;
-    for (int k = 1; k <= 9; ++k) {
-        term = -term * x2 / ((2.0 * k) * (2.0 * k + 1.0));
-        sum += term;
-    }
-    return sum;
-}
+using recordtest::portableSin;
 
 // Gain in dB of the stage's output over its input for the last second of a
 // 2.3 s, 1 kHz tone at -40 dBFS RMS (peak 463, -37 dBFS) in both channels.
