@@ -90,7 +90,9 @@ TEST(DrcRms, FirstFrameSilentThenTheAudioOneFrameLater) {
         ASSERT_EQ(out2[k], out2[k + 1]);
         ASSERT_EQ(out2[k] > 0, a[k] > 0) << k;
         // fading in: pair k / 2 has the input of pair k / 2 - 4
-        if (k >= 8) ASSERT_GE(std::abs(out2[k]), std::abs(out2[k - 8])) << k;
+        if (k >= 8) {
+            ASSERT_GE(std::abs(out2[k]), std::abs(out2[k - 8])) << k;
+        }
     }
     EXPECT_GT(std::abs(out2[1022]), std::abs(out2[14]));
     // and the silent second frame now sits in the delay line
@@ -261,7 +263,9 @@ TEST(DrcRmsSignal, RiseTimeFromSetUp) {
     for (int n = 1; n <= 25; ++n) {
         Frame f = quiet;
         RMSPowBasedRecPreBoosting(f.data(), 1024, 0, &rec);
-        if (n == 24) EXPECT_LT(rec.gainState >> 16, 16428);
+        if (n == 24) {
+            EXPECT_LT(rec.gainState >> 16, 16428);
+        }
     }
     EXPECT_GE(rec.gainState >> 16, 16428);
 }
