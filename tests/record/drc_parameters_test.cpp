@@ -175,7 +175,9 @@ TEST(DrcLongTermRms, FullScaleSequenceAndClassTimings) {
     const int classes[13] = {0, 11, 9, 7, 7, 5, 5, 3, 3, 3, 3, 3, 1};
     for (int n = 1; n <= 12; ++n) {
         const int cls = ring.rms(32, 32767);
-        if (n <= 6) EXPECT_EQ(ring.level, levels[n - 1]) << "frame " << n;
+        if (n <= 6) {
+            EXPECT_EQ(ring.level, levels[n - 1]) << "frame " << n;
+        }
         EXPECT_EQ(cls, classes[n]) << "frame " << n << " level " << ring.level;
     }
     for (int n = 13; n <= 200; ++n) {
