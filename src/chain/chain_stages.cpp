@@ -59,7 +59,17 @@ void mbcClearDelay() {
     }
 }
 
-void recordClearDelay() { std::memset(para1.delayLine, 0, sizeof para1.delayLine); }
+void recordClearDelay() {
+    std::memset(para1.delayLine, 0, sizeof para1.delayLine);
+    // The high-pass and the shelf ahead of the gain stages (state slots 1 and
+    // 2, left and right) would otherwise ring the last audio they filtered
+    // before the gap into the new frame.
+    BiquadBlock *const filters[2] = {&iir32str, &iir32micCal};
+    for (BiquadBlock *b : filters) {
+        std::memset(b->state[1], 0, sizeof b->state[1]);
+        std::memset(b->state[2], 0, sizeof b->state[2]);
+    }
+}
 
 void calibExe() {
     // The filters' memory holds the audio of the last frame they filtered;
