@@ -77,11 +77,15 @@ void calibExe() {
     // Restarting keeps the switch, the coefficients and the configuration.
     if (stageRest.calibIdle) MicCalibrationOnOffConfig(&micCalibstr, micCalibstr.enable);
     stageRest.calibIdle = false;
-    // The stage's own setters are exported too: whatever a host told the
-    // stage directly, it filters the work frame, 2 x N values of it. The
-    // setters store only changes, so this costs nothing otherwise.
-    MicCalibrationConfigAll(&micCalibstr, TavroRecstr.samplingRate, static_cast<int16_t>(2 * procFrameSize),
-                            TAVROREC_CHAIN_MODE_STEREO, workFrame);
+    // The stage's own setters are exported too. Whatever a host told the
+    // stage directly, the chain's calibration filters the work frame and
+    // never more than its 2 x N values; every other setting is left as the
+    // stage holds it.
+    if (micCalibstr.io != workFrame) MicCalibrationInOutConfig(&micCalibstr, workFrame);
+    const int32_t frameValues = 2 * procFrameSize;
+    if (micCalibstr.frameLength > frameValues) {
+        MicCalibrationFrameLengthConfig(&micCalibstr, static_cast<int16_t>(frameValues));
+    }
     MicCalibrationExe(&micCalibstr);
 }
 

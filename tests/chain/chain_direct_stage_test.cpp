@@ -1,7 +1,7 @@
 // Every stage is exported, so a host may call a stage's own setters between
-// chain calls. The chain still runs calibration on its own work frame with
-// its own configuration: nothing is read or written past the work frame and
-// the chain's output is unchanged.
+// chain calls. The chain still runs calibration on its own work frame and
+// never past its end: a buffer or a frame length set directly on the stage
+// changes neither the host's other buffer nor the chain's output.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -24,9 +24,9 @@ TEST(ChainDirectStageCalls, CalibrationSettersDoNotRedirectTheChain) {
     std::vector<int16_t> elsewhere(64, 123);
     std::vector<int16_t> in(1024), out;
     for (size_t f = 0; f + 1024 <= scene.size(); f += 1024) {
-        // A host meddling with the stage: another buffer, the longest frame,
-        // mono, another rate code.
-        MicCalibrationConfigAll(&micCalibstr, 3, 32766, 1, elsewhere.data());
+        // A host meddling with the stage: another buffer, the longest frame.
+        MicCalibrationInOutConfig(&micCalibstr, elsewhere.data());
+        MicCalibrationFrameLengthConfig(&micCalibstr, 32766);
         std::copy(scene.begin() + static_cast<long>(f), scene.begin() + static_cast<long>(f) + 1024, in.begin());
         TavroRecConfigAll(0, 1024, in.data(), in.data(), 2);
         TavroRecExe(1, 0, 0, 0, 0, 0, 0, 0);
