@@ -1,0 +1,66 @@
+// Which instruction-set path the accelerated kernels take.
+//
+// The portable path is the definition of every kernel; each SIMD path gives
+// exactly its bytes. The level is chosen once, when the library is loaded:
+// on x86-64 from the processor's features (SSE2 is the baseline of every
+// x86-64 processor, AVX2 where the processor has it), on ARM NEON (the
+// target always has it). The environment variable TAVROREC_SIMD
+// (portable, sse2, avx2, neon) asks for a path instead; a path the processor
+// cannot run is lowered to the best one it can. The processing calls only
+// read the chosen level: no detection, lock or allocation on the audio path.
+//
+// A kernel with accelerated versions keeps a small table of
+// implementations indexed by the level (see kernelFor below); where the
+// build already guarantees an instruction set the call may be direct.
+#ifndef TAVROREC_SIMD_LEVEL_H
+#define TAVROREC_SIMD_LEVEL_H
+
+namespace tavro {
+namespace simd {
+
+enum class Level : int {
+    Portable = 0,  // plain C++, every target
+    Sse2 = 1,      // x86-64 baseline
+    Avx2 = 2,      // x86-64 with AVX2 (chosen at run time)
+    Neon = 3,      // ARMv7-A NEON (compiled in)
+};
+constexpr int kLevelCount = 4;
+
+// The level in force. Cheap: one load of a value set at load time.
+Level level();
+
+// Best level this processor can run (Avx2 or Sse2 on x86-64, Neon on ARM,
+// Portable elsewhere).
+Level bestLevel();
+
+// Whether this build and processor can run the given level.
+bool supported(Level l);
+
+// Sets the level in force, lowered to a supported one; returns the level
+// now in force. For tests and benchmarks, called while no processing call
+// runs (it is not synchronised with them).
+Level setLevel(Level l);
+
+// Name as TAVROREC_SIMD spells it ("portable", "sse2", "avx2", "neon").
+const char* levelName(Level l);
+
+// Parses a name as above; returns false (and leaves *out) for an unknown one.
+bool parseLevel(const char* name, Level* out);
+
+// Picks a kernel from a table of implementations indexed by level: the
+// entry of the level in force, or the nearest lower entry that is set
+// (a kernel need not have a version for every level). table[0], the
+// portable one, must be set.
+template <typename Fn>
+inline Fn kernelFor(const Fn (&table)[kLevelCount]) {
+    int i = static_cast<int>(level());
+    // Neon sits after the x86 levels; a NEON build never selects them.
+    if (i == static_cast<int>(Level::Neon)) return table[i] ? table[i] : table[0];
+    while (i > 0 && !table[i]) --i;
+    return table[i];
+}
+
+}  // namespace simd
+}  // namespace tavro
+
+#endif
