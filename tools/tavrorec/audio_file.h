@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_io.h"
+
 namespace tavrorec_tool {
 
 // The seven sampling rates of the chain, in the order of their rate codes.
@@ -21,27 +23,20 @@ int rateCode(int rateHz);
 // "48000, 44100, 32000, 24000, 22050, 16000, 8000 Hz"
 std::string supportedRatesText();
 
-struct AudioInfo {
-    int rate = 0;
-    int channels = 0;
-    int64_t frames = 0;      // stereo pairs or mono samples
-    std::string format;      // libsndfile's name of the container and encoding
-};
-
 // Reads a mono or stereo file at one of the supported rates as 16-bit frames.
 // The constructor throws ToolError with a one-line reason when the file is
 // missing, unreadable, not audio, or has an unsupported rate or channel count.
-class AudioReader {
+class AudioReader : public FrameSource {
 public:
     explicit AudioReader(const std::string &path);
     ~AudioReader();
     AudioReader(const AudioReader &) = delete;
     AudioReader &operator=(const AudioReader &) = delete;
 
-    const AudioInfo &info() const { return info_; }
+    const AudioInfo &info() const override { return info_; }
     // Reads up to `frames` frames (channels values each) into dst; returns the
     // number read, 0 at the end. Throws ToolError on a read error.
-    int64_t read(int16_t *dst, int64_t frames);
+    int64_t read(int16_t *dst, int64_t frames) override;
 
 private:
     std::string path_;
@@ -73,14 +68,14 @@ private:
 };
 
 // 16-bit PCM WAV writer on top of AtomicOutput.
-class WavWriter {
+class WavWriter : public FrameSink {
 public:
     WavWriter(const std::string &path, int rate, int channels);
     ~WavWriter();
     WavWriter(const WavWriter &) = delete;
     WavWriter &operator=(const WavWriter &) = delete;
 
-    void write(const int16_t *src, int64_t frames);
+    void write(const int16_t *src, int64_t frames) override;
     void commit();
 
 private:

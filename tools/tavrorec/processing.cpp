@@ -1,5 +1,7 @@
 #include "processing.h"
 
+#include "audio_file.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,7 +339,7 @@ private:
 };
 }  // namespace
 
-RunResult runProcessor(AudioReader &reader, WavWriter &writer, Processor &p, bool raw, Observer *observer,
+RunResult runProcessor(FrameSource &reader, FrameSink &writer, Processor &p, bool raw, Observer *observer,
                        bool progress) {
     const AudioInfo &info = reader.info();
     const int ch = info.channels;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_file.h"
+#include "frame_io.h"
 #include "tuning.h"
 
 namespace tavrorec_tool {
@@ -100,7 +100,7 @@ struct RunResult {
 // default the output is aligned with the input (the latency is trimmed at the
 // start and the tail is flushed with silence); with raw, the first frames the
 // processor produced are written as they are.
-RunResult runProcessor(AudioReader &reader, WavWriter &writer, Processor &p, bool raw,
+RunResult runProcessor(FrameSource &reader, FrameSink &writer, Processor &p, bool raw,
                        Observer *observer, bool progress);
 
 }  // namespace tavrorec_tool
