@@ -1,6 +1,9 @@
 // `tavrorec process`: the output equals the chain driven directly, the
 // length, rate and channel count are preserved, and the latency
 // compensation puts output sample i at input sample i.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -277,17 +280,29 @@ TEST(ToolProcess, RealSpeechRecording) {
     EXPECT_EQ(out.samples, driveChain(in.samples, 48000, in.channels, Chain::Standard, 3, true, 480, 0, latency));
 }
 
-// The input may be replaced by its own enhanced version.
-TEST(ToolProcess, OutputMayReplaceTheInput) {
+// An output that is a symbolic link is written through to its target (as
+// cp does): the link stays a link, also when it dangles.
+TEST(ToolProcess, SymbolicLinkOutputIsWrittenThrough) {
     ScratchDir dir;
-    const std::vector<int16_t> signal = testSignal(44100, 2, 0.5, 6u);
-    writeAudio(dir.file("take.wav"), 44100, 2, signal);
-    ASSERT_EQ(runTool({"process", dir.file("take.wav"), dir.file("take.wav"), "--chain", "low-volume",
-                       "--low-volume-db", "-15"}).status, 0);
-    const Audio out = readAudio(dir.file("take.wav"));
-    ASSERT_EQ(out.samples.size(), signal.size());
-    for (size_t i = 0; i < signal.size(); ++i) ASSERT_EQ(out.samples[i], static_cast<int16_t>((signal[i] * 2914) >> 14));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"take.wav"}));
+    const std::vector<int16_t> signal = testSignal(16000, 1, 0.3, 6u);
+    writeAudio(dir.file("in.wav"), 16000, 1, signal);
+    writeAudio(dir.file("target.wav"), 8000, 1, std::vector<int16_t>(100, 7));
+    ASSERT_EQ(symlink("target.wav", dir.file("link.wav").c_str()), 0);
+    ASSERT_EQ(symlink("later.wav", dir.file("dangling.wav").c_str()), 0);
+    for (const char *out : {"link.wav", "dangling.wav"}) {
+        SCOPED_TRACE(out);
+        const RunResult r = runTool({"process", dir.file("in.wav"), dir.file(out), "--chain", "low-volume",
+                                     "--low-volume-db", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file(out).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(readAudio(dir.file(out)).samples, signal);
+    }
+    EXPECT_EQ(readAudio(dir.file("target.wav")).samples, signal);
+    EXPECT_EQ(readAudio(dir.file("later.wav")).samples, signal);
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"dangling.wav", "in.wav", "later.wav", "link.wav", "target.wav"}));
 }
 
 // Inputs longer than a few seconds show a progress bar when standard error
