@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "report_summary.h"
 #include "tool_harness.h"
 
 namespace {
@@ -180,4 +182,58 @@ TEST(ToolReport, MissingMatplotlibIsReportedClearly) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav", "python-without-matplotlib", "rep"}));
 }
 
+// The report's series stay within their capacity whatever the number of
+// items, each point merging a power-of-two span of consecutive items, none
+// lost or counted twice.
+TEST(ToolReport, BucketsStayBoundedAndKeepEveryItem) {
+    struct Sum {
+        int64_t first = -1, last = -1, count = 0, total = 0;
+        void merge(const Sum &o) {
+            EXPECT_EQ(o.first, last + 1);  // consecutive items only
+            last = o.last;
+            count += o.count;
+            total += o.total;
+        }
+    };
+    for (int64_t items : {0, 1, 7, 8, 9, 100, 1000, 12345}) {
+        SCOPED_TRACE(items);
+        tavrorec_tool::Buckets<Sum> b(8);
+        for (int64_t i = 0; i < items; ++i) b.add(Sum{i, i, 1, i});
+        const auto pts = b.points();
+        EXPECT_LE(pts.size(), 8u);
+        int64_t count = 0, total = 0, next = 0;
+        for (size_t k = 0; k < pts.size(); ++k) {
+            EXPECT_EQ(pts[k].first, next);
+            if (k + 1 < pts.size()) EXPECT_EQ(pts[k].count, b.span());
+            next = pts[k].last + 1;
+            count += pts[k].count;
+            total += pts[k].total;
+        }
+        EXPECT_EQ(count, items);
+        EXPECT_EQ(total, items * (items - 1) / 2);
+    }
+}
+
+// A recording longer than the trace's capacity (60 s of 10 ms windows at
+// 8 kHz) is summarised: fewer points, each spanning two windows, the mean
+// level of a steady signal unchanged.
+TEST(ToolReport, LongRecordingsAreSummarised) {
+    ScratchDir dir;
+    std::vector<int16_t> tone(8000 * 60);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(std::lround(8192 * std::sin(i * 0.3)));
+    writeAudio(dir.file("in.wav"), 8000, 1, tone);
+    const RunResult r = runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume",
+                                 "--low-volume-db", "0", "--report", dir.file("rep")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json trace = json::parse(readFile(dir.file("rep/trace.json")));
+    EXPECT_EQ(trace["point_windows"], 2);
+    EXPECT_EQ(trace["input_rms_dbfs"].size(), 3000u);
+    for (const auto &v : trace["input_rms_dbfs"]) ASSERT_NEAR(v.get<double>(), -15.05, 0.15);
+    EXPECT_LE(trace["spectrogram"]["columns_in"].get<int>(), 1024);
+    const json summary = json::parse(readFile(dir.file("rep/summary.json")));
+    EXPECT_EQ(summary["output"]["full_scale_samples"], 0);
+    EXPECT_EQ(summary["output"]["format"], "WAV (Microsoft), Signed 16 bit PCM");
+}
+
 }  // namespace
+
