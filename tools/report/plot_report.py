@@ -18,7 +18,7 @@ try:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.colors import LogNorm
-    from matplotlib.ticker import FuncFormatter, FixedLocator
+    from matplotlib.ticker import FuncFormatter, FixedLocator, MultipleLocator
 except ImportError as e:  # reported by the tool as one clear line
     print("tavrorec report: %s" % e, file=sys.stderr)
     sys.exit(3)
@@ -93,7 +93,7 @@ def main():
     aligned = tr.get("aligned", True)
 
     fig = plt.figure(figsize=(14, 19))
-    gs = fig.add_gridspec(8, 2, height_ratios=[1.1, 1.2, 1.2, 1.0, 1.0, 0.9, 0.15, 1.7], hspace=0.42,
+    gs = fig.add_gridspec(8, 2, height_ratios=[1.1, 1.2, 1.2, 1.0, 1.0, 0.9, 0.02, 1.7], hspace=0.42,
                           wspace=0.18, top=0.945, bottom=0.035, left=0.07, right=0.92)
     fig.suptitle(a.title, fontsize=13, y=0.99)
     fig.text(0.5, 0.968, a.subtitle, ha="center", fontsize=9.5)
@@ -136,8 +136,9 @@ def main():
     both = np.concatenate([spec_in.ravel(), spec_out.ravel()])
     both = both[np.isfinite(both) & (both > -149)]
     if both.size:
+        # Digital silence (the floor of -150 dB) is left out of the range.
         vmax = np.percentile(both, 99.7) + 3
-        vmin = min(np.percentile(spec_in[np.isfinite(spec_in)], 5) if spec_in.size else vmax - 60, vmax - 40)
+        vmin = float(np.clip(np.percentile(both, 5), vmax - 90, vmax - 40))
     else:
         vmin, vmax = -120, 0
     spectrogram(ax_before, tc, f, spec_in, "spectrogram before (mid of the channels, mean power per column)",
@@ -200,6 +201,9 @@ def main():
     ax.set_title("overall gain: output level minus input level (inputs above -80 dBFS)", loc="left", fontsize=10)
     ax.set_xlim(0, duration)
     if duration > 120:
+        # Ticks on whole minutes (1, 2, 5, 10, 15, 30, 60, 120): about eight.
+        tick = next((m * 60 for m in (1, 2, 5, 10, 15, 30, 60, 120) if duration / (m * 60) <= 10), 240 * 60)
+        ax.xaxis.set_major_locator(MultipleLocator(tick))
         ax.xaxis.set_major_formatter(FuncFormatter(clock))
         ax.set_xlabel("time (h:mm:ss)" if duration >= 3600 else "time (min:s)")
     else:
