@@ -397,7 +397,7 @@ void writeSummary(const std::string &dir, const ReportCollector &c, const RunRes
     for (const auto &p : r.latency.parts) parts[p.name] = p.pairs;
     s["latency"] = {{"pairs", r.latency.total}, {"ms", jsonNumber(1000.0 * r.latency.total / rate, 3)},
                     {"parts", parts}, {"compensated", r.aligned}};
-    if (info.delayFigure >= 0) s["rate_config_delay_figure"] = info.delayFigure;
+    if (info.delayFigure >= 0) s["sampling_rate_config_delay_values"] = info.delayFigure;
     s["processing"] = {{"seconds", jsonNumber(r.seconds, 4)},
                        {"real_time_factor", jsonNumber(duration > 0 ? r.seconds / duration : 0.0, 5)}};
     if (c.windSeen()) {
