@@ -103,6 +103,20 @@ Audio readAudio(const std::string &path) {
     return a;
 }
 
+void expectSamplesOf(int format, const std::vector<int16_t> &got, const std::vector<int16_t> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_VORBIS) {
+        EXPECT_EQ(got, want);
+        return;
+    }
+    double err = 0, ref = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        err += std::pow(got[i] - want[i], 2);
+        ref += std::pow(want[i], 2);
+    }
+    EXPECT_LT(err, 0.01 * ref);
+}
+
 std::string toolPath() { return TAVROREC_TOOL; }
 std::string sourceDir() { return TAVROREC_SOURCE_DIR; }
 

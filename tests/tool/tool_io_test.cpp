@@ -45,17 +45,7 @@ TEST(ToolFormats, OutputFormatFollowsTheExtension) {
         const Audio out = readAudio(dir.file(c.name));
         EXPECT_EQ(out.format, c.format);
         EXPECT_EQ(out.rate, 32000);
-        ASSERT_EQ(out.samples.size(), signal.size());
-        if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
-            double err = 0, ref = 0;
-            for (size_t i = 0; i < signal.size(); ++i) {
-                err += std::pow(out.samples[i] - signal[i], 2);
-                ref += std::pow(signal[i], 2);
-            }
-            EXPECT_LT(err, 0.01 * ref);
-        } else {
-            EXPECT_EQ(out.samples, signal);
-        }
+        expectSamplesOf(c.format, out.samples, signal);
     }
 }
 

@@ -227,18 +227,7 @@ TEST(ToolProcess, ReadsOtherFormatsAndConvertsTo16Bit) {
         ASSERT_EQ(r.status, 0) << r.err;
         const Audio out = readAudio(dir.file("out.wav"));
         EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-        ASSERT_EQ(out.samples.size(), signal.size());
-        if ((fmt & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
-            // Lossy: close to the input, not equal.
-            double err = 0, ref = 0;
-            for (size_t i = 0; i < signal.size(); ++i) {
-                err += std::pow(out.samples[i] - signal[i], 2);
-                ref += std::pow(signal[i], 2);
-            }
-            EXPECT_LT(err, 0.01 * ref);
-        } else {
-            EXPECT_EQ(out.samples, signal);
-        }
+        expectSamplesOf(fmt, out.samples, signal);
     }
 }
 
