@@ -172,12 +172,21 @@ TEST(ToolWarnings, OptionsWithoutEffectAreSaid) {
     }
 }
 
-// --version names the tool's and the library's versions.
-TEST(ToolWarnings, VersionNamesToolAndLibrary) {
+// --version names the tool's and the library's versions; every command's
+// help names its placeholders (FILE, DIR, PAIRS, ...), never CLI11's TEXT.
+TEST(ToolWarnings, VersionAndHelp) {
     const RunResult r = runTool({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("tavrorec 1.", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("TavroRec library 1."), std::string::npos) << r.out;
+    for (const char *command : {"process", "stage", "demo"}) {
+        SCOPED_TRACE(command);
+        const RunResult h = runTool({command, "--help"});
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.out.find("TEXT"), std::string::npos) << h.out;
+        EXPECT_NE(h.out.find(std::string(command) == "demo" ? "--out DIR" : "--report DIR"), std::string::npos)
+            << h.out;
+    }
 }
 
 // Many files: each output equals the file run alone; a failing file is

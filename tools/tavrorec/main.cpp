@@ -463,14 +463,14 @@ int main(int argc, char **argv) {
                      "; - writes WAV to standard output); with --out-dir: one or more inputs")
         ->type_name("FILE")->required();
     proc->add_option("--chain", chain, "standard | interview | low-volume")
-        ->check(CLI::IsMember({"standard", "interview", "low-volume"}))->capture_default_str();
+        ->check(CLI::IsMember({"standard", "interview", "low-volume"}))->capture_default_str()->type_name("CHAIN");
     proc->add_option("--ns-level", ov.nsLevel, "Noise-suppression level 0..4 of the standard chain (default: the "
                                                "tuning file's, else 0)")
         ->check(integerFrom(0, 4))->type_name("LEVEL");
     proc->add_option("--wind", wind, "Wind noise reduction on | off (standard chain at 48 kHz only)")
-        ->check(CLI::IsMember({"on", "off"}))->capture_default_str();
+        ->check(CLI::IsMember({"on", "off"}))->capture_default_str()->type_name("SWITCH");
     proc->add_option("--calibration", calibration, "Microphone calibration on | off")
-        ->check(CLI::IsMember({"on", "off"}))->capture_default_str();
+        ->check(CLI::IsMember({"on", "off"}))->capture_default_str()->type_name("SWITCH");
     proc->add_option("--block", ov.block, "Host block length in pairs (default: 10 ms)")
         ->check(integerFrom(1, 16383))->type_name("PAIRS");
     proc->add_option("--tuning", ov.tuningPath, "Tuning file (JSON): calibration filters and tuning words")
