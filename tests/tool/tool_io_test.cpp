@@ -217,10 +217,27 @@ TEST(ToolMany, EachFileInItsOwnProcess) {
         ASSERT_EQ(alone.status, 0) << alone.err;
         EXPECT_EQ(readAudio(dir.file("out") + "/" + p.out).samples, readAudio(dir.file("alone.wav")).samples);
     }
-    // All good: status 0.
-    const RunResult ok = runTool({"process", dir.file("a.wav"), dir.file("b.flac"), "--out-dir", dir.file("out2")});
+    // All good: status 0, and a report folder per input.
+    const RunResult ok = runTool({"process", dir.file("a.wav"), dir.file("b.flac"), "--out-dir", dir.file("out2"),
+                                  "--report", dir.file("rep")});
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
     EXPECT_NE(ok.out.find("tavrorec: 2 files: 2 processed, 0 failed"), std::string::npos) << ok.out;
+    EXPECT_EQ(listDir(dir.file("rep")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(fileExists(dir.file("rep/b/summary.json")));
+    // Inputs that would share an output or a report folder: the second is refused.
+    writeAudio(dir.file("a.flac"), 16000, 1, testSignal(16000, 1, 0.2, 14u), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const RunResult clash = runTool({"process", dir.file("a.wav"), dir.file("a.flac"), dir.file("out/a.wav"),
+                                     "--out-dir", dir.file("out3"), "--report", dir.file("rep3"), "--jobs", "1"});
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_NE(clash.out.find(dir.file("a.flac") + ": failed: its report folder '" + dir.file("rep3") +
+                             "/a' is also the one of '" + dir.file("a.wav") + "'"),
+              std::string::npos)
+        << clash.out;
+    EXPECT_NE(clash.out.find(dir.file("out/a.wav") + ": failed: its output '" + dir.file("out3") +
+                             "/a.wav' is also the output of '" + dir.file("a.wav") + "'"),
+              std::string::npos)
+        << clash.out;
+    EXPECT_EQ(listDir(dir.file("out3")), (std::vector<std::string>{"a.wav"}));
 }
 
 }  // namespace

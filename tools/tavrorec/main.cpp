@@ -287,14 +287,21 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
 
     const size_t n = inputs.size();
     std::vector<std::string> outputs(n), failure(n);
-    std::map<std::string, size_t> byOutput;
+    // Two inputs whose outputs (or report folders) would be one are refused
+    // for the second.
+    std::map<std::string, size_t> byOutput, byReport;
     for (size_t i = 0; i < n; ++i) {
         outputs[i] = batchOutput(inputs[i], outDir);
+        const std::string report = stemOf(baseName(inputs[i]));
         auto it = byOutput.find(outputs[i]);
+        auto jt = byReport.find(report);
         if (it != byOutput.end())
             failure[i] = "its output '" + outputs[i] + "' is also the output of '" + inputs[it->second] + "'";
-        else
-            byOutput[outputs[i]] = i;
+        else if (!reportDir.empty() && jt != byReport.end())
+            failure[i] = "its report folder '" + reportDir + "/" + report + "' is also the one of '" +
+                         inputs[jt->second] + "'";
+        byOutput.emplace(outputs[i], i);
+        byReport.emplace(report, i);
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::map<pid_t, size_t> running;

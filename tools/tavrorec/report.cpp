@@ -290,8 +290,8 @@ std::string writeTrace(const std::string &dir, const ReportCollector &c, const R
     const SpectrumSummary &sp = c.spectrumIn();
     trace["spectrogram"] = {{"transform", sp.size()},
                             {"column_seconds", static_cast<double>(sp.columnSamples()) / rate},
-                            {"columns_in", sp.columns().size()},
-                            {"columns_out", c.spectrumOut().columns().size()}};
+                            {"columns_in", sp.columnCount()},
+                            {"columns_out", c.spectrumOut().columnCount()}};
     trace["calibration"] = info.calibration;
     if (info.extra.contains("scene")) trace["scene"] = info.extra["scene"];
     const std::string tracePath = dir + "/trace.json";

@@ -32,6 +32,7 @@ public:
         if (points_.size() == capacity_) halve();
     }
     int64_t span() const { return span_; }
+    size_t count() const { return points_.size() + (inOpen_ > 0 ? 1 : 0); }
     // The complete points and the open one (if any).
     std::vector<P> points() const {
         std::vector<P> v = points_;
@@ -69,6 +70,7 @@ public:
     // Samples per column and the mean power per bin (full scale sine = 0.5)
     // of every column, column by column.
     int64_t columnSamples() const { return cols_.span() * hop(); }
+    size_t columnCount() const { return cols_.count(); }
     std::vector<std::vector<float>> columns() const;
 
 private:
