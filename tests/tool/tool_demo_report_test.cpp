@@ -235,5 +235,33 @@ TEST(ToolReport, LongRecordingsAreSummarised) {
     EXPECT_EQ(summary["output"]["format"], "WAV (Microsoft), Signed 16 bit PCM");
 }
 
+// Every field of summary.json is documented in the README's table, as
+// `group.field` or as `.field` after its group (a chain's summary with wind
+// noise reduction and a stage's summary between them hold every field).
+TEST(ToolReport, EverySummaryFieldIsDocumented) {
+    const std::string readme = readFile(sourceDir() + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    ScratchDir dir;
+    writeAudio(dir.file("in.wav"), 16000, 1, testSignal(16000, 1, 0.3, 3u));
+    writeAudio(dir.file("in48.wav"), 48000, 2, testSignal(48000, 2, 0.5, 3u));
+    ASSERT_EQ(runTool({"process", dir.file("in48.wav"), dir.file("o.wav"), "--report", dir.file("ch")}).status, 0);
+    ASSERT_EQ(runTool({"stage", "mbc", dir.file("in.wav"), dir.file("o.wav"), "--report", dir.file("st")}).status, 0);
+    for (const char *summary : {"ch/summary.json", "st/summary.json"}) {
+        const json s = json::parse(readFile(dir.file(summary)));
+        for (auto it = s.begin(); it != s.end(); ++it) {
+            SCOPED_TRACE(it.key());
+            EXPECT_NE(readme.find("`" + it.key()), std::string::npos);
+            if (!it.value().is_object() || it.key() == "scene") continue;
+            for (auto leaf = it.value().begin(); leaf != it.value().end(); ++leaf) {
+                if (it.key() == "latency" && leaf.key() != "parts" && it.value()["parts"].contains(leaf.key()))
+                    continue;
+                EXPECT_TRUE(readme.find("`" + it.key() + "." + leaf.key() + "`") != std::string::npos ||
+                            readme.find("`." + leaf.key() + "`") != std::string::npos)
+                    << it.key() << "." << leaf.key() << " is not in the README";
+            }
+        }
+    }
+}
+
 }  // namespace
 
