@@ -204,7 +204,9 @@ TEST(ToolReport, BucketsStayBoundedAndKeepEveryItem) {
         int64_t count = 0, total = 0, next = 0;
         for (size_t k = 0; k < pts.size(); ++k) {
             EXPECT_EQ(pts[k].first, next);
-            if (k + 1 < pts.size()) EXPECT_EQ(pts[k].count, b.span());
+            if (k + 1 < pts.size()) {
+                EXPECT_EQ(pts[k].count, b.span());
+            }
             next = pts[k].last + 1;
             count += pts[k].count;
             total += pts[k].total;

@@ -88,6 +88,18 @@ void writeAudio(const std::string &path, int rate, int channels, const std::vect
     sf_close(f);
 }
 
+void writeFloatWav(const std::string &path, int rate, int channels, const std::vector<float> &samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
+    EXPECT_EQ(sf_writef_float(f, samples.data(), frames), frames);
+    sf_close(f);
+}
+
 Audio readAudio(const std::string &path) {
     Audio a;
     SF_INFO info{};

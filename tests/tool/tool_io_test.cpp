@@ -91,16 +91,9 @@ TEST(ToolFormats, DamagedInputIsProcessedWithAWarning) {
     };
     cut("cut.wav", header + 4 * 20000);
     cut("header.wav", header);
-    SF_INFO info{};
-    info.samplerate = 16000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *f = sf_open(dir.file("loud.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
     std::vector<float> x(1600, 0.5f);
     for (size_t i = 0; i < x.size(); i += 8) x[i] = (i % 16) ? 1.5f : -1.25f;
-    sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size()));
-    sf_close(f);
+    writeFloatWav(dir.file("loud.wav"), 16000, 1, x);
     const struct {
         const char *file;
         int64_t frames;

@@ -234,16 +234,9 @@ TEST(ToolProcess, ReadsOtherFormatsAndConvertsTo16Bit) {
 // A float file beyond full scale is clipped, not wrapped.
 TEST(ToolProcess, FloatInputBeyondFullScaleIsClipped) {
     ScratchDir dir;
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *f = sf_open(dir.file("in.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
     std::vector<float> x(4800);
     for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 4 == 0) ? 1.7f : (i % 4 == 1 ? -2.0f : (i % 4 == 2 ? 0.5f : -0.25f));
-    sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size()));
-    sf_close(f);
+    writeFloatWav(dir.file("in.wav"), 48000, 1, x);
     ASSERT_EQ(runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume", "--low-volume-db",
                        "0"}).status, 0);
     const Audio out = readAudio(dir.file("out.wav"));
