@@ -3,6 +3,7 @@
 #include <new>
 
 #include "tavrorec_windnr.h"
+#include "windnr/windnr_restart.h"
 
 namespace {
 
@@ -38,3 +39,14 @@ extern "C" int Velmira_WindNR_Reset(void* handle) {
     delete cell;
     return 0;
 }
+
+namespace tavro {
+namespace windnr {
+
+void restartInPlace(void* handle) {
+    Velmira_WindNR_Interface* object = static_cast<HandleCell*>(handle)->object;
+    if (object != nullptr) object->Init(48000, VELMIRA_WINDNR_BUFFERED);
+}
+
+}  // namespace windnr
+}  // namespace tavro
