@@ -44,8 +44,11 @@ namespace tavro {
 namespace windnr {
 
 void restartInPlace(void* handle) {
-    Velmira_WindNR_Interface* object = static_cast<HandleCell*>(handle)->object;
-    if (object != nullptr) object->Init(48000, VELMIRA_WINDNR_BUFFERED);
+    // The factory's one concrete class; set up again with the rate and mode
+    // of its last set-up.
+    auto* object = static_cast<Velmira_WindNR*>(static_cast<HandleCell*>(handle)->object);
+    if (object == nullptr) return;
+    object->Init(object->samplingRateHz, static_cast<Velmira_WindNR_Buf_Flag_T>(object->bufFlag));
 }
 
 }  // namespace windnr

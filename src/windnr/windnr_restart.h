@@ -6,8 +6,9 @@ namespace tavro {
 namespace windnr {
 
 // Sets the object behind a handle from Velmira_WindNR_Init up again in
-// place, 48 kHz and buffered mode, with no allocation; a handle whose cell
-// holds no object is left alone.
+// place, at the rate and in the mode of its last set-up, with no
+// allocation: every buffered sample and all detection and transition state
+// start from rest. A handle whose cell holds no object is left alone.
 void restartInPlace(void *handle);
 
 }  // namespace windnr
