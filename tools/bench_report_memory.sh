@@ -4,7 +4,8 @@
 # given length from Debian's alsa-utils voice recordings (looped, the right
 # microphone a slightly delayed and quieter copy, with a quiet noise floor
 # and pauses), processes it with a report and prints the maximum resident
-# size (of the tool and the plotting script it runs) and the report's sizes.
+# size (of the tool and the plotting script it runs, then of the tool alone)
+# and the report's sizes.
 # Usage: bash tools/bench_report_memory.sh [MINUTES (120)] [BUILD_DIR (build/release)]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -51,6 +52,10 @@ echo "$minutes minutes, 48000 Hz stereo"
   > "$work/stdout" 2> "$work/time"
 grep -E "Maximum resident set size|Elapsed \(wall clock\)" "$work/time"
 grep "processed in" "$work/stdout"
+# The tool's own share: the same run without the plotting script.
+TAVROREC_PYTHON=/nonexistent/python3 /usr/bin/time -v "$tool" process "$work/long.wav" "$work/out.wav" \
+  --ns-level 2 --report "$work/report-only" > /dev/null 2> "$work/time-only"
+grep "Maximum resident set size" "$work/time-only" | sed 's/^\s*/tool alone (no figure): /'
 for f in trace.json summary.json report.png; do
   ls -l "$work/report/$f" | awk -v f="$f" '{printf "%s: %.0f kB\n", f, $5 / 1e3}'
 done
