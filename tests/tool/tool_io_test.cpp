@@ -70,6 +70,11 @@ TEST(ToolFormats, PipeInAndOutEqualsTheFileRun) {
         const std::string err = readFile(dir.file("err.txt"));
         EXPECT_NE(err.find("tavrorec: latency 1920 pairs"), std::string::npos) << err;
         EXPECT_NE(err.find("; processed in "), std::string::npos) << err;
+        // A stream of unknown length (stated as 0xFFFFFFFF) read back as a
+        // file is not taken for a damaged one.
+        const RunResult again = runTool(with({"process", dir.file("pipe.wav"), dir.file("again.wav")}, kLowVolume0));
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, "");
     }
     // Two tools in a row, the second reading the first's stream.
     const std::string cmd = "cat '" + dir.file("in.wav") + "' | " + tool + " process - - --chain low-volume " +
