@@ -76,6 +76,13 @@ TEST(ToolFormats, PipeInAndOutEqualsTheFileRun) {
         EXPECT_EQ(again.status, 0);
         EXPECT_EQ(again.err, "");
     }
+    // Audio is not written onto a terminal: script(1) runs the tool on one.
+    const std::string tty = "script -qefc \"" + tool + " process '" + dir.file("in.wav") + "' -\" /dev/null > '" +
+                            dir.file("tty.txt") + "' 2>&1";
+    EXPECT_NE(std::system(tty.c_str()), 0);
+    EXPECT_NE(readFile(dir.file("tty.txt")).find("tavrorec: error: standard output is a terminal"),
+              std::string::npos)
+        << readFile(dir.file("tty.txt"));
     // Two tools in a row, the second reading the first's stream.
     const std::string cmd = "cat '" + dir.file("in.wav") + "' | " + tool + " process - - --chain low-volume " +
                             "--low-volume-db 0 2>/dev/null | " + tool + " process - '" + dir.file("twice.wav") +

@@ -343,6 +343,9 @@ AudioWriter::AudioWriter(const std::string &path, int rate, int channels)
 AudioWriter::AudioWriter(const std::string &path, int rate, int channels, int format)
     : path_(path), format_(format), channels_(channels), rate_(rate) {
     if (path == kStdStream) {
+        if (isatty(STDOUT_FILENO))
+            throw ToolError("standard output is a terminal, not a place for audio: redirect it (> out.wav) or "
+                            "pipe it into another program");
         // libsndfile writes WAV only where it can seek back to its header:
         // a regular file as standard output goes through it, a pipe gets a
         // WAV stream written here (header first, then the samples).
