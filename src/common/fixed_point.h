@@ -79,7 +79,10 @@ constexpr int16_t sat16(int64_t a) {
 constexpr int32_t sat32(int64_t a) {
     return static_cast<int32_t>(a > INT32_MAX ? INT32_MAX : (a < INT32_MIN ? INT32_MIN : a));
 }
-// Saturating 32-bit subtract.
+// Saturating 32-bit add and subtract.
+constexpr int32_t add32s(int32_t a, int32_t b) {
+    return sat32(static_cast<int64_t>(a) + b);
+}
 constexpr int32_t sub32s(int32_t a, int32_t b) {
     return sat32(static_cast<int64_t>(a) - b);
 }
@@ -203,6 +206,7 @@ static_assert(sat16(int32_t{40000}) == 32767 && sat16(int32_t{-40000}) == -32768
 static_assert(sat16(int64_t{1} << 40) == 32767 && sat16(-(int64_t{1} << 40)) == -32768, "");
 static_assert(sat32(int64_t{1} << 40) == INT32_MAX && sat32(-(int64_t{1} << 40)) == INT32_MIN,
               "");
+static_assert(add32s(INT32_MAX, 1) == INT32_MAX && add32s(1 << 30, 1 << 30) == INT32_MAX, "");
 static_assert(sub32s(INT32_MIN, 1) == INT32_MIN && sub32s(INT32_MAX, -1) == INT32_MAX, "");
 static_assert(lo16(int32_t{0x18000}) == -32768 && lo16(int64_t{0x1FFFF}) == -1, "");
 static_assert(lo32(int64_t{1} << 32) == 0 && hi32(-(int64_t{1} << 32)) == -1, "");

@@ -1,13 +1,14 @@
 // The pre-booster's frame processors: filters per channel, then the chain of
 // three gain stages (main DRC in para1, -3 dBFS limiter in para2, +6 dB
 // make-up stage in para3), in place on one interleaved stereo frame.
+#include "common/fixed_point.h"
 #include "tavrorec_record_stage.h"
 
 namespace {
 
 constexpr int kModeRmsPower = 100;
 constexpr int kModePeakValue = -100;
-constexpr int16_t kInputGain = 32767;  // Q15 input gain of the level stages
+constexpr int16_t kInputGain = tavro::kQ15Max;  // Q15 input gain of the level stages
 
 const int32_t *const kHighPass[7] = {fCoeff_48k, fCoeff_44k, fCoeff_32k, fCoeff_24k,
                                      fCoeff_22k, fCoeff_16k, fCoeff_8k};

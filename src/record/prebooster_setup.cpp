@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fixed_point.h"
 #include "tavrorec_record_stage.h"
 
 namespace {
@@ -79,7 +80,7 @@ TAVROREC_EXPORT int32_t initRecPreBooster(int frameLength, int rate, int, int, i
 
     DynamicRangeControlParameter *blocks[3] = {p1, p2, p3};
     for (DynamicRangeControlParameter *b : blocks) {
-        initDynamicRangeControlParameter(b, code, length, 32767);
+        initDynamicRangeControlParameter(b, code, length, tavro::kQ15Max);
     }
     return 0;
 }
