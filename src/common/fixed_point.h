@@ -91,9 +91,6 @@ constexpr int32_t sub32s(int32_t a, int32_t b) {
 constexpr int16_t lo16(int32_t a) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(a) & 0xFFFFu));
 }
-constexpr int16_t lo16(int64_t a) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(a) & 0xFFFFu));
-}
 // Low 32 bits of a 64-bit value.
 constexpr int32_t lo32(int64_t a) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(a)));
@@ -208,7 +205,7 @@ static_assert(sat32(int64_t{1} << 40) == INT32_MAX && sat32(-(int64_t{1} << 40))
               "");
 static_assert(add32s(INT32_MAX, 1) == INT32_MAX && add32s(1 << 30, 1 << 30) == INT32_MAX, "");
 static_assert(sub32s(INT32_MIN, 1) == INT32_MIN && sub32s(INT32_MAX, -1) == INT32_MAX, "");
-static_assert(lo16(int32_t{0x18000}) == -32768 && lo16(int64_t{0x1FFFF}) == -1, "");
+static_assert(lo16(int32_t{0x18000}) == -32768 && lo16(int32_t{0x1FFFF}) == -1, "");
 static_assert(lo32(int64_t{1} << 32) == 0 && hi32(-(int64_t{1} << 32)) == -1, "");
 
 static_assert(kQ11One == 2048 && kQ13One == 8192 && kQ14One == 16384 && kQ15One == 32768 &&
