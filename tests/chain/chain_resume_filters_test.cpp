@@ -26,7 +26,7 @@ std::vector<int16_t> runBlock(Chain c, std::vector<int16_t> b, int processOn = 1
 std::vector<int16_t> toneFrame(uint32_t &phase, int32_t hz, int32_t amplitude) {
     std::vector<int16_t> f(1024);
     for (int k = 0; k < 512; ++k) {
-        const int16_t v = clip16((static_cast<int64_t>(isin(phase)) * amplitude) >> 15);
+        const int16_t v = sat16((static_cast<int64_t>(isin(phase)) * amplitude) >> 15);
         f[2 * k] = v;
         f[2 * k + 1] = v;
         phase += phaseStep(hz, 48000);
