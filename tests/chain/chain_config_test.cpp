@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "chain/chain_harness.h"
 #include "chain/chain_signals.h"
@@ -25,34 +26,48 @@ SetupArgs withWords(int32_t polarity, int32_t gainStep, int32_t nsLevel) {
 
 }  // namespace
 
-TEST(ChainSetup, ResetsContextAndClearsOutputFrame) {
-    initChain(SetupArgs{});
-    std::vector<int16_t> in(1024, 1000), out(1024);
-    TavroRecConfigAll(0, 1024, in.data(), out.data(), 2);
-    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
-    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+TEST(ChainSetup, StartsAFreshRecordingWhateverCameBefore) {
+    // A recording in progress: one processed frame waiting in the output
+    // frame, a partial frame gathered, wind noise reduction switched off,
+    // configured with code 0, 700-value blocks, stereo.
+    SetupArgs zeroDb;
+    zeroDb.gainStepWord = 5;  // the low-volume chain leaves frames untouched
+    initChain(zeroDb);
+    TavroRecWindNoiseReductionConfig(0);
+    process(Chain::LowVolume, noise(1400, 1), RunArgs{}, Blocks::fixed(350));
+    ASSERT_NE(TavroRecstr.frameFill, 0);
+    ASSERT_NE(TavroRecstr.frameOutPos, 0);
+    ASSERT_NE(TavroRecstr.inPos, 0);
     ASSERT_NE(tc::frameOutBuffer[0], 0);
 
-    initChain(SetupArgs{});
-    const TavroRecContext &c = TavroRecstr;
-    EXPECT_EQ(c.frameIn, tc::frameInBuffer);
-    EXPECT_EQ(c.frameOut, tc::frameOutBuffer);
-    EXPECT_EQ(c.inBuffer, nullptr);
-    EXPECT_EQ(c.outBuffer, nullptr);
-    EXPECT_EQ(c.frameLength, -1);
-    EXPECT_EQ(c.samplingRate, -1);
-    EXPECT_EQ(c.mode, -1);
-    EXPECT_EQ(c.inPos, 0);
-    EXPECT_EQ(c.outPos, 0);
-    EXPECT_EQ(c.frameFill, 0);
-    EXPECT_EQ(c.frameOutPos, 0);
-    for (int16_t v : tc::frameOutBuffer) ASSERT_EQ(v, 0);
-    EXPECT_EQ(tc::procFrameSize, 512);
-    EXPECT_EQ(tc::windNrEnabled, 1);
-    EXPECT_NE(tc::windNrHandle, nullptr);
+    initChain(zeroDb);
+    // The host names its buffers again; a host that calls recBuffering
+    // itself starts at the beginning of its block and of the output frame.
+    EXPECT_EQ(TavroRecstr.inBuffer, nullptr);
+    EXPECT_EQ(TavroRecstr.outBuffer, nullptr);
+    EXPECT_EQ(TavroRecstr.inPos, 0);
+    EXPECT_EQ(TavroRecstr.outPos, 0);
+    EXPECT_EQ(TavroRecstr.frameOutPos, 0);
     // Calibration is on but idle until the channel mode is configured.
     EXPECT_EQ(micCalibstr.enable, 1);
     EXPECT_EQ(micCalibstr.channelMode, 0);
+    // Marks that only a forwarded configuration overwrites: the first one
+    // after set-up counts as a change although it repeats the one before.
+    micCalibstr.channelMode = 7;
+    micCalibstr.frameLength = 77;
+    micCalibstr.samplingRate = 3;
+    const std::vector<int16_t> in = noise(1024 * 4, 2);
+    const std::vector<int16_t> out = process(Chain::LowVolume, in, RunArgs{}, Blocks::fixed(350));
+    EXPECT_EQ(micCalibstr.channelMode, 2);
+    EXPECT_EQ(micCalibstr.frameLength, 1024);
+    EXPECT_EQ(micCalibstr.samplingRate, 0);
+    // Nothing gathered or processed before set-up comes out: exactly one
+    // frame of silence, then the new recording.
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], i < 1024 ? 0 : in[i - 1024]) << i;
+    }
+    // N is 512 and wind noise reduction is on again: 2 x (512 + 256).
+    EXPECT_EQ(TavroRecSamplingRateConfig(0), 1536);
 }
 
 TEST(ChainSetup, LowVolumeGainFromTuningWord) {
@@ -284,7 +299,7 @@ TEST(ChainInOutConfig, StoresBuffersAndPointsCalibrationAtTheWorkFrame) {
     EXPECT_EQ(micCalibstr.io, tc::workFrame);
 }
 
-TEST(ChainConfigAll, ConfiguresEverythingAndTheCompressorRate) {
+TEST(ChainConfigAll, IsTheFourSettersAndTheCompressorRate) {
     struct Case {
         int16_t code;
         int32_t hz;
@@ -293,19 +308,26 @@ TEST(ChainConfigAll, ConfiguresEverythingAndTheCompressorRate) {
                           {5, 16000}, {6, 8000},  {7, 48000}, {-1, 48000}, {100, 48000},
                           {-32768, 48000}};
     for (const Case &k : cases) {
-        initChain(SetupArgs{});
         int16_t a[8], b[8];
+        initChain(SetupArgs{});
+        TavroRecSamplingRateConfig(k.code);
+        TavroRecInOutConfig(a, b);
+        TavroRecFrameLengthConfig(640);
+        TavroRecModeConfig(1);
+        const TavroRecContext context = TavroRecstr;
+        const MicCalibState calib = micCalibstr;
+        const TavroRecordState record = TavroRecordstr;
+        const int32_t n = tc::procFrameSize;
+
+        initChain(SetupArgs{});
         EXPECT_EQ(TavroRecConfigAll(k.code, 640, a, b, 1), 0) << "not the delay figure";
+        EXPECT_EQ(std::memcmp(&TavroRecstr, &context, sizeof context), 0) << "code " << k.code;
+        EXPECT_EQ(std::memcmp(&micCalibstr, &calib, sizeof calib), 0) << "code " << k.code;
+        EXPECT_EQ(std::memcmp(&TavroRecordstr, &record, sizeof record), 0) << "code " << k.code;
+        EXPECT_EQ(tc::procFrameSize, n);
+        EXPECT_EQ(tc::procFrameSize, k.code == 6 ? 256 : 512);
         EXPECT_EQ(mbcParam.samplingRate, k.hz) << "code " << k.code;
         EXPECT_EQ(mbcParam.numChannels, 2);
-        EXPECT_EQ(TavroRecstr.samplingRate, k.code);
-        EXPECT_EQ(TavroRecstr.frameLength, 640);
-        EXPECT_EQ(TavroRecstr.mode, 1);
-        EXPECT_EQ(TavroRecstr.inBuffer, a);
-        EXPECT_EQ(TavroRecstr.outBuffer, b);
-        EXPECT_EQ(micCalibstr.channelMode, 2);
-        EXPECT_EQ(micCalibstr.frameLength, 2 * tc::procFrameSize);
-        EXPECT_EQ(tc::procFrameSize, k.code == 6 ? 256 : 512);
     }
 }
 
