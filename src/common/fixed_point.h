@@ -68,16 +68,18 @@ constexpr int32_t shl32w(int32_t a, int s) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) << s);
 }
 
+// v limited to lo..hi (lo <= hi).
+template <typename T>
+constexpr T clamp(T v, T lo, T hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
 // Saturation to the 16-bit range -32768..32767.
-constexpr int16_t sat16(int32_t a) {
-    return static_cast<int16_t>(a > 32767 ? 32767 : (a < -32768 ? -32768 : a));
-}
-constexpr int16_t sat16(int64_t a) {
-    return static_cast<int16_t>(a > 32767 ? 32767 : (a < -32768 ? -32768 : a));
-}
+constexpr int16_t sat16(int32_t a) { return static_cast<int16_t>(clamp<int32_t>(a, -32768, 32767)); }
+constexpr int16_t sat16(int64_t a) { return static_cast<int16_t>(clamp<int64_t>(a, -32768, 32767)); }
 // Saturation of a 64-bit value to the 32-bit range.
 constexpr int32_t sat32(int64_t a) {
-    return static_cast<int32_t>(a > INT32_MAX ? INT32_MAX : (a < INT32_MIN ? INT32_MIN : a));
+    return static_cast<int32_t>(clamp<int64_t>(a, INT32_MIN, INT32_MAX));
 }
 // Saturating 32-bit add and subtract.
 constexpr int32_t add32s(int32_t a, int32_t b) {
@@ -137,11 +139,6 @@ constexpr int32_t mulShr32r(int32_t a, int32_t b, int s) {
     return lo32(shr64r(mul32x64(a, b), s));
 }
 
-// v limited to lo..hi (lo <= hi).
-template <typename T>
-constexpr T clamp(T v, T lo, T hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
 // |a| in 32 bits; -2^31 stays -2^31 (the negation wraps).
 constexpr int32_t abs32w(int32_t a) { return a < 0 ? neg32w(a) : a; }
 // Number of significant bits of a as an unsigned 32-bit word: 0 for 0,
