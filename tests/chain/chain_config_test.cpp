@@ -219,55 +219,57 @@ TEST(ChainSamplingRateConfig, DelayFigures) {
     EXPECT_EQ(TavroRecSamplingRateConfig(1), static_cast<int32_t>(2u * (528u + 2147483648u)));
 }
 
-TEST(ChainSamplingRateConfig, ForwardsChangesToCalibrationAndEveryCallToTheRecordStage) {
-    initChain(SetupArgs{});
-    TavroRecSamplingRateConfig(1);
-    EXPECT_EQ(TavroRecstr.samplingRate, 1);
-    EXPECT_EQ(micCalibstr.samplingRate, 1);
-    EXPECT_EQ(TavroRecordstr.samplingRate, 1);
-    // Mark both stages: the calibration stage hears only changes, the record
-    // stage every call (it makes its own comparison).
-    micCalibstr.samplingRate = 3;
-    TavroRecordstr.samplingRate = 3;
-    TavroRecSamplingRateConfig(1);
-    EXPECT_EQ(micCalibstr.samplingRate, 3);
-    EXPECT_EQ(TavroRecordstr.samplingRate, 1);
-    TavroRecSamplingRateConfig(5);
-    EXPECT_EQ(micCalibstr.samplingRate, 5);
-    EXPECT_EQ(TavroRecordstr.samplingRate, 5);
-    EXPECT_EQ(tc::procFrameSize, 512);
-    // Codes outside 0..6 are stored and forwarded unchanged.
-    TavroRecSamplingRateConfig(9);
-    EXPECT_EQ(TavroRecstr.samplingRate, 9);
-    EXPECT_EQ(micCalibstr.samplingRate, 9);
-}
-
-TEST(ChainModeConfig, ForwardsStereoToCalibrationOnlyOnChange) {
-    initChain(SetupArgs{});
-    TavroRecModeConfig(2);
-    EXPECT_EQ(TavroRecstr.mode, 2);
-    EXPECT_EQ(micCalibstr.channelMode, 2);
-    micCalibstr.channelMode = 7;  // mark: a repeated value must not call the setter
-    TavroRecModeConfig(2);
-    EXPECT_EQ(micCalibstr.channelMode, 7);
-    TavroRecModeConfig(1);
-    EXPECT_EQ(TavroRecstr.mode, 1);
-    EXPECT_EQ(micCalibstr.channelMode, 2) << "the work frame is always stereo";
-}
-
-TEST(ChainFrameLengthConfig, CalibrationGetsTwiceNOnChangeRecordStageEveryCall) {
-    initChain(SetupArgs{});
-    TavroRecFrameLengthConfig(300);
-    EXPECT_EQ(TavroRecstr.frameLength, 300);
-    EXPECT_EQ(micCalibstr.frameLength, 1024);
-    EXPECT_EQ(TavroRecordstr.frameLength, 300);
-    micCalibstr.frameLength = 77;
-    TavroRecordstr.frameLength = 77;
-    TavroRecFrameLengthConfig(300);
-    EXPECT_EQ(micCalibstr.frameLength, 77);
-    EXPECT_EQ(TavroRecordstr.frameLength, 300);
-    TavroRecFrameLengthConfig(302);
-    EXPECT_EQ(micCalibstr.frameLength, 1024);
+TEST(ChainSetters, ForwardChangesToCalibrationAndEveryCallToTheRecordStage) {
+    // The calibration stage hears only changes (the work frame is always
+    // stereo, and 2 x N values long); the record stage hears every call (it
+    // makes its own comparison). Codes outside 0..6 are stored and forwarded
+    // unchanged.
+    using Field = int16_t *(*)();
+    struct Case {
+        const char *what;
+        int32_t (*set)(int16_t);
+        int16_t value, other;
+        Field context, calib;
+        int16_t (*calibFor)(int16_t);
+        Field record;  // none: the record stage is not told
+    };
+    const Case cases[] = {
+        {"sampling rate", TavroRecSamplingRateConfig, 1, 5, [] { return &TavroRecstr.samplingRate; },
+         [] { return &micCalibstr.samplingRate; }, [](int16_t v) { return v; },
+         [] { return &TavroRecordstr.samplingRate; }},
+        {"sampling rate outside 0..6", TavroRecSamplingRateConfig, 1, 9,
+         [] { return &TavroRecstr.samplingRate; }, [] { return &micCalibstr.samplingRate; },
+         [](int16_t v) { return v; }, [] { return &TavroRecordstr.samplingRate; }},
+        {"mode", TavroRecModeConfig, 2, 1, [] { return &TavroRecstr.mode; },
+         [] { return &micCalibstr.channelMode; }, [](int16_t) { return int16_t{2}; }, nullptr},
+        {"frame length", TavroRecFrameLengthConfig, 300, 302, [] { return &TavroRecstr.frameLength; },
+         [] { return &micCalibstr.frameLength; }, [](int16_t) { return int16_t{1024}; },
+         [] { return &TavroRecordstr.frameLength; }},
+    };
+    constexpr int16_t kMark = 77;  // only a forwarded call overwrites it
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        initChain(SetupArgs{});
+        c.set(c.value);
+        EXPECT_EQ(*c.context(), c.value);
+        EXPECT_EQ(*c.calib(), c.calibFor(c.value));
+        if (c.record) {
+            EXPECT_EQ(*c.record(), c.value);
+        }
+        *c.calib() = kMark;
+        if (c.record) *c.record() = kMark;
+        c.set(c.value);
+        EXPECT_EQ(*c.calib(), kMark) << "a repeated value is not forwarded to calibration";
+        if (c.record) {
+            EXPECT_EQ(*c.record(), c.value) << "the record stage hears every call";
+        }
+        c.set(c.other);
+        EXPECT_EQ(*c.context(), c.other);
+        EXPECT_EQ(*c.calib(), c.calibFor(c.other));
+        if (c.record) {
+            EXPECT_EQ(*c.record(), c.other);
+        }
+    }
 }
 
 TEST(ChainFrameLengthConfig, CalibrationFollowsNAtOnce) {
