@@ -7,14 +7,11 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "fft/mbc_fft_orders.h"
 #include "tavrorec_fft.h"
 
 namespace tavro {
 namespace mbcfft {
-
-constexpr int32_t kMinOrder = 2;       // portable network
-constexpr int32_t kMinSchedOrder = 4;  // hand-scheduled network
-constexpr int32_t kMaxOrder = TAVROREC_MBC_FFT_MAX_ORDER;
 
 // Every product term of a twiddle is (2 v, wrapping) x coef >> 16 with the
 // product in 64 bits and the low 32 bits kept: the Q15 product rounded

@@ -12,23 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/sampling_rate.h"
 #include "tool_error.h"
 
 namespace tavrorec_tool {
 
-const int kSupportedRates[7] = {48000, 44100, 32000, 24000, 22050, 16000, 8000};
-
-int rateCode(int rateHz) {
-    for (int c = 0; c < 7; ++c)
-        if (kSupportedRates[c] == rateHz) return c;
-    return -1;
-}
+int rateCode(int rateHz) { return tavro::rateCodeOfHz(rateHz); }
 
 std::string supportedRatesText() {
     std::string s;
-    for (int c = 0; c < 7; ++c) {
+    for (int c = 0; c < tavro::kRateCodeCount; ++c) {
         if (c) s += ", ";
-        s += std::to_string(kSupportedRates[c]);
+        s += std::to_string(tavro::kRateOfCode[c]);
     }
     return s + " Hz";
 }

@@ -14,9 +14,6 @@
 
 namespace tavrorec_tool {
 
-// The seven sampling rates of the chain, in the order of their rate codes.
-extern const int kSupportedRates[7];
-
 // Rate code 0..6 of a supported rate, or -1.
 int rateCode(int rateHz);
 
