@@ -43,18 +43,17 @@ constexpr int32_t kLevelFloor = 1638;
 constexpr int16_t kOnsetHops = 40;
 constexpr int16_t kHangoverHops = 200;
 
-// Products rounded at bit 16: R16(c, w) = (c w + 2^15) >> 16, formed in 64
-// bits and kept to 32.
-inline int32_t R16(int32_t c, int32_t w) { return mulShr32r(c, w, 16); }
-
-// One band-filter section in the feedback form of the balance test:
-// w0 = 4 (x + R16(a2', w2) + R16(a1', w1)), y = R16(b1, w1) + R16(b2, w2) + R16(b0, w0).
+// One band-filter section in the feedback form of the balance test, with
+// every product rounded at bit 16, R(c, w) = (c w + 2^15) >> 16 (mulShr32r):
+// w0 = 4 (x + R(a2', w2) + R(a1', w1)), y = R(b1, w1) + R(b2, w2) + R(b0, w0).
 // c: (b0, b1, b2, a1', a2') Q14; st: (w1, w2); sums wrap at 32 bits.
 inline int32_t Section(const int16_t* c, int32_t* st, int32_t x) {
     const int32_t w1 = st[0];
     const int32_t w2 = st[1];
-    const int32_t w0 = shl32w(add32w(add32w(x, R16(c[4], w2)), R16(c[3], w1)), 2);
-    const int32_t y = add32w(add32w(R16(c[1], w1), R16(c[2], w2)), R16(c[0], w0));
+    const int32_t fb2 = mulShr32r(c[4], w2, 16), fb1 = mulShr32r(c[3], w1, 16);
+    const int32_t w0 = shl32w(add32w(add32w(x, fb2), fb1), 2);
+    const int32_t ff1 = mulShr32r(c[1], w1, 16), ff2 = mulShr32r(c[2], w2, 16);
+    const int32_t y = add32w(add32w(ff1, ff2), mulShr32r(c[0], w0, 16));
     st[1] = w1;
     st[0] = w0;
     return y;
