@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fixed_point.h"
 #include "common/sampling_rate.h"
 #include "tavrorec_record_stage.h"
 
@@ -77,7 +78,7 @@ TAVROREC_EXPORT int32_t initRecPreBooster(int frameLength, int rate, int, int, i
 
     DynamicRangeControlParameter *blocks[3] = {p1, p2, p3};
     for (DynamicRangeControlParameter *b : blocks) {
-        initDynamicRangeControlParameter(b, code, length, 32767);
+        initDynamicRangeControlParameter(b, code, length, tavro::kQ15Max);
     }
     return 0;
 }
