@@ -16,23 +16,6 @@
 
 namespace tavrorec_tool {
 
-const int kSupportedRates[7] = {48000, 44100, 32000, 24000, 22050, 16000, 8000};
-
-int rateCode(int rateHz) {
-    for (int c = 0; c < 7; ++c)
-        if (kSupportedRates[c] == rateHz) return c;
-    return -1;
-}
-
-std::string supportedRatesText() {
-    std::string s;
-    for (int c = 0; c < 7; ++c) {
-        if (c) s += ", ";
-        s += std::to_string(kSupportedRates[c]);
-    }
-    return s + " Hz";
-}
-
 // ------------------------------------------------------------ temp cleanup
 // Pending temporary files, kept in fixed storage so that the signal handler
 // can remove them with async-signal-safe calls only.
@@ -131,10 +114,7 @@ int64_t AudioReader::read(int16_t *dst, int64_t frames) {
             throw ToolError("input file '" + path_ + "': read error (" + sf_strerror(file_) + ")");
         const int64_t n = static_cast<int64_t>(got) * info_.channels;
         int16_t *d = dst + done * info_.channels;
-        for (int64_t i = 0; i < n; ++i) {
-            const double v = std::nearbyint(static_cast<double>(tmp[i]) * 32768.0);
-            d[i] = static_cast<int16_t>(v > 32767.0 ? 32767.0 : (v < -32768.0 ? -32768.0 : v));
-        }
+        for (int64_t i = 0; i < n; ++i) d[i] = sampleFromNormalised(tmp[i]);
         done += got;
         if (got < want) break;
     }

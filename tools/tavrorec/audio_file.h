@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "frame_io.h"
+#include "sample_rates.h"
 
 namespace tavrorec_tool {
-
-// The seven sampling rates of the chain, in the order of their rate codes.
-extern const int kSupportedRates[7];
-
-// Rate code 0..6 of a supported rate, or -1.
-int rateCode(int rateHz);
-
-// "48000, 44100, 32000, 24000, 22050, 16000, 8000 Hz"
-std::string supportedRatesText();
 
 // Reads a mono or stereo file at one of the supported rates as 16-bit frames.
 // The constructor throws ToolError with a one-line reason when the file is

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "audio_file.h"
+#include "sample_rates.h"
 #include "tool_error.h"
 
 namespace tavrorec_tool {
