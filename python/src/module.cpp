@@ -285,7 +285,7 @@ PYBIND11_MODULE(_tavrorec, m) {
         }
     });
 
-    m.attr("supported_rates") = std::vector<int>(std::begin(tt::kSupportedRates), std::end(tt::kSupportedRates));
+    m.attr("supported_rates") = tt::supportedRates();
     m.attr("supported_rates_text") = tt::supportedRatesText();
     m.attr("stage_names") = std::vector<std::string>(std::begin(tt::kStageNames), std::end(tt::kStageNames));
     m.attr("max_block") = kMaxBlockPairs;

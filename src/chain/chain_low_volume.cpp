@@ -20,10 +20,8 @@ TAVROREC_EXPORT int32_t TavroRecExeLowVolumeLoop(int processOn, int, int, int, i
             workFrame[k] = tavro::sat16(tavro::shr64(tavro::mul32x64(workFrame[k], gain), 14));
         }
     }
-    stageRest.windNrIdle = true;
-    stageRest.mbcIdle = true;
-    stageRest.recordIdle = true;
-    stageRest.calibIdle = true;
+    // No delaying stage runs here.
+    settleStages(kNoStage);
     narrowFrame();
     return 0;
 }

@@ -7,14 +7,11 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "fft/mbc_fft_orders.h"
 #include "tavrorec_fft.h"
 
 namespace tavro {
 namespace mbcfft {
-
-constexpr int32_t kMinOrder = 2;       // portable network
-constexpr int32_t kMinSchedOrder = 4;  // hand-scheduled network
-constexpr int32_t kMaxOrder = TAVROREC_MBC_FFT_MAX_ORDER;
 
 // Q15 product term: (2 * v, wrapping) * coef >> 16, kept to 32 bits. This is
 // the Q15 product rounded toward minus infinity.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/sampling_rate.h"
 #include "tavrorec_record_stage.h"
 
 namespace {
@@ -25,11 +26,8 @@ constexpr int kDefaultCode = 1;  // 44.1 kHz, taken for any invalid rate
 
 // Rate code of a rate given as code 0..6 or in Hz; -1 when invalid.
 int rateCode(int rate) {
-    static const int kHz[7] = {48000, 44100, 32000, 24000, 22050, 16000, 8000};
-    for (int code = 0; code < 7; ++code) {
-        if (rate == code || rate == kHz[code]) return code;
-    }
-    return -1;
+    if (tavro::validRateCode(rate)) return rate;
+    return tavro::rateCodeOfHz(rate);
 }
 
 // Rate-dependent coefficients of the gain stages.

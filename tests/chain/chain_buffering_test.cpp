@@ -119,7 +119,10 @@ TEST(ChainBuffering, EmptyAndNegativeFrameLengthsReadAndWriteNothing) {
                     EXPECT_EQ(entryOf(c)(processOn, 0, 0, 0, 0, 0, 0, 0), 0);
                 }
                 for (int16_t v : out) ASSERT_EQ(v, kSentinel) << "frame length " << fl;
-                Snapshot::take().expectSame(before, "frame length <= 1");
+                // A processing call ends with both block positions at 0.
+                Snapshot expected = before;
+                if (processOn != 0) expected.ctx.inPos = expected.ctx.outPos = 0;
+                Snapshot::take().expectSame(expected, "frame length <= 1");
             }
         }
     }

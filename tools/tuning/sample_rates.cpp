@@ -1,20 +1,18 @@
 #include "sample_rates.h"
 
+#include "common/sampling_rate.h"
+
 namespace tavrorec_tool {
 
-const int kSupportedRates[7] = {48000, 44100, 32000, 24000, 22050, 16000, 8000};
+std::vector<int> supportedRates() { return std::vector<int>(tavro::kRateOfCode, tavro::kRateOfCode + tavro::kRateCodeCount); }
 
-int rateCode(int rateHz) {
-    for (int c = 0; c < 7; ++c)
-        if (kSupportedRates[c] == rateHz) return c;
-    return -1;
-}
+int rateCode(int rateHz) { return tavro::rateCodeOfHz(rateHz); }
 
 std::string supportedRatesText() {
     std::string s;
-    for (int c = 0; c < 7; ++c) {
+    for (int c = 0; c < tavro::kRateCodeCount; ++c) {
         if (c) s += ", ";
-        s += std::to_string(kSupportedRates[c]);
+        s += std::to_string(tavro::kRateOfCode[c]);
     }
     return s + " Hz";
 }

@@ -339,18 +339,19 @@ void writeJson(std::string &out, const nlohmann::ordered_json &v, int indent) {
 
 std::string tuningText(const Tuning &t) {
     using ojson = nlohmann::ordered_json;
+    const std::vector<int> rates = supportedRates();
     ojson cal = ojson::object();
     for (int m = 0; m < 2; ++m) {
         const MicTuning &mic = t.mic[m];
         ojson rows = ojson::object();
-        for (int rate : kSupportedRates) {
+        for (int rate : rates) {
             const auto row = mic.fir.rows.find(rate);
             if (row != mic.fir.rows.end()) rows[std::to_string(rate)] = row->second;
         }
         ojson biquads = ojson::array();
         for (const BiquadTuning &bq : mic.biquads) {
             ojson sets = ojson::object();
-            for (int rate : kSupportedRates) {
+            for (int rate : rates) {
                 const auto set = bq.sets.find(rate);
                 if (set != bq.sets.end()) sets[std::to_string(rate)] = set->second;
             }
