@@ -45,6 +45,10 @@ void prepare(const ScratchDir &d) {
         {"level.json", "{ \"tuning\": { \"ns_level\": 9 } }"},
         {"both.json", "{ \"tuning\": { \"low_volume_step\": 2, \"low_volume_gain_db\": 0 } }"},
         {"coef.json", "{ \"calibration\": { \"left\": { \"biquads\": [ { \"on\": true, \"sets\": { \"48000\": [1,2,3,4,\"x\"] } } ] } } }"},
+        {"twice.json", "{ \"tuning\": { \"ns_level\": 1, \"ns_level\": 2 } }"},
+        {"unstable.json",
+         "{ \"calibration\": { \"right\": { \"biquads\": [ { \"on\": true, \"sets\": { \"48000\": "
+         "[1073741824, 0, 0, 0, -1073741824] } } ] } } }"},
     };
     for (const auto &t : tunings) {
         FILE *g = std::fopen(d.file(t.name).c_str(), "w");
@@ -96,6 +100,11 @@ const BadCase kBadCases[] = {
      "tuning.low_volume_step: give either low_volume_step or low_volume_gain_db, not both"},
     {"tuning coefficient type", {"process", "@good.wav", "@out.wav", "--tuning", "@coef.json"}, 1,
      "calibration.left.biquads[0].sets.48000[4]: must be an integer"},
+    {"tuning duplicate key", {"process", "@good.wav", "@out.wav", "--tuning", "@twice.json"}, 1,
+     "tuning.ns_level: duplicate key"},
+    {"tuning unstable biquad", {"stage", "calibration", "@good.wav", "@out.wav", "--tuning", "@unstable.json"}, 1,
+     "calibration.right.biquads[0].sets.48000: unstable biquad (right microphone, section 1, rate code 0): pole "
+     "radius 1.000000"},
     {"output folder missing", {"process", "@good.wav", "@nofolder/out.wav"}, 1, "cannot write output"},
     {"output is a folder", {"process", "@good.wav", "@folder"}, 1, "is a directory, not a file"},
     {"output is the input", {"process", "@good.wav", "@good.wav"}, 1,

@@ -13,21 +13,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/sampling_rate.h"
 #include "tool_error.h"
 
 namespace tavrorec_tool {
-
-int rateCode(int rateHz) { return tavro::rateCodeOfHz(rateHz); }
-
-std::string supportedRatesText() {
-    std::string s;
-    for (int c = 0; c < tavro::kRateCodeCount; ++c) {
-        if (c) s += ", ";
-        s += std::to_string(tavro::kRateOfCode[c]);
-    }
-    return s + " Hz";
-}
 
 // ------------------------------------------------------------ temp cleanup
 // Pending temporary files, kept in fixed storage so that the signal handler
@@ -206,9 +194,8 @@ int64_t AudioReader::read(int16_t *dst, int64_t frames) {
         const int64_t n = static_cast<int64_t>(got) * info_.channels;
         int16_t *d = dst + done * info_.channels;
         for (int64_t i = 0; i < n; ++i) {
-            const double v = std::nearbyint(static_cast<double>(tmp[i]) * 32768.0);
             clipped_ += std::fabs(tmp[i]) > 1.0f;
-            d[i] = static_cast<int16_t>(v > 32767.0 ? 32767.0 : (v < -32768.0 ? -32768.0 : v));
+            d[i] = sampleFromNormalised(tmp[i]);
         }
         done += got;
         if (got < want) break;

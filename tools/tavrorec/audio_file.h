@@ -14,14 +14,9 @@
 #include <vector>
 
 #include "frame_io.h"
+#include "sample_rates.h"
 
 namespace tavrorec_tool {
-
-// Rate code 0..6 of a supported rate, or -1.
-int rateCode(int rateHz);
-
-// "48000, 44100, 32000, 24000, 22050, 16000, 8000 Hz"
-std::string supportedRatesText();
 
 // The name that stands for standard input (as IN) or standard output (as OUT).
 constexpr const char *kStdStream = "-";

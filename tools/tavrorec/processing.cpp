@@ -107,6 +107,7 @@ public:
                      args_.iirOn[2][0], args_.iirCoef[2][0].data(), args_.iirOn[2][1], args_.iirCoef[2][1].data());
         TavroRecConfigAll(code_, static_cast<int16_t>(2 * block_), in_.data(), out_.data(),
                           static_cast<int16_t>(channels));
+        framePairs_ = block_;
         TavroRecMicCalibrationConfig(o.calibration ? 1 : 0);
         TavroRecWindNoiseReductionConfig(o.wind ? 1 : 0);
         // Repeating the rate changes nothing and returns the front end's own
@@ -131,8 +132,19 @@ public:
         return l;
     }
 
-    void process(int16_t *in, int16_t *out) override {
-        const size_t n = static_cast<size_t>(block_ * channels_);
+    void process(int16_t *in, int16_t *out) override { processPairs(in, out, block_); }
+
+    void processPairs(int16_t *in, int16_t *out, int pairs) override {
+        if (pairs < 1 || pairs > block_)
+            throw ToolError("a chain block holds 1 to " + std::to_string(block_) + " pairs (got " +
+                            std::to_string(pairs) + ")");
+        // The frame length is configured only when it changes, so blocks of
+        // the configured length make exactly the calls a fixed-block host makes.
+        if (pairs != framePairs_) {
+            TavroRecFrameLengthConfig(static_cast<int16_t>(2 * pairs));
+            framePairs_ = pairs;
+        }
+        const size_t n = static_cast<size_t>(pairs * channels_);
         std::memcpy(in_.data(), in, n * sizeof(int16_t));
         switch (o_.chain) {
         case ChainKind::Standard: TavroRecExe(1, 0, 0, 0, 0, 0, 0, 0); break;
@@ -169,6 +181,7 @@ private:
     int16_t code_;
     SetupArgs args_;
     int block_ = 0;
+    int framePairs_ = 0;  // host block length configured in the front end
     std::vector<int16_t> in_, out_;
     int delayFigure_ = 0;
     std::string label_;
@@ -311,6 +324,13 @@ private:
 };
 
 }  // namespace
+
+void Processor::processPairs(int16_t *in, int16_t *out, int pairs) {
+    if (pairs != blockPairs())
+        throw ToolError(describe() + " takes blocks of exactly " + std::to_string(blockPairs()) + " pairs (got " +
+                        std::to_string(pairs) + ")");
+    process(in, out);
+}
 
 std::unique_ptr<Processor> makeChainProcessor(const ChainOptions &o, int rate, int channels) {
     return std::make_unique<ChainProcessor>(o, rate, channels);

@@ -72,6 +72,11 @@ public:
     virtual Latency latency() const = 0;
     // in: blockPairs() frames; out: blockPairs() frames. in may be modified.
     virtual void process(int16_t *in, int16_t *out) = 0;
+    // One host block of 1..blockPairs() frames, for streaming callers whose
+    // blocks vary. The chain takes any length (its front end re-frames the
+    // blocks, and the stream does not depend on their lengths); a stage
+    // takes exactly blockPairs() frames and throws ToolError otherwise.
+    virtual void processPairs(int16_t *in, int16_t *out, int pairs);
     // Settings as one phrase for the summary line.
     virtual std::string describe() const = 0;
     // The chain's own delay figure (TavroRecSamplingRateConfig, two per
