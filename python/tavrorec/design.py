@@ -50,9 +50,12 @@ COHERENCE_GOOD = 0.9
 # A design is refused when more than this share of the band (on a
 # logarithmic frequency axis) has coherence below the floor.
 COHERENCE_MAX_BAD_SHARE = 1.0 / 3.0
-# The excitation must stand this far above the 16-bit quantisation floor
-# everywhere in the band (power ratio, 20 dB).
+# The excitation, smoothed over a third of an octave, must stand this far
+# above the 16-bit quantisation floor everywhere in the band (power ratio,
+# 20 dB) ...
 ENERGY_ABOVE_FLOOR = 100.0
+# ... and within this power ratio (60 dB) of its strongest third of an octave.
+ENERGY_RANGE = 1e-6
 # Welch averaging: at least this many half-overlapping segments.
 MIN_SEGMENTS = 8
 
@@ -249,7 +252,7 @@ def estimate(m: Measurement, opts: Options) -> Estimate:
     floor = 2.0 * (1.0 / 12.0) / rate
     sm = _smooth_octave(f, pxx, 1.0 / 3.0)
     inb = (f >= lo) & (f <= hi)
-    empty = inb & (sm < ENERGY_ABOVE_FLOOR * floor)
+    empty = inb & ((sm < ENERGY_ABOVE_FLOOR * floor) | (sm < ENERGY_RANGE * np.max(sm[inb])))
     if np.any(empty):
         raise DesignError(f"the excitation ({what} in {m.name if m.reference is None else m.reference_name}) "
                           f"has no energy at {_fmt_ranges(_ranges(f, empty))} within the band "
@@ -367,16 +370,20 @@ class RateDesign:
 
 
 def _design_grid(rate, lo, hi):
-    """Frequencies (Hz) and in-band flags for the least-squares fits: a
-    logarithmic grid over the band (48 points per octave), a linear grid
-    over the band, and a sparse linear grid outside it."""
+    """Frequencies (Hz) for the least-squares fits, with flags for the band
+    and for its logarithmic part: a logarithmic grid over the band (48
+    points per octave, on which the sections are fitted, each octave
+    counting alike), a linear grid over the band (added for the FIR, whose
+    resolution is linear in frequency) and a sparse grid outside it."""
     nyq = rate / 2
     logf = np.geomspace(lo, hi, int(48 * math.log2(hi / lo)) + 2)
     linf = np.linspace(lo, hi, 1024)
     out = np.concatenate([np.linspace(0, lo, 16, endpoint=False), np.linspace(hi, nyq, 64)[1:]])
     f = np.concatenate([logf, linf, out])
     inb = np.concatenate([np.ones(len(logf) + len(linf), bool), np.zeros(len(out), bool)])
-    return f, inb
+    onlog = np.zeros(len(f), bool)
+    onlog[:len(logf)] = True
+    return f, inb, onlog
 
 
 def _interp_complex(fq, f, H):
@@ -438,6 +445,10 @@ def section_ba(sec, rate):
 # Limits of the fitted sections: frequencies (Hz), gains (dB), Qs; the low
 # shelf's gain at DC is held within +-LOW_SHELF_MAX_DB.
 LOW_SHELF_MAX_DB = 24.0
+# Weight of a phase error (radians) against a log-magnitude error (nepers)
+# in the sections' fit: where the low shelf cannot follow a steep roll-off
+# to the band's low edge within its gain limit, magnitude is kept closer.
+PHASE_WEIGHT = 0.5
 SECTION_GAIN_DB = 15.0
 
 
@@ -509,15 +520,27 @@ def _fit_sections(f, T0, w, rate, lo, hi, nsec):
         for s in secs.values():
             B = B * biquad_response(section_ba(s, rate), f, rate)
         em = np.log(np.abs(B)) + x[-1] - Ld
-        ep = np.angle(B * np.exp(-1j * ph0))
+        ep = PHASE_WEIGHT * np.angle(B * np.exp(-1j * ph0))
         over = 0.0
         if "low_shelf" in secs:
             over = max(0.0, abs(secs["low_shelf"]["gain_db"]) - LOW_SHELF_MAX_DB)
-        return np.concatenate([sw * em, sw * ep, [over]])
+        return np.concatenate([sw * em, sw * ep, [10.0 * over]])
 
-    r = optimize.least_squares(resid, np.array(x0), bounds=(np.array(lb), np.array(ub)), x_scale="jac",
-                               max_nfev=400)
-    out = sections(r.x)
+    # The low shelf's zeros and poles can settle in a local minimum: start
+    # it from a few places (a boost from below the band, a cut, the guess
+    # from the band's low end) and keep the best fit.
+    starts = [np.array(x0)]
+    if "low_shelf" in kinds:
+        for fz, fp in ((lo, lo / 4), (2 * lo, lo / 2), (lo / 4, lo)):
+            x = np.array(x0)
+            x[0], x[2] = math.log(min(max(fz, 1.0001), 3999.0)), math.log(min(max(fp, 20.001), 3999.0))
+            starts.append(x)
+    best = None
+    for x in starts:
+        r = optimize.least_squares(resid, x, bounds=(np.array(lb), np.array(ub)), x_scale="jac", max_nfev=400)
+        if best is None or r.cost < best.cost:
+            best = r
+    out = sections(best.x)
     res = {}
     for k, s in out.items():
         if k == "low_shelf":
@@ -577,7 +600,7 @@ def group_delay(H, f):
 
 def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> RateDesign:
     lo, hi = band_for(rate, est.rate, opts)
-    f, inb = _design_grid(rate, lo, hi)
+    f, inb, onlog = _design_grid(rate, lo, hi)
     secs, words, firs, extras, fir_float = [], [], [], [], []
     for mic in range(2):
         T, coh = _target(est, mic, f)
@@ -590,7 +613,7 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         if not est.with_reference and mic == 0:
             sec = [None, None, None]
         else:
-            sec = _fit_sections(f[inb], T0[inb], w[inb], rate, lo, hi, opts.biquads)
+            sec = _fit_sections(f[onlog], T0[onlog], w[onlog], rate, lo, hi, opts.biquads)
         wd, gain = [], 1.0
         for u, s in enumerate(sec):
             if s is None:
@@ -610,12 +633,12 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         # Outside the band it is pulled gently towards the band edges'
         # magnitude, so that it does not run wild where nothing is measured.
         D = T / B * np.exp(-2j * np.pi * f * BULK_DELAY / rate)
-        wi = w.copy()
         mag_lo = np.abs(D[np.argmin(np.abs(f - lo))])
         mag_hi = np.abs(D[np.argmin(np.abs(f - hi))])
         edge = np.where(f < lo, mag_lo, mag_hi) * np.exp(-2j * np.pi * f * BULK_DELAY / rate)
         Dx = np.where(inb, D, edge)
-        wi = np.where(inb, w, 1e-3 * max(float(np.mean(w[inb])), 1e-6))
+        floor = 1e-3 * max(float(np.mean(w[inb])), 1e-6)
+        wi = np.maximum(w, floor)
         h = _fir_ls(f, Dx, wi, opts.taps, rate)
         secs.append(sec)
         words.append(wd)
