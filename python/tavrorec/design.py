@@ -325,9 +325,14 @@ def words_response(words, f, rate):
 
 
 def fir_response(taps_q14, f, rate):
+    """Response of Q14 taps (h[0] on the newest sample), by Horner's rule in
+    z^-1."""
     h = np.asarray(taps_q14, float) / Q14
-    n = np.arange(len(h))
-    return np.exp(-2j * np.pi * np.outer(f, n) / rate) @ h
+    z1 = np.exp(-2j * np.pi * np.asarray(f, float) / rate)
+    acc = np.zeros(len(z1), complex)
+    for c in h[::-1]:
+        acc = acc * z1 + c
+    return acc
 
 
 def quantise_biquad(ba):
@@ -431,7 +436,12 @@ def low_shelf(fz, qz, fp, qp, rate):
     It turns one second-order low-frequency roll-off into another (with
     qz below 0.5 the zeros are real, so first-order slopes fit too)."""
     wz, wp = 2 * math.pi * fz, 2 * math.pi * fp
-    b, a = signal.bilinear([1.0, wz / qz, wz * wz], [1.0, wp / qp, wp * wp], rate)
+    k = 2.0 * rate  # bilinear transform s = k (1 - z^-1) / (1 + z^-1)
+
+    def z(w, q):
+        return (k * k + k * w / q + w * w, 2 * (w * w - k * k), k * k - k * w / q + w * w)
+
+    b, a = z(wz, qz), z(wp, qp)
     return np.array([b[0] / a[0], b[1] / a[0], b[2] / a[0], a[1] / a[0], a[2] / a[0]])
 
 
@@ -613,7 +623,9 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         if not est.with_reference and mic == 0:
             sec = [None, None, None]
         else:
-            sec = _fit_sections(f[onlog], T0[onlog], w[onlog], rate, lo, hi, opts.biquads)
+            # The broad shape needs no more than 24 points per octave.
+            sel = np.flatnonzero(onlog)[::2]
+            sec = _fit_sections(f[sel], T0[sel], w[sel], rate, lo, hi, opts.biquads)
         wd, gain = [], 1.0
         for u, s in enumerate(sec):
             if s is None:
@@ -653,10 +665,6 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
     on = [[s is not None for s in secs[m]] for m in range(2)]
     peak = max(_cascade_peaks(_quantise_fir(fir_float[m]), words[m], on[m], fchk, rate)[0] for m in range(2))
     scale = min(1.0, limit / peak, min(_fir_limit(h) for h in fir_float))
-    if scale < 1.0 and 20 * math.log10(scale) < -0.01:
-        warnings.append(f"{rate} Hz: the design needs up to {20 * math.log10(peak):+.2f} dB of gain in the band "
-                        f"{lo:.0f}-{hi:.0f} Hz (allowed {opts.max_gain_db:+.1f} dB): both microphones are lowered by "
-                        f"{-20 * math.log10(scale):.2f} dB at this rate so that nothing clips")
     for _ in range(20):
         firs = [_quantise_fir(h * scale) for h in fir_float]
         got = [_cascade_peaks(firs[m], words[m], on[m], fchk, rate) for m in range(2)]
@@ -665,6 +673,10 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         scale *= 0.9999
     else:
         raise DesignError(f"{rate} Hz: the quantised design stays above the allowed gain")
+    if 20 * math.log10(scale) < -0.01:
+        warnings.append(f"{rate} Hz: the design needs up to {20 * math.log10(peak):+.2f} dB of gain in the band "
+                        f"{lo:.0f}-{hi:.0f} Hz (allowed {opts.max_gain_db:+.1f} dB): both microphones are lowered by "
+                        f"{-20 * math.log10(scale):.2f} dB at this rate so that nothing clips")
     gd = []
     fg = np.geomspace(lo, hi, 512)
     for m in range(2):
