@@ -136,8 +136,9 @@ def summary(args, meas, res) -> dict:
                   "resolution_hz": meas.rate / est.nperseg},
         "common_delay_to_reference_samples": est.common_delay if args.reference else None,
         "low_coherence_hz": {"threshold": D.COHERENCE_GOOD, "ranges": low,
-                             "note": "given less weight in the design (none below coherence "
-                                     f"{D.COHERENCE_FLOOR})"},
+                             "note": "given less weight in the design (weight gamma^2 / (1 - gamma^2), capped "
+                                     f"at 100, none below coherence {D.COHERENCE_FLOOR}) and left out of the "
+                                     "mismatch figures"},
         "rates": rates,
         "warnings": res.warnings,
         "tuning_file": args.out,
@@ -199,8 +200,8 @@ def plot(path, meas, res):
             a.semilogx(est.f[sel], est.coherence[m][sel], label=f"{name} to reference", color=f"C{m}")
     else:
         a.semilogx(est.f[sel], est.coherence[1][sel], label="right to left", color="C1")
-    a.axhline(D.COHERENCE_GOOD, color="0.5", ls="--", lw=0.8, label=f"{D.COHERENCE_GOOD}: full weight above")
-    a.axhline(D.COHERENCE_FLOOR, color="r", ls=":", lw=0.8, label=f"{D.COHERENCE_FLOOR}: no weight below")
+    a.axhline(D.COHERENCE_GOOD, color="0.5", ls="--", lw=0.8, label=f"{D.COHERENCE_GOOD}: mismatch figures use bins above")
+    a.axhline(D.COHERENCE_FLOOR, color="r", ls=":", lw=0.8, label=f"{D.COHERENCE_FLOOR}: no design weight below")
     a.axvspan(lo, hi, color="0.9", zorder=-1)
     a.set_ylim(0, 1.05)
     a.set_title("Magnitude-squared coherence (shaded: band at the measurement's rate)")
@@ -301,6 +302,12 @@ def run(argv) -> int:
     except (_Fail, OSError) as e:
         _say("error", str(e))
         return EXIT_FAILURE
+    low = report_json["low_coherence_hz"]["ranges"] if report_json else None
+    if low is None:
+        low = summary(args, meas, res)["low_coherence_hz"]["ranges"]
+    if low:
+        print(f"tavrorec: coherence below {D.COHERENCE_GOOD} (less weight in the design) at "
+              + D._fmt_ranges([tuple(r) for r in low]))
     key = "left_right"
     for d in res.designs:
         v = res.verification[d.rate][key]

@@ -524,11 +524,15 @@ def _fit_sections(f, T0, w, rate, lo, hi, nsec):
                 out[k] = {"kind": k, "fc": math.exp(x[i]), "gain_db": float(x[i + 1]), "q": math.exp(x[i + 2])}
         return out
 
+    z1 = np.exp(-2j * np.pi * f / rate)
+    z2 = z1 * z1
+
     def resid(x):
         B = np.ones(len(f), complex)
         secs = sections(x)
         for s in secs.values():
-            B = B * biquad_response(section_ba(s, rate), f, rate)
+            ba = section_ba(s, rate)
+            B = B * ((ba[0] + ba[1] * z1 + ba[2] * z2) / (1 + ba[3] * z1 + ba[4] * z2))
         em = np.log(np.abs(B)) + x[-1] - Ld
         ep = PHASE_WEIGHT * np.angle(B * np.exp(-1j * ph0))
         over = 0.0
@@ -545,11 +549,11 @@ def _fit_sections(f, T0, w, rate, lo, hi, nsec):
             x = np.array(x0)
             x[0], x[2] = math.log(min(max(fz, 1.0001), 3999.0)), math.log(min(max(fp, 20.001), 3999.0))
             starts.append(x)
-    best = None
-    for x in starts:
-        r = optimize.least_squares(resid, x, bounds=(np.array(lb), np.array(ub)), x_scale="jac", max_nfev=400)
-        if best is None or r.cost < best.cost:
-            best = r
+    bounds = (np.array(lb), np.array(ub))
+    tries = [optimize.least_squares(resid, x, bounds=bounds, x_scale="jac", max_nfev=60) for x in starts]
+    best = min(tries, key=lambda r: r.cost)
+    if best.status == 0:  # out of evaluations: carry on from the best start
+        best = optimize.least_squares(resid, best.x, bounds=bounds, x_scale="jac", max_nfev=300)
     out = sections(best.x)
     res = {}
     for k, s in out.items():
@@ -732,12 +736,13 @@ def resample(x: np.ndarray, src: int, dst: int) -> np.ndarray:
 
 def mismatch(x, y, rate, band, nperseg, delay=0.0, remove_level=False):
     """Response of y relative to x over the band: magnitude (dB) and phase
-    (degrees) per Welch bin where coherence reaches the floor, with RMS over a
-    logarithmic frequency axis and the worst bin."""
+    (degrees) per Welch bin where the coherence makes the estimate good to a
+    few tenths of a decibel (COHERENCE_GOOD), with RMS over a logarithmic
+    frequency axis and the worst bin; the bins left out are counted."""
     f, H, coh = transfer(x, y, rate, nperseg)
     H = H * np.exp(2j * np.pi * f * delay / rate)
     lo, hi = band
-    sel = (f >= lo) & (f <= hi) & (coh >= COHERENCE_FLOOR)
+    sel = (f >= lo) & (f <= hi) & (coh >= COHERENCE_GOOD)
     w = _log_weights(f, lo, hi) * sel
     w = w / max(w.sum(), 1e-300)
     db = 20 * np.log10(np.maximum(np.abs(H), 1e-12))
