@@ -133,8 +133,9 @@ def check_measurement(m: Measurement, opts: Options):
         x = x.astype(np.int32)
         rms = math.sqrt(float(np.mean(x.astype(np.float64) ** 2)))
         if rms < 1.0:
+            level = "all samples zero" if rms == 0 else f"RMS {20 * math.log10(rms / 32768):.1f} dBFS"
             raise DesignError(f"{label} is silent in {m.name if 'reference' not in label else m.reference_name} "
-                              f"(RMS {20 * math.log10(max(rms, 1e-9) / 32768):.1f} dBFS)")
+                              f"({level})")
         full = int(np.count_nonzero((x >= 32767) | (x <= -32768)))
         if full > max(3, n // 100000):
             raise DesignError(f"{label} clips in {m.name if 'reference' not in label else m.reference_name} "
