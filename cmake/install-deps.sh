@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       g++-arm-linux-gnueabihf qemu-user
       libsndfile1-dev libcli11-dev nlohmann-json3-dev alsa-utils
-      python3-matplotlib python3-numpy python3-scipy python3-soundfile
+      python3-matplotlib python3-numpy python3-scipy python3-soundfile python3-pytest
       clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
