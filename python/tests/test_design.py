@@ -5,6 +5,8 @@ the tool."""
 
 import json
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -155,7 +157,6 @@ def test_tuning_file_round_trips_through_the_tool(tmp_path):
 def test_tool_calibrate_command_runs_the_design(tmp_path):
     """`tavrorec calibrate` hands its arguments to the Python command and
     passes its exit status back."""
-    import sys
     rate = 48000
     meas = write(tmp_path / "meas.wav", pair(excitation("noise", 1.0, rate), rate), rate)
     env = dict(os.environ, TAVROREC_PYTHON=sys.executable, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
@@ -168,6 +169,19 @@ def test_tool_calibrate_command_runs_the_design(tmp_path):
     assert r.stderr.strip() == f"tavrorec: error: measurement '{tmp_path / 'missing.wav'}' does not exist"
     r = run_tool("calibrate", meas, env=env)
     assert r.returncode == 2 and "--out" in r.stderr
+    # What the command needs, named in one line: a package that cannot be
+    # imported (ahead of any installed one on the path) ...
+    (tmp_path / "shadow" / "tavrorec").mkdir(parents=True)
+    (tmp_path / "shadow" / "tavrorec" / "__init__.py").write_text("raise ImportError('built for another Python')\n")
+    r = run_tool("calibrate", meas, "--out", tmp_path / "v.json",
+                 env=dict(env, PYTHONPATH=str(tmp_path / "shadow") + os.pathsep + env["PYTHONPATH"]))
+    assert r.returncode == 1 and not (tmp_path / "v.json").exists()
+    assert r.stderr == ("tavrorec: error: calibrate needs the tavrorec Python package (built for another Python); "
+                        "install it as the README says, or put it on PYTHONPATH\n")
+    # ... and an interpreter that is not there.
+    r = run_tool("calibrate", meas, "--out", tmp_path / "w.json", env=dict(env, TAVROREC_PYTHON="/nonexistent/python3"))
+    assert r.returncode == 1 and not (tmp_path / "w.json").exists()
+    assert r.stderr.startswith("tavrorec: error: calibrate cannot start the Python interpreter '/nonexistent/python3'")
 
 
 def test_a_design_that_would_clip_is_lowered_and_does_not_clip():
