@@ -175,24 +175,18 @@ def plot(path, meas, res):
                 + (" (level removed)" if est.with_reference else ""))
     a.set_ylabel("dB")
     a.legend(fontsize=8)
-    a = ax[0, 1]
-    (fb, db_b, _, _, sb), _ = v0["_curves"]["left_right"]
-    a.semilogx(fb[sb], db_b[sb], color="0.6", label=f"before ({meas.rate} Hz)")
-    for i, d in enumerate(res.designs):
-        _, (fa, db_a, _, _, sa) = res.verification[d.rate]["_curves"]["left_right"]
-        a.semilogx(fa[sa], db_a[sa], color=f"C{i}", lw=0.8, label=f"after, {d.rate} Hz")
-    a.set_title("Right minus left microphone, magnitude (through the fixed-point stage)")
-    a.set_ylabel("dB")
-    a.legend(fontsize=7, ncol=2)
-    a = ax[1, 0]
-    (fb, _, ph_b, _, sb), _ = v0["_curves"]["left_right"]
-    a.semilogx(fb[sb], ph_b[sb], color="0.6", label=f"before ({meas.rate} Hz)")
-    for i, d in enumerate(res.designs):
-        _, (fa, _, ph_a, _, sa) = res.verification[d.rate]["_curves"]["left_right"]
-        a.semilogx(fa[sa], ph_a[sa], color=f"C{i}", lw=0.8, label=f"after, {d.rate} Hz")
-    a.set_title("Right minus left microphone, phase")
-    a.set_ylabel("degrees")
-    a.legend(fontsize=7, ncol=2)
+    # Right minus left, magnitude (curve item 1) and phase (item 2): before
+    # at the measurement's rate, after at every rate.
+    for a, item, what, unit in ((ax[0, 1], 1, "magnitude (through the fixed-point stage)", "dB"),
+                                (ax[1, 0], 2, "phase", "degrees")):
+        before, _ = v0["_curves"]["left_right"]
+        a.semilogx(before[0][before[4]], before[item][before[4]], color="0.6", label=f"before ({meas.rate} Hz)")
+        for i, d in enumerate(res.designs):
+            _, after = res.verification[d.rate]["_curves"]["left_right"]
+            a.semilogx(after[0][after[4]], after[item][after[4]], color=f"C{i}", lw=0.8, label=f"after, {d.rate} Hz")
+        a.set_title("Right minus left microphone, " + what)
+        a.set_ylabel(unit)
+        a.legend(fontsize=7, ncol=2)
     a = ax[1, 1]
     sel = est.f > 0
     if est.with_reference:
