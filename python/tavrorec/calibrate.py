@@ -120,7 +120,8 @@ def summary(args, meas, res) -> dict:
                     "worst_case_gain_db": d.worst_gain_db[m],
                     "worst_case_gain_at_hz": d.worst_gain_at[m],
                     "group_delay_samples": {"fir_min_median_max": d.group_delay[m]["fir"],
-                                            "total_min_median_max": d.group_delay[m]["total"]},
+                                            "total_min_median_max": d.group_delay[m]["total"],
+                                            "of_the_correction": d.group_delay[m]["correction_delay"]},
                 } for m, name in enumerate(D.MIC_NAMES)},
         }
     return {

@@ -624,6 +624,12 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         if not est.with_reference and mic == 0:
             w = np.where(inb, 1.0, 0.0)
         tau = _linear_phase(f[inb], T[inb], w[inb], rate)
+        # The correction's own delay must fit in the FIR around the bulk delay.
+        if not -(BULK_DELAY - 2) <= tau <= opts.taps - BULK_DELAY - 16:
+            other = "the reference" if est.with_reference else "the left microphone"
+            raise DesignError(f"the {MIC_NAMES[mic]} microphone's signal is about {abs(tau) * est.rate / rate:.0f} samples "
+                              f"{'behind' if tau < 0 else 'ahead of'} {other}'s at {est.rate} Hz, more than the "
+                              "calibration FIR can align: place the source at the same distance from both microphones")
         T0 = T * np.exp(2j * np.pi * f * tau / rate)
         if not est.with_reference and mic == 0:
             sec = [None, None, None]
@@ -631,17 +637,18 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
             # The broad shape needs no more than 24 points per octave.
             sel = np.flatnonzero(onlog)[::2]
             sec = _fit_sections(f[sel], T0[sel], w[sel], rate, lo, hi, opts.biquads)
-        wd, gain = [], 1.0
+        wd = []
         for u, s in enumerate(sec):
             if s is None:
                 wd.append(list(IDENTITY_SET))
                 continue
-            q, g = quantise_biquad(section_ba(s, rate))
+            # A section whose b's were scaled into range is made up by the
+            # FIR, which is fitted against the stored sections.
+            q, _ = quantise_biquad(section_ba(s, rate))
             if not biquad_stable(q):
                 raise DesignError(f"{MIC_NAMES[mic]} microphone, {rate} Hz: section {u + 1} ({s['kind']}) "
                                   "is unstable after quantisation to Q30")
             wd.append(q)
-            gain *= g
         B = np.ones(len(f), complex)
         for u in range(3):
             if sec[u] is not None:
@@ -660,7 +667,7 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         secs.append(sec)
         words.append(wd)
         fir_float.append(h)
-        extras.append((tau, gain))
+        extras.append(tau)
     # Gain safety: both microphones get the same factor, so that the match
     # holds, chosen so no point of either cascade exceeds the allowed gain in
     # the band (the FIR output and each section's output are saturated to
@@ -679,9 +686,11 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
     else:
         raise DesignError(f"{rate} Hz: the quantised design stays above the allowed gain")
     if 20 * math.log10(scale) < -0.01:
-        warnings.append(f"{rate} Hz: the design needs up to {20 * math.log10(peak):+.2f} dB of gain in the band "
-                        f"{lo:.0f}-{hi:.0f} Hz (allowed {opts.max_gain_db:+.1f} dB): both microphones are lowered by "
-                        f"{-20 * math.log10(scale):.2f} dB at this rate so that nothing clips")
+        why = (f"the design needs up to {20 * math.log10(peak):+.2f} dB of gain in the band {lo:.0f}-{hi:.0f} Hz "
+               f"(allowed {opts.max_gain_db:+.1f} dB)" if peak > limit else
+               "the FIR's taps would leave the 16-bit range or let its accumulator wrap")
+        warnings.append(f"{rate} Hz: {why}: both microphones are lowered by {-20 * math.log10(scale):.2f} dB at this "
+                        "rate so that nothing clips")
     gd = []
     fg = np.geomspace(lo, hi, 512)
     for m in range(2):
@@ -693,7 +702,7 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         gf, gt = group_delay(Hf, fg / rate), group_delay(Ht, fg / rate)
         gd.append({"fir": [float(np.min(gf)), float(np.median(gf)), float(np.max(gf))],
                    "total": [float(np.min(gt)), float(np.median(gt)), float(np.max(gt))],
-                   "relative_delay_removed_from_fit": extras[m][0]})
+                   "correction_delay": extras[m]})
     return RateDesign(rate, (lo, hi), secs, words, firs, 20 * math.log10(scale),
                       [20 * math.log10(g) for g, _ in got], [a for _, a in got], gd)
 

@@ -69,10 +69,16 @@ def fresh_check(res, rate_meas, left, right):
         assert rms < MAG_RMS_DB and worst < MAG_WORST_DB and ph < PHASE_RMS_DEG, (d.rate, rms, worst, ph)
 
 
-@pytest.mark.parametrize("kind,rate", [("noise", 48000), ("sweep", 48000), ("noise", 44100)])
-def test_synthetic_microphones_are_matched_at_every_rate(kind, rate):
+@pytest.mark.parametrize("kind,rate,lag", [("noise", 48000, 0), ("sweep", 48000, 6), ("noise", 44100, -4)])
+def test_synthetic_microphones_are_matched_at_every_rate(kind, rate, lag):
+    """lag: samples by which the right microphone hears the excitation later
+    (earlier when negative), aligned by the right FIR around the bulk delay."""
     x = excitation(kind, 2.0, rate)
-    res = D.design(D.Measurement(rate, pair(x, rate)))
+    mics = pair(x, rate)
+    if lag:
+        mics[:, 1] = pair(np.roll(x, lag), rate)[:, 1]
+    res = D.design(D.Measurement(rate, mics))
+    assert res.designs[0].group_delay[1]["correction_delay"] == pytest.approx(-lag, abs=0.3)
     assert_matched(res, kind)
     assert_storable(res, 128)
     # Matched to the left microphone: the left is left flat, a bare delay of

@@ -93,6 +93,16 @@ def case_incoherent(d):
         "coherence between the excitation and the microphones is below 0.5 over "
 
 
+def case_far_apart(d):
+    # The right microphone hears the excitation 20 samples (14 cm) later.
+    x = excitation("noise", 1.5, RATE)
+    mics = pair(x, RATE)
+    mics[:, 1] = pair(np.concatenate([np.zeros(20), x[:-20]]), RATE)[:, 1]
+    return [write(d / "m.wav", mics, RATE)], \
+        "the right microphone's signal is about 20 samples behind the left microphone's at 48000 Hz, more than the " \
+        "calibration FIR can align"
+
+
 def case_taps(d):
     return [write(d / "m.wav", noise_pair(), RATE), "--taps", "600"], "--taps must be from 32 to 512 (got 600)"
 
@@ -110,7 +120,7 @@ CASES = [
     # builder, exit status
     (case_missing, 1), (case_not_audio, 1), (case_mono, 1), (case_rate, 1), (case_reference_rate, 1),
     (case_reference_length, 1), (case_reference_stereo, 1), (case_short, 1), (case_clipped, 1),
-    (case_silent, 1), (case_no_energy, 1), (case_incoherent, 1), (case_taps, 2), (case_band, 2),
+    (case_silent, 1), (case_no_energy, 1), (case_incoherent, 1), (case_far_apart, 1), (case_taps, 2), (case_band, 2),
     (case_band_text, 2),
 ]
 
