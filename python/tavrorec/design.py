@@ -625,7 +625,7 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
             w = np.where(inb, 1.0, 0.0)
         tau = _linear_phase(f[inb], T[inb], w[inb], rate)
         # The correction's own delay must fit in the FIR around the bulk delay.
-        if not -(BULK_DELAY - 2) <= tau <= opts.taps - BULK_DELAY - 16:
+        if not -(BULK_DELAY - 2) <= tau <= opts.taps - BULK_DELAY - 4:
             other = "the reference" if est.with_reference else "the left microphone"
             raise DesignError(f"the {MIC_NAMES[mic]} microphone's signal is about {abs(tau) * est.rate / rate:.0f} samples "
                               f"{'behind' if tau < 0 else 'ahead of'} {other}'s at {est.rate} Hz, more than the "
