@@ -213,6 +213,10 @@ def plot(path, meas, res):
                        label=f"{d.rate} Hz ({d.scale_db:+.1f} dB level)")
             a.axvline(d.band[1], color=f"C{i}", ls=":", lw=0.6)
         a.axvline(lo, color="0.5", ls=":", lw=0.6)
+        y0, y1 = a.get_ylim()
+        if y1 - y0 < 3.0:  # a flat filter: no scale of thousandths of a decibel
+            mid = 0.5 * (y0 + y1)
+            a.set_ylim(mid - 1.5, mid + 1.5)
         a.set_title(f"Designed {name} microphone filters (quantised FIR and biquads)")
         a.set_ylabel("dB")
         a.set_xlabel("Hz")
