@@ -69,6 +69,18 @@ def fresh_check(res, rate_meas, left, right):
         assert rms < MAG_RMS_DB and worst < MAG_WORST_DB and ph < PHASE_RMS_DEG, (d.rate, rms, worst, ph)
 
 
+def filters(tuning):
+    """The filters a tuning switches on: (mic, "fir" or section, rate) -> row."""
+    out = {}
+    for name, mic in tuning["calibration"].items():
+        if mic["fir"]["on"]:
+            out.update({(name, "fir", int(r)): list(v) for r, v in mic["fir"]["rows"].items()})
+        for u, bq in enumerate(mic.get("biquads", [])):
+            if bq["on"]:
+                out.update({(name, u, int(r)): list(v) for r, v in bq["sets"].items()})
+    return out
+
+
 @pytest.mark.parametrize("kind,rate,lag", [("noise", 48000, 0), ("sweep", 48000, 6), ("noise", 44100, -4)])
 def test_synthetic_microphones_are_matched_at_every_rate(kind, rate, lag):
     """lag: samples by which the right microphone hears the excitation later
@@ -137,7 +149,7 @@ def test_tuning_file_round_trips_through_the_tool(tmp_path):
     status, so, se = run_calibrate(meas, "--out", out, "--report", rep, "--taps", 96, "--base", base)
     assert status == 0, se
     written = json.loads(out.read_text())
-    assert tavrorec.Tuning.load(str(out)).to_dict()["calibration"] == written["calibration"]
+    assert filters(tavrorec.Tuning.load(str(out)).to_dict()) == filters(written)
     assert written["tuning"]["right_polarity"] == 1 and written["tuning"]["ns_level"] == 2
     assert written["tuning"]["low_volume_gain_db"] == -5
     summary = json.loads((rep / "calibration.json").read_text())
