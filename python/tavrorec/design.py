@@ -812,10 +812,19 @@ class Result:
 
 def design(m: Measurement, opts: Options | None = None, base: dict | None = None) -> Result:
     """Checks the measurement, estimates the responses, designs the rows of
-    every rate code 0..5 and verifies them through the fixed-point stage."""
+    every rate code 0..5 and verifies them through the fixed-point stage.
+    base: a tuning (as a dict) whose other settings the result keeps; with
+    its right_polarity at -1 the right microphone is designed inverted, as
+    the chain hands it to calibration."""
     opts = opts or Options()
     opts.check()
     check_measurement(m, opts)
+    if (base or {}).get("tuning", {}).get("right_polarity", 1) == -1:
+        # The chain inverts the right microphone ahead of calibration when
+        # the tuning says so: design and verify on what calibration sees.
+        mics = m.mics.astype(np.int32)
+        mics[:, 1] = np.clip(-mics[:, 1], -32768, 32767)
+        m = dataclasses.replace(m, mics=mics.astype(np.int16))
     est = estimate(m, opts)
     warnings = []
     designs = [design_rate(est, rate, opts, warnings) for rate in RATES]

@@ -172,6 +172,24 @@ def test_tuning_file_round_trips_through_the_tool(tmp_path):
         assert r.returncode == 0, (rate_k, r.stderr)
 
 
+def test_right_polarity_of_the_base_tuning_is_designed_for():
+    """A right microphone wired inverted, with the tuning word that makes the
+    chain invert it back ahead of calibration: the design sees it upright
+    (its FIR's main tap positive) and keeps the word."""
+    rate = 48000
+    mics = pair(excitation("noise", 1.5, rate), rate).astype(np.int32)
+    mics[:, 1] = -mics[:, 1]
+    base = {"tuning": {"right_polarity": -1, "ns_level": 1}}
+    res = D.design(D.Measurement(rate, mics.astype(np.int16)), base=base)
+    assert res.tuning_dict["tuning"] == base["tuning"]
+    assert_matched(res, "inverted")
+    for d in res.designs:
+        right = np.array(d.fir[1])
+        assert right[np.argmax(np.abs(right))] > 0, d.rate
+    upright = D.design(D.Measurement(rate, mics.astype(np.int16)))
+    assert all(np.array(d.fir[1])[np.argmax(np.abs(d.fir[1]))] < 0 for d in upright.designs)
+
+
 def test_tool_calibrate_command_runs_the_design(tmp_path):
     """`tavrorec calibrate` hands its arguments to the Python command and
     passes its exit status back."""
