@@ -490,7 +490,7 @@ def _fit_sections(f, T0, w, rate, lo, hi, nsec):
     kinds = ["low_shelf", "high_shelf", "peak"][:nsec]
     G = SECTION_GAIN_DB
     fp0 = 2 * lo
-    spec = {  # initial value, lower and upper limit of each parameter (log for Hz and Q)
+    params = {  # initial value, lower and upper limit of each parameter (log for Hz and Q)
         "low_shelf": [(fp0 * 10 ** (g_ls / 40), 1.0, 4000.0, True), (0.7, 0.05, 2.0, True),
                       (fp0, 20.0, 4000.0, True), (0.7, 0.3, 1.0, True)],
         "peak": [(f_pk, max(lo, 50.0), 0.45 * rate, True), (g_pk, -G, G, False), (1.0, 0.3, 6.0, True)],
@@ -500,7 +500,7 @@ def _fit_sections(f, T0, w, rate, lo, hi, nsec):
     x0, lb, ub, idx = [], [], [], []
     for k in kinds:
         start = len(x0)
-        for j, (v, a, b, lg) in enumerate(spec[k]):
+        for j, (v, a, b, lg) in enumerate(params[k]):
             if k != "low_shelf" and j == 1 and abs(v) < 0.3:
                 v = 0.3 if v >= 0 else -0.3
             v = min(max(v, a + 1e-6 * abs(a) + 1e-9), b - 1e-6 * abs(b))
