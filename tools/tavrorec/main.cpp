@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "calibrate_command.h"
 #include "processing.h"
 #include "report.h"
 #include "scene.h"
@@ -450,10 +451,14 @@ std::string versionText() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // calibrate is the Python design command; it takes its own arguments.
+    if (argc >= 2 && std::string(argv[1]) == "calibrate") return runCalibrateCommand(argc - 2, argv + 2);
     installTempFileCleanup();
     CLI::App app{"tavrorec: runs recordings through the TavroRec recording-enhancement chain or one of its "
                  "stages, makes the demo recording and writes reports.",
                  "tavrorec"};
+    app.footer("Also: tavrorec calibrate MEASUREMENT [--reference REF] --out TUNING.json [--report DIR] "
+               "designs the microphone calibration from a measurement (tavrorec calibrate --help).");
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "Print the tool's and the library's versions");
 

@@ -1,0 +1,155 @@
+"""Calibration command: every input no design can be made from gives one
+line and a non-zero exit and writes nothing (an existing tuning file stays
+as it was); a design that would clip is lowered, said, and written."""
+
+import numpy as np
+import pytest
+from scipy import signal
+
+from design_support import excitation, pair, run_calibrate, to16, write
+
+RATE = 48000
+OLD = '{"old": true}\n'
+
+
+def noise_pair(seconds=1.5, rate=RATE):
+    return pair(excitation("noise", seconds, rate), rate)
+
+
+def reference(n, rate=RATE):
+    return to16(excitation("noise", n / rate, rate, seed=1) + np.random.default_rng(4).standard_normal(n))
+
+
+def case_missing(d):
+    return [d / "none.wav"], "measurement '{d}/none.wav' does not exist"
+
+
+def case_not_audio(d):
+    (d / "notes.wav").write_text("not a recording\n")
+    return [d / "notes.wav"], "measurement '{d}/notes.wav' cannot be read: "
+
+
+def case_mono(d):
+    return [write(d / "m.wav", noise_pair()[:, 0], RATE)], \
+        "measurement '{d}/m.wav' has 1 channel: a stereo recording (left, right microphone) is needed"
+
+
+def case_rate(d):
+    return [write(d / "m.wav", noise_pair(rate=32000), 32000)], \
+        "measurement '{d}/m.wav' is at 32000 Hz: record the measurement at 48000 or 44100 Hz"
+
+
+def case_reference_rate(d):
+    m = write(d / "m.wav", noise_pair(), RATE)
+    r = write(d / "r.wav", reference(44100), 44100)
+    return [m, "--reference", r], \
+        "measurement '{d}/m.wav' is at 48000 Hz but reference '{d}/r.wav' at 44100 Hz: record both at the same rate"
+
+
+def case_reference_length(d):
+    mics = noise_pair()
+    m = write(d / "m.wav", mics, RATE)
+    r = write(d / "r.wav", reference(len(mics) - 480), RATE)
+    return [m, "--reference", r], \
+        f"measurement '{{d}}/m.wav' has {len(mics)} samples but reference '{{d}}/r.wav' has {len(mics) - 480}: " \
+        "record both over the same span"
+
+
+def case_reference_stereo(d):
+    mics = noise_pair()
+    return [write(d / "m.wav", mics, RATE), "--reference", write(d / "r.wav", mics, RATE)], \
+        "reference '{d}/r.wav' has 2 channels: a mono recording is needed"
+
+
+def case_short(d):
+    return [write(d / "m.wav", noise_pair(0.5), RATE), "--taps", "512"], \
+        "measurement '{d}/m.wav' is 0.50 s long: a 512-tap design needs at least 0.77 s (8 Welch segments of 8192 samples)"
+
+
+def case_clipped(d):
+    mics = noise_pair().astype(np.int32)
+    mics[:, 0] = np.clip(mics[:, 0] * 12, -32768, 32767)
+    return [write(d / "m.wav", mics.astype(np.int16), RATE)], "left microphone clips in measurement '{d}/m.wav' ("
+
+
+def case_silent(d):
+    mics = noise_pair()
+    mics[:, 1] = 0
+    return [write(d / "m.wav", mics, RATE)], "right microphone is silent in measurement '{d}/m.wav' (all samples zero)"
+
+
+def case_no_energy(d):
+    # The excitation stops at 4 kHz: above it lies only the rounding to 16 bits.
+    b, a = signal.butter(8, 4000, fs=RATE)
+    x = signal.lfilter(b, a, excitation("noise", 1.5, RATE))
+    return [write(d / "m.wav", to16(np.stack([x, 0.9 * x], 1)), RATE)], \
+        "the excitation (the left microphone in measurement '{d}/m.wav') has no energy at "
+
+
+def case_incoherent(d):
+    mics = noise_pair()
+    mics[:, 1] = to16(excitation("noise", 1.5, RATE, seed=42))
+    return [write(d / "m.wav", mics, RATE)], \
+        "coherence between the excitation and the microphones is below 0.5 over "
+
+
+def case_far_apart(d):
+    # The right microphone hears the excitation 20 samples (14 cm) later.
+    x = excitation("noise", 1.5, RATE)
+    mics = pair(x, RATE)
+    mics[:, 1] = pair(np.concatenate([np.zeros(20), x[:-20]]), RATE)[:, 1]
+    return [write(d / "m.wav", mics, RATE)], \
+        "the right microphone's signal is about 20 samples behind the left microphone's at 48000 Hz, more than the " \
+        "calibration FIR can align"
+
+
+def case_taps(d):
+    return [write(d / "m.wav", noise_pair(), RATE), "--taps", "600"], "--taps must be from 32 to 512 (got 600)"
+
+
+def case_band(d):
+    return [write(d / "m.wav", noise_pair(), RATE), "--band-low", "5000", "--band-high", "4000"], \
+        "--band-high (4000 Hz) must be above --band-low (5000 Hz)"
+
+
+def case_band_text(d):
+    return [write(d / "m.wav", noise_pair(), RATE), "--band-low", "low"], "argument --band-low: invalid float value"
+
+
+CASES = [
+    # builder, exit status
+    (case_missing, 1), (case_not_audio, 1), (case_mono, 1), (case_rate, 1), (case_reference_rate, 1),
+    (case_reference_length, 1), (case_reference_stereo, 1), (case_short, 1), (case_clipped, 1),
+    (case_silent, 1), (case_no_energy, 1), (case_incoherent, 1), (case_far_apart, 1), (case_taps, 2), (case_band, 2),
+    (case_band_text, 2),
+]
+
+
+@pytest.mark.parametrize("build,status", CASES, ids=[c[0].__name__[5:] for c in CASES])
+def test_bad_input_gives_one_line_and_writes_nothing(tmp_path, build, status):
+    args, expected = build(tmp_path)
+    out, rep = tmp_path / "t.json", tmp_path / "report"
+    out.write_text(OLD)
+    got, so, se = run_calibrate(*args, "--out", out, "--report", rep)
+    assert got == status, se
+    lines = se.strip().splitlines()
+    assert len(lines) == 1, se
+    expected = expected.replace("{d}", str(tmp_path))
+    assert lines[0].startswith("tavrorec: error: " + expected), lines[0]
+    assert so == ""
+    assert out.read_text() == OLD
+    assert not rep.exists()
+
+
+def test_design_that_would_clip_warns_and_writes_the_safe_design(tmp_path):
+    x = excitation("noise", 1.5, RATE)
+    mics = pair(x, RATE)
+    mics[:, 1] = (mics[:, 1] // 4).astype(np.int16)  # right microphone 12 dB quieter: matching it needs gain
+    out, rep = tmp_path / "t.json", tmp_path / "report"
+    got, so, se = run_calibrate(write(tmp_path / "m.wav", mics, RATE), "--out", out, "--report", rep)
+    assert got == 0
+    lines = se.strip().splitlines()
+    assert len(lines) == 6 and all(l.startswith("tavrorec: warning: ") for l in lines)
+    assert "48000 Hz: the design needs up to +" in lines[0] and "both microphones are lowered by" in lines[0]
+    assert out.exists() and (rep / "calibration.json").exists() and (rep / "calibration.png").exists()
+    assert "tavrorec: wrote" in so
