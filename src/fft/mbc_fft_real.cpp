@@ -6,6 +6,7 @@
 // through both comes back at unity (256 / (16 * 16) = 1).
 #include "common/fixed_point.h"
 #include "mbc_fft_butterfly.h"
+#include "mbc_fft_simd.h"
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
 
@@ -28,6 +29,10 @@ extern "C" {
 TAVROREC_EXPORT void fft_SB5(MbcParam *state, int32_t order, int32_t *re, int32_t *im,
                              int16_t *mag) {
     if (!orderUsable(state, order)) return;
+    if (const mbcfft::FftSb5Fn f = mbcfft::accelerated(mbcfft::kFftSb5)) {
+        f(state, re, im, mag);
+        return;
+    }
     fft_init(&state->fftHandle, state->fftOrder, state->bitRevTable);
     const int32_t n = 1 << order;
     FftComplex32 *buf = state->fftBuf;
@@ -48,6 +53,10 @@ TAVROREC_EXPORT void fft_SB5(MbcParam *state, int32_t order, int32_t *re, int32_
 // the real part of the inverse DFT. re <- that / 16, clamped to 16 bits.
 TAVROREC_EXPORT void ifft_SB5(MbcParam *state, int32_t order, int32_t *re, int32_t *im) {
     if (!orderUsable(state, order)) return;
+    if (const mbcfft::IfftSb5Fn f = mbcfft::accelerated(mbcfft::kIfftSb5)) {
+        f(state, re, im);
+        return;
+    }
     fft_init(&state->fftHandle, state->fftOrder, state->bitRevTable);
     const int32_t n = 1 << order;
     FftComplex32 *buf = state->fftBuf;
@@ -63,7 +72,8 @@ TAVROREC_EXPORT void ifft_SB5(MbcParam *state, int32_t order, int32_t *re, int32
 // max + 3/8 min of |re| and |im| (two's-complement magnitudes, sums wrap),
 // divided by 16, low 16 bits kept: 2.8 % below to 6.8 % above |z| / 16.
 TAVROREC_EXPORT void fftAbs(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
+    const mbcfft::AbsFn f = mbcfft::accelerated(mbcfft::kAbs);
+    for (int32_t i = f != nullptr && n > 0 ? f(re, im, mag, n) : 0; i < n; ++i) {
         const int32_t a = re[i] < 0 ? neg32w(re[i]) : re[i];
         const int32_t b = im[i] < 0 ? neg32w(im[i]) : im[i];
         const int32_t hi = a > b ? a : b;

@@ -1,0 +1,121 @@
+// AVX2 path of the compressor transform: the SSE2 path's arithmetic (see
+// mbc_fft_sse2.cpp) on four complex points per operation in the stages
+// whose groups hold at least eight points; the last two stages, with two
+// and four points per group, run the SSE2 stage code (which does them
+// together).
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+
+#include "mbc_fft_simd.h"
+
+namespace tavro {
+namespace mbcfft {
+namespace {
+
+struct Term {
+    __m256i hi, lo, neg;
+};
+
+inline __m256i q15(__m256i w, const Term &t) {
+    const __m256i a = _mm256_add_epi32(_mm256_madd_epi16(w, t.hi), _mm256_mulhi_epu16(w, t.lo));
+    return _mm256_sub_epi32(a, _mm256_and_si256(w, t.neg));
+}
+
+inline __m256i broadcastPair(const int32_t *p) {
+    return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+
+inline Term termOf(int p, int32_t g) {
+    const X86Coefs &k = kX86Coefs;
+    return {broadcastPair(&k.hi[p][2 * g]), broadcastPair(&k.lo[p][2 * g]), broadcastPair(&k.negMask[p][2 * g])};
+}
+
+inline __m256i twiddle(__m256i b, const Term &c1, const Term &c2) {
+    const __m256i w = _mm256_add_epi32(b, b);
+    const __m256i ws = _mm256_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm256_add_epi32(q15(w, c1), q15(ws, c2));
+}
+
+inline __m256i rotate(__m256i b, __m256i m) {
+    const __m256i s = _mm256_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm256_sub_epi32(_mm256_xor_si256(s, m), m);
+}
+
+inline __m256i load(const FftComplex32 *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void store(FftComplex32 *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+
+template <typename T>
+inline void butterflies(FftComplex32 *a, int32_t half, T tw) {
+    for (int32_t i = 0; i < half; i += 4) {
+        const __m256i av = load(a + i);
+        const __m256i t = tw(load(a + i + half));
+        store(a + i, _mm256_add_epi32(av, t));
+        store(a + i + half, _mm256_sub_epi32(av, t));
+    }
+}
+
+template <bool Conj>
+void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
+    const int32_t n = 1 << order;
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    const __m256i m = Conj ? _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1)
+                           : _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
+    for (int32_t s = first; s < last; ++s) {
+        const int32_t half = n >> (s + 1);
+        if (half < 4) {
+            stagesSse2(x, order, s, last, Conj);
+            return;
+        }
+        const int32_t groups = 1 << s;
+        for (int32_t g = 0; g < groups; ++g) {
+            FftComplex32 *a = x + 2 * g * half;
+            if (g == 0) {
+                butterflies(a, half, [](__m256i b) { return b; });
+            } else if (g == 1) {
+                butterflies(a, half, [m](__m256i b) { return rotate(b, m); });
+            } else {
+                const Term c1 = termOf(kCoefC, g);
+                const Term c2 = termOf(p2, g);
+                butterflies(a, half, [&](__m256i b) { return twiddle(b, c1, c2); });
+            }
+        }
+    }
+}
+
+inline __m256i loadi(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+}  // namespace
+
+void stagesAvx2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj) {
+    if (conj) {
+        stagesT<true>(x, order, first, last);
+    } else {
+        stagesT<false>(x, order, first, last);
+    }
+}
+
+// As absSse2, with the signed maximum and minimum of AVX2 (a > b ? a : b
+// is max(a, b)).
+int32_t absAvx2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i out[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i a = _mm256_abs_epi32(loadi(re + i + 8 * h));
+            const __m256i b = _mm256_abs_epi32(loadi(im + i + 8 * h));
+            const __m256i hi = _mm256_max_epi32(a, b);
+            const __m256i lo = _mm256_min_epi32(a, b);
+            const __m256i s =
+                _mm256_add_epi32(_mm256_add_epi32(hi, _mm256_srai_epi32(lo, 2)), _mm256_srai_epi32(lo, 3));
+            out[h] = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(s, 4), 16), 16);
+        }
+        // The pack works per 128-bit half; put the quarters back in order.
+        const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(out[0], out[1]), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(mag + i), p);
+    }
+    return i + absSse2(re + i, im + i, mag + i, n - i);
+}
+
+}  // namespace mbcfft
+}  // namespace tavro
+#endif

@@ -1,0 +1,102 @@
+// Internals of the accelerated compressor transform: the network's stages
+// run over a range (so that tests compare every stage of each path with the
+// portable one), the twiddle constants expanded once for the vector units,
+// the magnitude kernel and the real-frame wrappers, one implementation per
+// instruction-set level. Every path forms each value exactly as the
+// portable one does.
+#ifndef TAVROREC_MBC_FFT_SIMD_H
+#define TAVROREC_MBC_FFT_SIMD_H
+
+#include <cstdint>
+
+#include "common/simd_level.h"
+#include "tavrorec_fft.h"
+#include "tavrorec_mbc.h"
+
+namespace tavro {
+namespace mbcfft {
+
+// Runs stages first .. last - 1 of the network of 2^order points (order
+// 2..8) with the twiddle table twd; conj selects the conjugate twiddles.
+using StagesFn = void (*)(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+// The stage functions of every level (unset entries fall back to a lower
+// level through simd::kernelFor).
+extern const StagesFn kStages[simd::kLevelCount];
+
+// Magnitudes of the first whole vectors of n values; returns how many it
+// formed (the caller forms the rest).
+using AbsFn = int32_t (*)(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+extern const AbsFn kAbs[simd::kLevelCount];
+
+// The accelerated kernel of the level in force from a table whose entry 0
+// is empty (the exported function's own body is the portable path): null
+// at the portable level or where no level up to the one in force has one.
+template <typename Fn>
+inline Fn accelerated(const Fn (&table)[simd::kLevelCount]) {
+    int i = static_cast<int>(simd::level());
+    if (i == static_cast<int>(simd::Level::Neon)) return table[i];
+    while (i > 0 && !table[i]) --i;
+    return table[i];
+}
+
+// Expanded twiddles, per group g and lane (real lane 2g, imaginary lane
+// 2g + 1), for the three coefficient patterns of a butterfly:
+//   kCoefC:    c in both lanes (the term of b itself),
+//   kCoefFwd:  -s, s (the term of b with its parts swapped, forward),
+//   kCoefConj: s, -s (the same, conjugate twiddles).
+enum CoefPattern { kCoefC = 0, kCoefFwd = 1, kCoefConj = 2 };
+// For the x86 form of the Q15 term (see mbc_fft_sse2.cpp): per pattern
+// three words per lane, coefficient in the high half, coefficient in the
+// low half, and 0xFFFF in the low half where the coefficient is negative.
+struct X86Coefs {
+    int32_t hi[3][256];
+    int32_t lo[3][256];
+    int32_t negMask[3][256];
+};
+extern const X86Coefs kX86Coefs;
+// For NEON's doubling multiply-high: the coefficient shifted left by 15.
+struct NeonCoefs {
+    int32_t q[3][256];
+};
+extern const NeonCoefs kNeonCoefs;
+
+// Sets the handle and the bit-reversal table as fft_init does (order 4..8)
+// and permutes x through it after the accelerated network.
+void initHandle(MbcParam *state);
+void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x);
+
+// The real-frame wrappers of one level (their orders already checked).
+using FftSb5Fn = void (*)(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+using IfftSb5Fn = void (*)(MbcParam *state, int32_t *re, int32_t *im);
+extern const FftSb5Fn kFftSb5[simd::kLevelCount];
+extern const IfftSb5Fn kIfftSb5[simd::kLevelCount];
+
+#if defined(__x86_64__) || defined(_M_X64)
+void stagesSse2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+void stagesAvx2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+int32_t absSse2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+int32_t absAvx2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+void fftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im);
+void fftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im);
+#endif
+#if defined(__ARM_NEON)
+void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im);
+#endif
+
+// Whether the accelerated network serves handle h: the standard twiddle
+// table and an order it covers.
+inline bool acceleratedHandle(const FftHandle *h) {
+    return h->twiddles == twd && h->order >= 2 && h->order <= TAVROREC_MBC_FFT_MAX_ORDER &&
+           simd::level() != simd::Level::Portable;
+}
+
+}  // namespace mbcfft
+}  // namespace tavro
+
+#endif

@@ -1,0 +1,176 @@
+// Shared pieces of the accelerated compressor transform: the portable
+// stage runner the vector paths are compared with, the expanded twiddle
+// constants, the 256-point bit-reversal swaps and the tables of kernels.
+#include <cstring>
+
+#include "mbc_fft_butterfly.h"
+#include "mbc_fft_simd.h"
+
+namespace tavro {
+namespace mbcfft {
+namespace {
+
+template <bool Conj>
+void stagesPortableT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
+    const int32_t n = 1 << order;
+    for (int32_t s = first; s < last; ++s) {
+        const int32_t half = n >> (s + 1);
+        const int32_t groups = 1 << s;
+        for (int32_t g = 0; g < groups; ++g) {
+            FftComplex32 *a = x + 2 * g * half;
+            for (int32_t i = 0; i < half; ++i) {
+                butterfly(&a[i], &a[i + half], groupTwiddle<Conj>(a[i + half], g, twd));
+            }
+        }
+    }
+}
+
+constexpr int32_t reverse8(int32_t i) {
+    int32_t r = 0;
+    for (int32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+    return r;
+}
+
+// The 120 swaps (i, j), i < j = reverse(i), of the 256-point bit reversal.
+constexpr int kSwapPairs = 120;
+struct SwapTable {
+    uint8_t v[kSwapPairs][2];
+    constexpr SwapTable() : v() {
+        int k = 0;
+        for (int32_t i = 0; i < 256; ++i) {
+            const int32_t j = reverse8(i);
+            if (i < j) {
+                v[k][0] = static_cast<uint8_t>(i);
+                v[k][1] = static_cast<uint8_t>(j);
+                ++k;
+            }
+        }
+    }
+};
+constexpr SwapTable kSwaps;
+
+struct ReverseTable {
+    int32_t v[256];
+    constexpr ReverseTable() : v() {
+        for (int32_t i = 0; i < 256; ++i) v[i] = reverse8(i);
+    }
+};
+constexpr ReverseTable kReverse;
+
+// Coefficient of pattern p at lane l (0 real, 1 imaginary) of group g.
+int32_t coefAt(int p, int32_t g, int l) {
+    const int32_t c = twd[2 * g];
+    const int32_t s = twd[2 * g + 1];
+    if (p == kCoefC) return c;
+    if (p == kCoefFwd) return l == 0 ? -s : s;
+    return l == 0 ? s : -s;
+}
+
+X86Coefs expandX86() {
+    X86Coefs k{};
+    for (int p = 0; p < 3; ++p) {
+        for (int32_t i = 0; i < 256; ++i) {
+            const int32_t v = coefAt(p, i >> 1, i & 1);
+            const uint32_t u16 = static_cast<uint16_t>(v);
+            k.hi[p][i] = static_cast<int32_t>(u16 << 16);
+            k.lo[p][i] = static_cast<int32_t>(u16);
+            k.negMask[p][i] = v < 0 ? 0xFFFF : 0;
+        }
+    }
+    return k;
+}
+
+NeonCoefs expandNeon() {
+    NeonCoefs k{};
+    for (int p = 0; p < 3; ++p) {
+        for (int32_t i = 0; i < 256; ++i) {
+            k.q[p][i] = static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, i >> 1, i & 1)) << 15);
+        }
+    }
+    return k;
+}
+
+}  // namespace
+
+void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj) {
+    if (conj) {
+        stagesPortableT<true>(x, order, first, last);
+    } else {
+        stagesPortableT<false>(x, order, first, last);
+    }
+}
+
+// Built when the library is loaded, from the constant table twd.
+const X86Coefs kX86Coefs = expandX86();
+const NeonCoefs kNeonCoefs = expandNeon();
+
+void initHandle(MbcParam *state) {
+    FftHandle *h = &state->fftHandle;
+    const int32_t order = state->fftOrder;
+    h->order = order;
+    h->bitRevTable = state->bitRevTable;
+    h->twiddles = twd;
+    const int32_t n = 1 << order;
+    for (int32_t i = 0; i < n; ++i) state->bitRevTable[i] = kReverse.v[i] >> (kMaxOrder - order);
+}
+
+void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x) {
+    if (state->fftOrder != kMaxOrder) {
+        fft_permute(&state->fftHandle, x);
+        return;
+    }
+    // The table holds the 256-point bit reversal (just set): its pairs are
+    // disjoint, so swapping them in any order is the loop of fft_permute.
+    for (const auto &p : kSwaps.v) {
+        const FftComplex32 t = x[p[0]];
+        x[p[0]] = x[p[1]];
+        x[p[1]] = t;
+    }
+}
+
+const StagesFn kStages[simd::kLevelCount] = {
+    stagesPortable,
+#if defined(__x86_64__) || defined(_M_X64)
+    stagesSse2, stagesAvx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, stagesNeon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+const AbsFn kAbs[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    absSse2, absAvx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, absNeon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+const FftSb5Fn kFftSb5[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    fftSb5Sse2, fftSb5Avx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, fftSb5Neon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+const IfftSb5Fn kIfftSb5[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    ifftSb5Sse2, ifftSb5Avx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, ifftSb5Neon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+}  // namespace mbcfft
+}  // namespace tavro
