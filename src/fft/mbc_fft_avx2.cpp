@@ -1,8 +1,7 @@
 // AVX2 path of the compressor transform: the SSE2 path's arithmetic (see
-// mbc_fft_sse2.cpp) on four complex points per operation in the stages
-// whose groups hold at least eight points; the last two stages, with two
-// and four points per group, run the SSE2 stage code (which does them
-// together).
+// mbc_fft_sse2.cpp) on four complex points per operation. The last three
+// stages run together on blocks of eight points; a run that starts within
+// them takes the SSE2 stage code.
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
@@ -54,6 +53,66 @@ inline void butterflies(FftComplex32 *a, int32_t half, T tw) {
     }
 }
 
+// Coefficients of groups g, g + 1 as lanes (g, g, g + 1, g + 1).
+inline __m256i pairSpread(const int32_t *p) {
+    const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 1, 0, 0));
+}
+inline Term termSpread(int p, int32_t g) {
+    const X86Coefs &k = kX86Coefs;
+    return {pairSpread(&k.hi[p][2 * g]), pairSpread(&k.lo[p][2 * g]), pairSpread(&k.negMask[p][2 * g])};
+}
+// Coefficients of groups g .. g + 3, one per lane.
+inline __m256i quad(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline Term termQuad(int p, int32_t g) {
+    const X86Coefs &k = kX86Coefs;
+    return {quad(&k.hi[p][2 * g]), quad(&k.lo[p][2 * g]), quad(&k.negMask[p][2 * g])};
+}
+
+// The last three stages on the eight points 8g .. 8g + 7 while they are
+// held: stage order - 3 (group g, twiddle t3), stage order - 2 (groups 2g
+// and 2g + 1) and stage order - 1 (groups 4g .. 4g + 3), the points
+// regrouped between the stages so that each stage pairs a with b lane by
+// lane.
+template <bool Conj, typename T>
+inline void lastThreeOfBlock(FftComplex32 *p, int32_t g, T t3) {
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    const __m256i a = load(p);
+    const __m256i t = t3(load(p + 4));
+    const __m256i r0 = _mm256_add_epi32(a, t);  // points 0..3 of the block
+    const __m256i r1 = _mm256_sub_epi32(a, t);  // points 4..7
+    const __m256i a2 = _mm256_permute2x128_si256(r0, r1, 0x20);  // 0 1 4 5
+    const __m256i b2 = _mm256_permute2x128_si256(r0, r1, 0x31);  // 2 3 6 7
+    const __m256i t2 = twiddle(b2, termSpread(kCoefC, 2 * g), termSpread(p2, 2 * g));
+    const __m256i s0 = _mm256_add_epi32(a2, t2);  // 0 1 4 5
+    const __m256i s1 = _mm256_sub_epi32(a2, t2);  // 2 3 6 7
+    const __m256i a1 = _mm256_unpacklo_epi64(s0, s1);  // 0 2 4 6
+    const __m256i b1 = _mm256_unpackhi_epi64(s0, s1);  // 1 3 5 7
+    const __m256i t1 = twiddle(b1, termQuad(kCoefC, 4 * g), termQuad(p2, 4 * g));
+    const __m256i u0 = _mm256_add_epi32(a1, t1);  // 0 2 4 6
+    const __m256i u1 = _mm256_sub_epi32(a1, t1);  // 1 3 5 7
+    const __m256i lo = _mm256_unpacklo_epi64(u0, u1);  // 0 1 4 5
+    const __m256i hi = _mm256_unpackhi_epi64(u0, u1);  // 2 3 6 7
+    store(p, _mm256_permute2x128_si256(lo, hi, 0x20));
+    store(p + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+template <bool Conj>
+void lastThreeStages(FftComplex32 *x, int32_t order, __m256i m) {
+    // Block 0 holds groups 0 and 1 of stages order - 2 and order - 1: the
+    // portable stages on its eight points.
+    stagesPortable(x, 3, 0, 3, Conj);
+    const int32_t blocks = 1 << (order - 3);
+    if (blocks < 2) return;
+    lastThreeOfBlock<Conj>(x + 8, 1, [m](__m256i b) { return rotate(b, m); });
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    for (int32_t g = 2; g < blocks; ++g) {
+        const Term c1 = termOf(kCoefC, g);
+        const Term c2 = termOf(p2, g);
+        lastThreeOfBlock<Conj>(x + 8 * g, g, [&](__m256i b) { return twiddle(b, c1, c2); });
+    }
+}
+
 template <bool Conj>
 void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
     const int32_t n = 1 << order;
@@ -61,6 +120,10 @@ void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
     const __m256i m = Conj ? _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1)
                            : _mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0);
     for (int32_t s = first; s < last; ++s) {
+        if (s == order - 3 && last == order) {
+            lastThreeStages<Conj>(x, order, m);
+            return;
+        }
         const int32_t half = n >> (s + 1);
         if (half < 4) {
             stagesSse2(x, order, s, last, Conj);

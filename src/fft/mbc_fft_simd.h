@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/simd_accelerated.h"
 #include "common/simd_level.h"
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
@@ -29,16 +30,7 @@ extern const StagesFn kStages[simd::kLevelCount];
 using AbsFn = int32_t (*)(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
 extern const AbsFn kAbs[simd::kLevelCount];
 
-// The accelerated kernel of the level in force from a table whose entry 0
-// is empty (the exported function's own body is the portable path): null
-// at the portable level or where no level up to the one in force has one.
-template <typename Fn>
-inline Fn accelerated(const Fn (&table)[simd::kLevelCount]) {
-    int i = static_cast<int>(simd::level());
-    if (i == static_cast<int>(simd::Level::Neon)) return table[i];
-    while (i > 0 && !table[i]) --i;
-    return table[i];
-}
+using simd::accelerated;
 
 // Expanded twiddles, per group g and lane (real lane 2g, imaginary lane
 // 2g + 1), for the three coefficient patterns of a butterfly:

@@ -110,6 +110,10 @@ void initHandle(MbcParam *state) {
     h->order = order;
     h->bitRevTable = state->bitRevTable;
     h->twiddles = twd;
+    if (order == kMaxOrder) {
+        std::memcpy(state->bitRevTable, kReverse.v, sizeof kReverse.v);
+        return;
+    }
     const int32_t n = 1 << order;
     for (int32_t i = 0; i < n; ++i) state->bitRevTable[i] = kReverse.v[i] >> (kMaxOrder - order);
 }
