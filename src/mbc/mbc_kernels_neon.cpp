@@ -1,0 +1,57 @@
+// NEON kernels of the compressor: the windowing and the per-bin gains.
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "mbc_simd.h"
+
+namespace tavro {
+namespace mbc {
+
+// 32 x 32 -> 64-bit products (vmull), an arithmetic shift right by s
+// (vshl by -s) and the low 32 bits (vmovn).
+int32_t windowLNeon(int32_t *x, const int16_t *w, int32_t n, int32_t s) {
+    const int64x2_t shift = vdupq_n_s64(-static_cast<int64_t>(s));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const int32x4_t xv = vld1q_s32(x + i);
+        const int32x4_t wv = vmovl_s16(vld1_s16(w + i));
+        const int64x2_t p0 = vshlq_s64(vmull_s32(vget_low_s32(xv), vget_low_s32(wv)), shift);
+        const int64x2_t p1 = vshlq_s64(vmull_s32(vget_high_s32(xv), vget_high_s32(wv)), shift);
+        vst1q_s32(x + i, vcombine_s32(vmovn_s64(p0), vmovn_s64(p1)));
+    }
+    return i;
+}
+
+// As binCompSse2: linked magnitudes with vmax, the smoothing in 16-bit
+// lanes with lo16((d coef) >> 15) from the widened product (vmull, then a
+// narrowing shift that keeps the low 16 bits).
+void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
+    constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+    MbcChannel &c0 = channels[0];
+    for (int32_t c = 1; c < numChannels; ++c) {
+        const int16_t *m = channels[c].magnitude;
+        for (int k = 0; k < kHop; k += 8) vst1q_s16(c0.magnitude + k, vmaxq_s16(vld1q_s16(c0.magnitude + k), vld1q_s16(m + k)));
+        if (m[kHop] > c0.magnitude[kHop]) c0.magnitude[kHop] = m[kHop];
+    }
+    int16_t target[kHop];
+    suppressionTargets(state, c0, target);
+    const int16_t keep = c0.binGain[0];
+    for (int k = 0; k < kHop; k += 8) {
+        const int16x8_t prev = vld1q_s16(c0.smoothGain + k);
+        const int16x8_t d = vsubq_s16(vld1q_s16(target + k), prev);
+        const uint16x8_t rise = vcgtq_s16(d, vdupq_n_s16(0));
+        const int16x8_t coef = vbslq_s16(rise, vld1q_s16(riseCoef + k), vld1q_s16(fallCoef + k));
+        const int32x4_t p0 = vmull_s16(vget_low_s16(d), vget_low_s16(coef));
+        const int32x4_t p1 = vmull_s16(vget_high_s16(d), vget_high_s16(coef));
+        const int16x8_t step = vcombine_s16(vshrn_n_s32(p0, 15), vshrn_n_s32(p1, 15));
+        const int16x8_t next = vaddq_s16(prev, step);
+        vst1q_s16(c0.smoothGain + k, next);
+        vst1q_s16(c0.binGain + k, next);
+    }
+    c0.binGain[0] = keep;
+    mirrorAndLink(channels, numChannels);
+}
+
+}  // namespace mbc
+}  // namespace tavro
+#endif

@@ -1,0 +1,44 @@
+// Internals of the compressor's accelerated kernels: one implementation of
+// the windowing and of the per-bin gains per instruction-set level, each
+// giving exactly the bytes of the exported portable function.
+#ifndef TAVROREC_MBC_SIMD_H
+#define TAVROREC_MBC_SIMD_H
+
+#include <cstdint>
+
+#include "common/simd_accelerated.h"
+#include "tavrorec_mbc.h"
+
+namespace tavro {
+namespace mbc {
+
+// x[i] = lo32((x[i] * w[i]) >> s) for the first whole vectors of n
+// values, s in 0..63; returns how many it formed (the caller forms the rest).
+using WindowLFn = int32_t (*)(int32_t *x, const int16_t *w, int32_t n, int32_t s);
+extern const WindowLFn kWindowL[simd::kLevelCount];
+
+// binComp for 1 or 2 channels.
+using BinCompFn = void (*)(MbcParam *state, MbcChannel *channels, int32_t numChannels);
+extern const BinCompFn kBinComp[simd::kLevelCount];
+
+// Noise-suppression targets of bins 0..127 of channel 0 (its magnitudes
+// already linked) into target; bin 0's is its smoothed gain, so that the
+// smoothing leaves it as it is.
+void suppressionTargets(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+// Mirror onto bins 129..255 and the copy to the further channels.
+void mirrorAndLink(MbcChannel *channels, int32_t numChannels);
+
+#if defined(__x86_64__) || defined(_M_X64)
+int32_t windowLSse2(int32_t *x, const int16_t *w, int32_t n, int32_t s);
+int32_t windowLAvx2(int32_t *x, const int16_t *w, int32_t n, int32_t s);
+void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
+#endif
+#if defined(__ARM_NEON)
+int32_t windowLNeon(int32_t *x, const int16_t *w, int32_t n, int32_t s);
+void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels);
+#endif
+
+}  // namespace mbc
+}  // namespace tavro
+
+#endif
