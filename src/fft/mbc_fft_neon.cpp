@@ -1,4 +1,6 @@
-// NEON path of the compressor transform.
+// NEON path of the compressor transform: pairs of stages on parts held
+// apart while each quarter of a group has four points or more, then the
+// last two stages together on four-point blocks.
 //
 // The Q15 term floor(w * c / 2^16) of w = 2b (doubling wraps) is one
 // vqdmulh: with the coefficient held as c 2^15 the doubling multiply-high
@@ -38,6 +40,129 @@ inline void butterflies(FftComplex32 *a, int32_t half, T tw) {
     }
 }
 
+// Stage order - 2 (group g: points 4g .. 4g + 3, twiddle t2) and then
+// stage order - 1 (groups 2g and 2g + 1) while the four points are held;
+// each complex point is one half of a register, so the regrouping between
+// the stages only picks halves.
+template <bool Conj, typename T>
+inline void lastTwoOfBlock(FftComplex32 *x, int32_t g, T t2) {
+    int32_t *p = reinterpret_cast<int32_t *>(x + 4 * g);
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    const int32x4_t a = vld1q_s32(p);
+    const int32x4_t t = t2(vld1q_s32(p + 4));
+    const int32x4_t r0 = vaddq_s32(a, t);  // points 0, 1
+    const int32x4_t r1 = vsubq_s32(a, t);  // points 2, 3
+    const int32x4_t av = vcombine_s32(vget_low_s32(r0), vget_low_s32(r1));   // 0, 2
+    const int32x4_t bv = vcombine_s32(vget_high_s32(r0), vget_high_s32(r1));  // 1, 3
+    const int32x4_t tt = twiddle(bv, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * g]), vld1q_s32(&kNeonCoefs.q[p2][4 * g]));
+    const int32x4_t s0 = vaddq_s32(av, tt);
+    const int32x4_t s1 = vsubq_s32(av, tt);
+    vst1q_s32(p, vcombine_s32(vget_low_s32(s0), vget_low_s32(s1)));
+    vst1q_s32(p + 4, vcombine_s32(vget_high_s32(s0), vget_high_s32(s1)));
+}
+
+template <bool Conj>
+void lastTwoStages(FftComplex32 *x, int32_t order, int32x4_t sign) {
+    // Block 0 holds groups 0 and 1 of the last stage: exact forms.
+    butterfly(&x[0], &x[2], x[2]);
+    butterfly(&x[1], &x[3], x[3]);
+    butterfly(&x[0], &x[1], x[1]);
+    butterfly(&x[2], &x[3], groupTwiddle<Conj>(x[3], 1, twd));
+    const int32_t blocks = 1 << (order - 2);
+    if (blocks < 2) return;
+    lastTwoOfBlock<Conj>(x, 1, [sign](int32x4_t b) { return vmulq_s32(vrev64q_s32(b), sign); });
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    for (int32_t g = 2; g < blocks; ++g) {
+        const int32x4_t c1 = pairOf(kCoefC, g);
+        const int32x4_t c2 = pairOf(p2, g);
+        lastTwoOfBlock<Conj>(x, g, [c1, c2](int32x4_t b) { return twiddle(b, c1, c2); });
+    }
+}
+
+// Two stages at once on parts held apart (vld2 / vst2): group g of stage s
+// with its halves of q points each split again by stage s + 1 (groups 2g
+// and 2g + 1), four points of each quarter per step.
+enum Kind { kPlain, kRotate, kGeneral };
+
+struct Split {
+    int32x4_t re, im;
+};
+// Broadcast twiddle: c, and the coefficients of the swapped parts' terms
+// (real lane, imaginary lane of the pattern), all times 2^15.
+struct Tw {
+    int32x4_t c, m1, m2;
+};
+
+inline Tw twOf(int32_t g, int p2) {
+    return {vdupq_n_s32(kNeonCoefs.q[kCoefC][2 * g]), vdupq_n_s32(kNeonCoefs.q[p2][2 * g]),
+            vdupq_n_s32(kNeonCoefs.q[p2][2 * g + 1])};
+}
+
+template <bool Conj, int K>
+inline Split apply(Split b, const Tw &w) {
+    if (K == kPlain) return b;
+    if (K == kRotate) {
+        // -j b = (b.im, -b.re); +j b = (-b.im, b.re).
+        return Conj ? Split{vnegq_s32(b.im), b.re} : Split{b.im, vnegq_s32(b.re)};
+    }
+    const int32x4_t wr = vaddq_s32(b.re, b.re);
+    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    return {vaddq_s32(vqdmulhq_s32(wr, w.c), vqdmulhq_s32(wi, w.m1)),
+            vaddq_s32(vqdmulhq_s32(wi, w.c), vqdmulhq_s32(wr, w.m2))};
+}
+
+inline Split ld(const int32_t *p) {
+    const int32x4x2_t v = vld2q_s32(p);
+    return {v.val[0], v.val[1]};
+}
+inline void st(int32_t *p, Split v) {
+    int32x4x2_t o;
+    o.val[0] = v.re;
+    o.val[1] = v.im;
+    vst2q_s32(p, o);
+}
+inline Split add(Split a, Split b) { return {vaddq_s32(a.re, b.re), vaddq_s32(a.im, b.im)}; }
+inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.im, b.im)}; }
+
+template <bool Conj, int K0, int K1, int K2>
+void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
+    int32_t *p0 = reinterpret_cast<int32_t *>(base);
+    int32_t *p1 = p0 + 2 * q;
+    int32_t *p2 = p0 + 4 * q;
+    int32_t *p3 = p0 + 6 * q;
+    for (int32_t i = 0; i < 2 * q; i += 8) {
+        const Split x0 = ld(p0 + i), x1 = ld(p1 + i), x2 = ld(p2 + i), x3 = ld(p3 + i);
+        // Stage s, group g: (x0, x2) and (x1, x3).
+        const Split t2 = apply<Conj, K0>(x2, w0);
+        const Split t3 = apply<Conj, K0>(x3, w0);
+        const Split y0 = add(x0, t2), y2 = sub(x0, t2);
+        const Split y1 = add(x1, t3), y3 = sub(x1, t3);
+        // Stage s + 1, groups 2g: (y0, y1) and 2g + 1: (y2, y3).
+        const Split u1 = apply<Conj, K1>(y1, w1);
+        const Split u3 = apply<Conj, K2>(y3, w2);
+        st(p0 + i, add(y0, u1));
+        st(p1 + i, sub(y0, u1));
+        st(p2 + i, add(y2, u3));
+        st(p3 + i, sub(y2, u3));
+    }
+}
+
+template <bool Conj>
+void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
+    const int32_t n = 1 << order;
+    const int32_t q = n >> (s + 2);
+    const int32_t groups = 1 << s;
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    const Tw none{};
+    twoStagesOfGroup<Conj, kPlain, kPlain, kRotate>(x, q, none, none, none);
+    if (groups < 2) return;
+    twoStagesOfGroup<Conj, kRotate, kGeneral, kGeneral>(x + 4 * q, q, none, twOf(2, p2), twOf(3, p2));
+    for (int32_t g = 2; g < groups; ++g) {
+        twoStagesOfGroup<Conj, kGeneral, kGeneral, kGeneral>(x + 4 * q * g, q, twOf(g, p2), twOf(2 * g, p2),
+                                                             twOf(2 * g + 1, p2));
+    }
+}
+
 template <bool Conj>
 void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
     const int32_t n = 1 << order;
@@ -47,6 +172,15 @@ void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
     static const int32_t kSigns[2][4] = {{1, -1, 1, -1}, {-1, 1, -1, 1}};
     const int32x4_t sign = vld1q_s32(kSigns[Conj ? 1 : 0]);
     for (int32_t s = first; s < last; ++s) {
+        if (s == order - 2 && last == order) {
+            lastTwoStages<Conj>(x, order, sign);
+            return;
+        }
+        if (s + 1 < last && (n >> (s + 2)) >= 4) {
+            twoStages<Conj>(x, order, s);
+            ++s;
+            continue;
+        }
         const int32_t half = n >> (s + 1);
         const int32_t groups = 1 << s;
         if (half >= 2) {
