@@ -1,6 +1,6 @@
 // NEON path of the compressor transform: pairs of stages on parts held
 // apart while each quarter of a group has four points or more, then the
-// last two stages together on four-point blocks.
+// last two stages together on eight-point blocks.
 //
 // The Q15 term floor(w * c / 2^16) of w = 2b (doubling wraps) is one
 // vqdmulh: with the coefficient held as c 2^15 the doubling multiply-high
@@ -40,45 +40,6 @@ inline void butterflies(FftComplex32 *a, int32_t half, T tw) {
     }
 }
 
-// Stage order - 2 (group g: points 4g .. 4g + 3, twiddle t2) and then
-// stage order - 1 (groups 2g and 2g + 1) while the four points are held;
-// each complex point is one half of a register, so the regrouping between
-// the stages only picks halves.
-template <bool Conj, typename T>
-inline void lastTwoOfBlock(FftComplex32 *x, int32_t g, T t2) {
-    int32_t *p = reinterpret_cast<int32_t *>(x + 4 * g);
-    const int p2 = Conj ? kCoefConj : kCoefFwd;
-    const int32x4_t a = vld1q_s32(p);
-    const int32x4_t t = t2(vld1q_s32(p + 4));
-    const int32x4_t r0 = vaddq_s32(a, t);  // points 0, 1
-    const int32x4_t r1 = vsubq_s32(a, t);  // points 2, 3
-    const int32x4_t av = vcombine_s32(vget_low_s32(r0), vget_low_s32(r1));   // 0, 2
-    const int32x4_t bv = vcombine_s32(vget_high_s32(r0), vget_high_s32(r1));  // 1, 3
-    const int32x4_t tt = twiddle(bv, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * g]), vld1q_s32(&kNeonCoefs.q[p2][4 * g]));
-    const int32x4_t s0 = vaddq_s32(av, tt);
-    const int32x4_t s1 = vsubq_s32(av, tt);
-    vst1q_s32(p, vcombine_s32(vget_low_s32(s0), vget_low_s32(s1)));
-    vst1q_s32(p + 4, vcombine_s32(vget_high_s32(s0), vget_high_s32(s1)));
-}
-
-template <bool Conj>
-void lastTwoStages(FftComplex32 *x, int32_t order, int32x4_t sign) {
-    // Block 0 holds groups 0 and 1 of the last stage: exact forms.
-    butterfly(&x[0], &x[2], x[2]);
-    butterfly(&x[1], &x[3], x[3]);
-    butterfly(&x[0], &x[1], x[1]);
-    butterfly(&x[2], &x[3], groupTwiddle<Conj>(x[3], 1, twd));
-    const int32_t blocks = 1 << (order - 2);
-    if (blocks < 2) return;
-    lastTwoOfBlock<Conj>(x, 1, [sign](int32x4_t b) { return vmulq_s32(vrev64q_s32(b), sign); });
-    const int p2 = Conj ? kCoefConj : kCoefFwd;
-    for (int32_t g = 2; g < blocks; ++g) {
-        const int32x4_t c1 = pairOf(kCoefC, g);
-        const int32x4_t c2 = pairOf(p2, g);
-        lastTwoOfBlock<Conj>(x, g, [c1, c2](int32x4_t b) { return twiddle(b, c1, c2); });
-    }
-}
-
 // Two stages at once on parts held apart (vld2 / vst2): group g of stage s
 // with its halves of q points each split again by stage s + 1 (groups 2g
 // and 2g + 1), four points of each quarter per step.
@@ -87,15 +48,16 @@ enum Kind { kPlain, kRotate, kGeneral };
 struct Split {
     int32x4_t re, im;
 };
-// Broadcast twiddle: c, and the coefficients of the swapped parts' terms
-// (real lane, imaginary lane of the pattern), all times 2^15.
+// Twiddle as scalars for the by-lane multiplies (so that three twiddles
+// and four points fit the registers): c in c[0] (both lanes of group g
+// hold it), the coefficient of the swapped parts' term in the real lane in m[0] and in
+// the imaginary lane in m[1], all times 2^15.
 struct Tw {
-    int32x4_t c, m1, m2;
+    int32x2_t c, m;
 };
 
 inline Tw twOf(int32_t g, int p2) {
-    return {vdupq_n_s32(kNeonCoefs.q[kCoefC][2 * g]), vdupq_n_s32(kNeonCoefs.q[p2][2 * g]),
-            vdupq_n_s32(kNeonCoefs.q[p2][2 * g + 1])};
+    return {vld1_s32(&kNeonCoefs.q[kCoefC][2 * g]), vld1_s32(&kNeonCoefs.q[p2][2 * g])};
 }
 
 template <bool Conj, int K>
@@ -107,8 +69,8 @@ inline Split apply(Split b, const Tw &w) {
     }
     const int32x4_t wr = vaddq_s32(b.re, b.re);
     const int32x4_t wi = vaddq_s32(b.im, b.im);
-    return {vaddq_s32(vqdmulhq_s32(wr, w.c), vqdmulhq_s32(wi, w.m1)),
-            vaddq_s32(vqdmulhq_s32(wi, w.c), vqdmulhq_s32(wr, w.m2))};
+    return {vaddq_s32(vqdmulhq_lane_s32(wr, w.c, 0), vqdmulhq_lane_s32(wi, w.m, 0)),
+            vaddq_s32(vqdmulhq_lane_s32(wi, w.c, 0), vqdmulhq_lane_s32(wr, w.m, 1))};
 }
 
 inline Split ld(const int32_t *p) {
@@ -116,10 +78,9 @@ inline Split ld(const int32_t *p) {
     return {v.val[0], v.val[1]};
 }
 inline void st(int32_t *p, Split v) {
-    int32x4x2_t o;
-    o.val[0] = v.re;
-    o.val[1] = v.im;
-    vst2q_s32(p, o);
+    const int32x4x2_t o = vzipq_s32(v.re, v.im);
+    vst1q_s32(p, o.val[0]);
+    vst1q_s32(p + 4, o.val[1]);
 }
 inline Split add(Split a, Split b) { return {vaddq_s32(a.re, b.re), vaddq_s32(a.im, b.im)}; }
 inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.im, b.im)}; }
@@ -163,6 +124,64 @@ void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
     }
 }
 
+// t = W b on split parts with a coefficient per lane: c, and m1 / m2 the
+// coefficients of the swapped parts' terms in the real / imaginary part.
+inline Split twiddleLanes(Split b, int32x4_t c, int32x4_t m1, int32x4_t m2) {
+    const int32x4_t wr = vaddq_s32(b.re, b.re);
+    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    return {vaddq_s32(vqdmulhq_s32(wr, c), vqdmulhq_s32(wi, m1)),
+            vaddq_s32(vqdmulhq_s32(wi, c), vqdmulhq_s32(wr, m2))};
+}
+
+// Parts (re, im) of lanes transposed in pairs: ([a0 b0 a2 b2], [a1 b1 a3 b3]).
+inline void transpose(Split &a, Split &b) {
+    const int32x4x2_t r = vtrnq_s32(a.re, b.re);
+    const int32x4x2_t i = vtrnq_s32(a.im, b.im);
+    a = {r.val[0], i.val[0]};
+    b = {r.val[1], i.val[1]};
+}
+
+// The last two stages on blocks of eight points: vld4 gives the even and
+// the odd points of the block apart (the pairs of the last stage), one
+// transposition the pairs of stage order - 2 (groups 2h and 2h + 1, lanes
+// 0 1 4 5 against 2 3 6 7), and a second one the last stage's (groups
+// 4h .. 4h + 3).
+template <bool Conj>
+void lastTwoStages(FftComplex32 *x, int32_t order) {
+    if (order < 3) {
+        stagesPortable(x, order, order - 2, order, Conj);
+        return;
+    }
+    // Block 0 holds groups 0 and 1 of both stages: the portable stages on
+    // its eight points (stages 1 and 2 of an 8-point network).
+    stagesPortable(x, 3, 1, 3, Conj);
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    const int32_t blocks = 1 << (order - 3);
+    for (int32_t h = 1; h < blocks; ++h) {
+        int32_t *p = reinterpret_cast<int32_t *>(x + 8 * h);
+        const int32x4x4_t v = vld4q_s32(p);
+        Split a{v.val[0], v.val[1]};  // points 0 2 4 6
+        Split b{v.val[2], v.val[3]};  // points 1 3 5 7
+        transpose(a, b);              // 0 1 4 5 and 2 3 6 7
+        const int32x4x2_t m = vtrnq_s32(vld1q_s32(&kNeonCoefs.q[p2][4 * h]), vld1q_s32(&kNeonCoefs.q[p2][4 * h]));
+        const Split t = twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
+        Split ya = add(a, t);
+        Split yb = sub(a, t);
+        transpose(ya, yb);  // 0 2 4 6 and 1 3 5 7
+        const int32x4_t c4 = vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0];
+        const int32x4x2_t m4 = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
+        const Split u = twiddleLanes(yb, c4, m4.val[0], m4.val[1]);
+        const Split e = add(ya, u);
+        const Split o = sub(ya, u);
+        int32x4x4_t out;
+        out.val[0] = e.re;
+        out.val[1] = e.im;
+        out.val[2] = o.re;
+        out.val[3] = o.im;
+        vst4q_s32(p, out);
+    }
+}
+
 template <bool Conj>
 void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
     const int32_t n = 1 << order;
@@ -173,7 +192,7 @@ void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
     const int32x4_t sign = vld1q_s32(kSigns[Conj ? 1 : 0]);
     for (int32_t s = first; s < last; ++s) {
         if (s == order - 2 && last == order) {
-            lastTwoStages<Conj>(x, order, sign);
+            lastTwoStages<Conj>(x, order);
             return;
         }
         if (s + 1 < last && (n >> (s + 2)) >= 4) {

@@ -125,6 +125,7 @@ void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x) {
     }
     // The table holds the 256-point bit reversal (just set): its pairs are
     // disjoint, so swapping them in any order is the loop of fft_permute.
+#pragma GCC unroll 128
     for (const auto &p : kSwaps.v) {
         const FftComplex32 t = x[p[0]];
         x[p[0]] = x[p[1]];
