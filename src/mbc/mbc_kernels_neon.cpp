@@ -52,6 +52,76 @@ void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     mirrorAndLink(channels, numChannels);
 }
 
+namespace {
+
+constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+
+// (x * w) >> 15 of eight 16-bit pairs, as 32-bit values.
+inline void windowed(int32_t *out, int16x8_t x, int16x8_t w) {
+    vst1q_s32(out, vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15));
+    vst1q_s32(out + 4, vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15));
+}
+
+// Eight samples of channel c from pairs (nc = 2) or from a mono hop; the
+// loads stay within the hop.
+inline int16x8_t channelOf(const int16_t *hop, int32_t i, int32_t c, int32_t nc) {
+    if (nc == 1) return vld1q_s16(hop + i);
+    const int16x8x2_t v = vld2q_s16(hop + 2 * i);
+    return c == 0 ? v.val[0] : v.val[1];
+}
+
+void analysisNeon(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, int32_t *specRe) {
+    for (int32_t i = 0; i < kHop; i += 8) {
+        windowed(specRe + i, vld1q_s16(history + i), vld1q_s16(mbcWindow + i));
+        const int16x8_t x = channelOf(hop, i, c, nc);
+        vst1q_s16(history + i, x);
+        windowed(specRe + kHop + i, x, vld1q_s16(mbcWindow + kHop + i));
+    }
+}
+
+// The inverse transform clamped specRe to 16 bits, so narrowing is exact.
+void synthesisNeon(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    for (int32_t i = 0; i < kHop; i += 8) {
+        const int16x8_t x = vcombine_s16(vmovn_s32(vld1q_s32(specRe + i)), vmovn_s32(vld1q_s32(specRe + i + 4)));
+        const int16x8_t w = vld1q_s16(mbcWindow + i);
+        const int32x4_t lo = vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15);
+        const int32x4_t hi = vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15);
+        vst1q_s32(specRe + i, lo);
+        vst1q_s32(specRe + i + 4, hi);
+        const int16x8_t tail = vld1q_s16(olaTail + i);
+        const int16x8_t out = vcombine_s16(vqmovn_s32(vaddw_s16(lo, vget_low_s16(tail))),
+                                           vqmovn_s32(vaddw_s16(hi, vget_high_s16(tail))));
+        if (nc == 1) {
+            vst1q_s16(hop + i, out);
+        } else {
+            // The other channel's samples are stored back as they were.
+            int16x8x2_t v = vld2q_s16(hop + 2 * i);
+            if (c == 0) {
+                v.val[0] = out;
+            } else {
+                v.val[1] = out;
+            }
+            vst2q_s16(hop + 2 * i, v);
+        }
+    }
+    for (int32_t i = 0; i < kHop; i += 8) {
+        const int16x8_t x = vcombine_s16(vmovn_s32(vld1q_s32(specRe + kHop + i)),
+                                         vmovn_s32(vld1q_s32(specRe + kHop + i + 4)));
+        const int16x8_t w = vld1q_s16(mbcWindow + kHop + i);
+        const int32x4_t lo = vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15);
+        const int32x4_t hi = vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15);
+        vst1q_s32(specRe + kHop + i, lo);
+        vst1q_s32(specRe + kHop + i + 4, hi);
+        vst1q_s16(olaTail + i, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+    }
+}
+
+const HopKernels kNeonHop = {analysisNeon, synthesisNeon};
+
+}  // namespace
+
+void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWith(kNeonHop, state, frameLen, block); }
+
 }  // namespace mbc
 }  // namespace tavro
 #endif

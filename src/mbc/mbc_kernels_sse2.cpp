@@ -80,6 +80,80 @@ void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     mirrorAndLink(channels, numChannels);
 }
 
+namespace {
+
+constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+
+// (x * w) >> 15 of eight 16-bit pairs as 32-bit values (pmullw and pmulhw
+// give the low and high halves of the exact products).
+inline void windowed(int32_t *out, __m128i x, __m128i w, __m128i *lo, __m128i *hi) {
+    const __m128i pl = _mm_mullo_epi16(x, w);
+    const __m128i ph = _mm_mulhi_epi16(x, w);
+    *lo = _mm_srai_epi32(_mm_unpacklo_epi16(pl, ph), 15);
+    *hi = _mm_srai_epi32(_mm_unpackhi_epi16(pl, ph), 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), *lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), *hi);
+}
+
+// Eight samples of channel c from pairs (nc = 2) or from a mono hop.
+inline __m128i channelOf(const int16_t *hop, int32_t i, int32_t c, int32_t nc) {
+    if (nc == 1) return load16(hop + i);
+    const __m128i v0 = load16(hop + 2 * i);
+    const __m128i v1 = load16(hop + 2 * i + 8);
+    if (c == 0) {
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v1, 16), 16));
+    }
+    return _mm_packs_epi32(_mm_srai_epi32(v0, 16), _mm_srai_epi32(v1, 16));
+}
+
+void analysisSse2(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, int32_t *specRe) {
+    __m128i lo, hi;
+    for (int32_t i = 0; i < kHop; i += 8) {
+        windowed(specRe + i, load16(history + i), load16(mbcWindow + i), &lo, &hi);
+        const __m128i x = channelOf(hop, i, c, nc);
+        store16(history + i, x);
+        windowed(specRe + kHop + i, x, load16(mbcWindow + kHop + i), &lo, &hi);
+    }
+}
+
+inline __m128i loadPacked(const int32_t *p) {
+    return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
+}
+
+// The inverse transform clamped specRe to 16 bits, so the pack is exact.
+void synthesisSse2(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    // Channel c's half of each 32-bit pair of the hop.
+    const __m128i mine = c == 0 ? _mm_set1_epi32(0x0000FFFF) : _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    __m128i lo, hi;
+    for (int32_t i = 0; i < kHop; i += 8) {
+        windowed(specRe + i, loadPacked(specRe + i), load16(mbcWindow + i), &lo, &hi);
+        const __m128i tail = load16(olaTail + i);
+        const __m128i tlo = _mm_srai_epi32(_mm_unpacklo_epi16(tail, tail), 16);
+        const __m128i thi = _mm_srai_epi32(_mm_unpackhi_epi16(tail, tail), 16);
+        const __m128i out = _mm_packs_epi32(_mm_add_epi32(lo, tlo), _mm_add_epi32(hi, thi));
+        if (nc == 1) {
+            store16(hop + i, out);
+        } else {
+            int16_t *p = hop + 2 * i;
+            const __m128i s0 = _mm_unpacklo_epi16(out, out);
+            const __m128i s1 = _mm_unpackhi_epi16(out, out);
+            store16(p, _mm_or_si128(_mm_andnot_si128(mine, load16(p)), _mm_and_si128(mine, s0)));
+            store16(p + 8, _mm_or_si128(_mm_andnot_si128(mine, load16(p + 8)), _mm_and_si128(mine, s1)));
+        }
+    }
+    for (int32_t i = 0; i < kHop; i += 8) {
+        windowed(specRe + kHop + i, loadPacked(specRe + kHop + i), load16(mbcWindow + kHop + i), &lo, &hi);
+        store16(olaTail + i, _mm_packs_epi32(lo, hi));
+    }
+}
+
+const HopKernels kSse2Hop = {analysisSse2, synthesisSse2};
+
+}  // namespace
+
+void exeCoreSse2(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWith(kSse2Hop, state, frameLen, block); }
+
 }  // namespace mbc
 }  // namespace tavro
 #endif

@@ -1,5 +1,6 @@
 // Parts of the accelerated compressor kernels that every level shares: the
-// branch-free noise-suppression targets and the kernel tables.
+// branch-free noise-suppression targets, the engine's hop loop and the
+// kernel tables.
 #include <cstring>
 
 #include "mbc_simd.h"
@@ -68,6 +69,41 @@ void mirrorAndLink(MbcChannel *channels, int32_t numChannels) {
     for (int k = 1; k < kHop; ++k) gain[kBins - k] = gain[k];
     for (int32_t c = 1; c < numChannels; ++c) std::memcpy(channels[c].binGain, gain, sizeof channels[c].binGain);
 }
+
+void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block) {
+    const int32_t nc = state->numChannels;
+    state->frameLength = frameLen;
+    state->ioBuffer = block;
+    const int64_t total = static_cast<int64_t>(nc) * frameLen;
+    const int64_t hopSamples = static_cast<int64_t>(nc) * kHop;
+    for (int64_t hopStart = 0; hopStart + hopSamples <= total; hopStart += hopSamples) {
+        int16_t *hop = block + hopStart;
+        for (int32_t c = 0; c < nc; ++c) {
+            MbcChannel &ch = state->channel[c];
+            k.analysis(ch.inHistory, hop, c, nc, ch.specRe);
+            fft_SB5(state, state->fftOrder, ch.specRe, ch.specIm, ch.magnitude);
+        }
+        binComp(state, state->channel, nc);
+        for (int32_t c = 0; c < nc; ++c) {
+            MbcChannel &ch = state->channel[c];
+            windowingL(ch.specRe, ch.binGain, kBins, 13);
+            windowingL(ch.specIm, ch.binGain, kBins, 13);
+            ifft_SB5(state, state->fftOrder, ch.specRe, ch.specIm);
+            k.synthesis(ch.specRe, ch.olaTail, hop, c, nc);
+        }
+    }
+}
+
+const ExeCoreFn kExeCore[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    exeCoreSse2, nullptr, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, exeCoreNeon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
 
 const WindowLFn kWindowL[simd::kLevelCount] = {
     nullptr,
