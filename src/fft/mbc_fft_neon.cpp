@@ -276,7 +276,7 @@ void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
         vst2q_s32(buf + 2 * i, v);
     }
     stagesNeon(state->fftBuf, order, 0, order, false);
-    permuteAfterNetwork(state, state->fftBuf);
+    permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);
         vst1q_s32(re + i, vshrq_n_s32(y.val[0], 4));
@@ -297,7 +297,7 @@ void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im) {
         vst2q_s32(buf + 2 * i, v);
     }
     stagesNeon(state->fftBuf, order, 0, order, false);
-    permuteAfterNetwork(state, state->fftBuf);
+    permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);
         vst1q_s32(re + i, vmovl_s16(vqmovn_s32(vshrq_n_s32(y.val[0], 4))));

@@ -53,10 +53,53 @@ struct NeonCoefs {
 };
 extern const NeonCoefs kNeonCoefs;
 
+// The 256-point bit reversal moves 2 x 2 blocks: points a, a + 1, a + 128,
+// a + 129 (a even, below 128) go to r, r + 128, r + 1, r + 129 with
+// r = reverse(a), the same kind of block. kPermuteBlocks lists the eight
+// blocks with r = a, then the 28 pairs a < r.
+struct PermuteBlock {
+    uint8_t a, r;
+};
+constexpr int kPermuteSelf = 8;
+constexpr int kPermuteBlockCount = 36;
+
+constexpr int32_t reverse8(int32_t i) {
+    int32_t r = 0;
+    for (int32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+    return r;
+}
+
+struct PermuteBlocks {
+    PermuteBlock v[kPermuteBlockCount];
+    constexpr PermuteBlocks() : v() {
+        int k = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int32_t a = 0; a < 128; a += 2) {
+                const int32_t r = reverse8(a);
+                if (pass == 0 ? r == a : a < r) {
+                    v[k].a = static_cast<uint8_t>(a);
+                    v[k].r = static_cast<uint8_t>(r);
+                    ++k;
+                }
+            }
+        }
+    }
+};
+inline constexpr PermuteBlocks kPermuteBlocks{};
+static_assert(kPermuteBlocks.v[kPermuteSelf - 1].a == kPermuteBlocks.v[kPermuteSelf - 1].r &&
+                  kPermuteBlocks.v[kPermuteSelf].a < kPermuteBlocks.v[kPermuteSelf].r &&
+                  kPermuteBlocks.v[kPermuteBlockCount - 1].a < kPermuteBlocks.v[kPermuteBlockCount - 1].r,
+              "eight blocks in place, then 28 pairs");
+using Permute256Fn = void (*)(FftComplex32 *x);
+// The same permutation as its 120 swaps, unrolled (fewer instructions on
+// ARM, where a point moves as one 64-bit register).
+void permute256Swaps(FftComplex32 *x);
+
 // Sets the handle and the bit-reversal table as fft_init does (order 4..8)
-// and permutes x through it after the accelerated network.
+// and permutes x through it after the accelerated network (through
+// permute256 at 256 points).
 void initHandle(MbcParam *state);
-void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x);
+void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x, Permute256Fn permute256);
 
 // The real-frame wrappers of one level (their orders already checked).
 using FftSb5Fn = void (*)(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
@@ -69,6 +112,7 @@ void stagesSse2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, boo
 void stagesAvx2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
 int32_t absSse2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
 int32_t absAvx2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+void permute256Sse2(FftComplex32 *x);
 void fftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
 void ifftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im);
 void fftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);

@@ -163,6 +163,13 @@ inline __m128i imagParts(__m128i v0, __m128i v1) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
+// 2 x 2 blocks (see PermuteBlock): A = (a, a + 1), B = (a + 128, a + 129)
+// become (r, r + 128) ... as the low and high halves of A and B.
+inline void moveBlock(FftComplex32 *x, int32_t r, __m128i av, __m128i bv) {
+    store(x + r, _mm_unpacklo_epi64(av, bv));
+    store(x + r + 128, _mm_unpackhi_epi64(av, bv));
+}
+
 template <StagesFn Stages, AbsFn Abs>
 void fftSb5With(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
     initHandle(state);
@@ -176,7 +183,7 @@ void fftSb5With(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
         store(buf + i + 2, _mm_unpackhi_epi32(r, zero));
     }
     Stages(buf, order, 0, order, false);
-    permuteAfterNetwork(state, buf);
+    permuteAfterNetwork(state, buf, permute256Sse2);
     for (int32_t i = 0; i < n; i += 4) {
         const __m128i v0 = load(buf + i);
         const __m128i v1 = load(buf + i + 2);
@@ -200,7 +207,7 @@ void ifftSb5With(MbcParam *state, int32_t *re, int32_t *im) {
         store(buf + i + 2, _mm_unpackhi_epi32(r, ni));
     }
     Stages(buf, order, 0, order, false);
-    permuteAfterNetwork(state, buf);
+    permuteAfterNetwork(state, buf, permute256Sse2);
     for (int32_t i = 0; i < n; i += 4) {
         const __m128i r = _mm_srai_epi32(realParts(load(buf + i), load(buf + i + 2)), 4);
         // Clamp to 16 bits (signed saturating pack) and widen back.
@@ -210,6 +217,22 @@ void ifftSb5With(MbcParam *state, int32_t *re, int32_t *im) {
 }
 
 }  // namespace
+
+void permute256Sse2(FftComplex32 *x) {
+    const PermuteBlock *b = kPermuteBlocks.v;
+    for (int k = 0; k < kPermuteSelf; ++k) {
+        const int32_t a = b[k].a;
+        moveBlock(x, a, load(x + a), load(x + a + 128));
+    }
+    for (int k = kPermuteSelf; k < kPermuteBlockCount; ++k) {
+        const int32_t a = b[k].a;
+        const int32_t r = b[k].r;
+        const __m128i av = load(x + a), bv = load(x + a + 128);
+        const __m128i cv = load(x + r), dv = load(x + r + 128);
+        moveBlock(x, r, av, bv);
+        moveBlock(x, a, cv, dv);
+    }
+}
 
 void stagesSse2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj) {
     if (conj) {

@@ -25,30 +25,6 @@ void stagesPortableT(FftComplex32 *x, int32_t order, int32_t first, int32_t last
     }
 }
 
-constexpr int32_t reverse8(int32_t i) {
-    int32_t r = 0;
-    for (int32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-    return r;
-}
-
-// The 120 swaps (i, j), i < j = reverse(i), of the 256-point bit reversal.
-constexpr int kSwapPairs = 120;
-struct SwapTable {
-    uint8_t v[kSwapPairs][2];
-    constexpr SwapTable() : v() {
-        int k = 0;
-        for (int32_t i = 0; i < 256; ++i) {
-            const int32_t j = reverse8(i);
-            if (i < j) {
-                v[k][0] = static_cast<uint8_t>(i);
-                v[k][1] = static_cast<uint8_t>(j);
-                ++k;
-            }
-        }
-    }
-};
-constexpr SwapTable kSwaps;
-
 struct ReverseTable {
     int32_t v[256];
     constexpr ReverseTable() : v() {
@@ -118,19 +94,46 @@ void initHandle(MbcParam *state) {
     for (int32_t i = 0; i < n; ++i) state->bitRevTable[i] = kReverse.v[i] >> (kMaxOrder - order);
 }
 
-void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x) {
-    if (state->fftOrder != kMaxOrder) {
-        fft_permute(&state->fftHandle, x);
-        return;
+namespace {
+
+// The 120 swaps (i, j), i < j = reverse(i), of the 256-point bit reversal.
+constexpr int kSwapPairs = 120;
+struct SwapTable {
+    uint8_t v[kSwapPairs][2];
+    constexpr SwapTable() : v() {
+        int k = 0;
+        for (int32_t i = 0; i < 256; ++i) {
+            const int32_t j = reverse8(i);
+            if (i < j) {
+                v[k][0] = static_cast<uint8_t>(i);
+                v[k][1] = static_cast<uint8_t>(j);
+                ++k;
+            }
+        }
     }
-    // The table holds the 256-point bit reversal (just set): its pairs are
-    // disjoint, so swapping them in any order is the loop of fft_permute.
+};
+constexpr SwapTable kSwaps;
+
+}  // namespace
+
+void permute256Swaps(FftComplex32 *x) {
+    // Disjoint pairs: swapping them in any order is the loop of fft_permute.
 #pragma GCC unroll 128
     for (const auto &p : kSwaps.v) {
         const FftComplex32 t = x[p[0]];
         x[p[0]] = x[p[1]];
         x[p[1]] = t;
     }
+}
+
+void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x, Permute256Fn permute256) {
+    if (state->fftOrder != kMaxOrder) {
+        fft_permute(&state->fftHandle, x);
+        return;
+    }
+    // The table holds the 256-point bit reversal (just set), an involution:
+    // moving every point to its reversed index is the loop of fft_permute.
+    permute256(x);
 }
 
 const StagesFn kStages[simd::kLevelCount] = {

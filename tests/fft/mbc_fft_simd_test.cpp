@@ -133,6 +133,26 @@ TEST(MbcFftSimd, MagnitudesMatchOnEveryLengthAndExtremes) {
     }
 }
 
+// The 256-point permutations of the vector paths are fft_permute's.
+TEST(MbcFftSimd, BlockBitReversalEqualsThePermutationLoop) {
+    std::vector<tavro::mbcfft::Permute256Fn> paths = {tavro::mbcfft::permute256Swaps};
+#if defined(__x86_64__) || defined(_M_X64)
+    paths.push_back(tavro::mbcfft::permute256Sse2);
+#endif
+    tavrotest::Rng rng(17u);
+    static int32_t table[256];
+    FftHandle h{};
+    fft_init(&h, 8, table);
+    const std::vector<FftComplex32> input = points(rng, 256, false);
+    std::vector<FftComplex32> want = input;
+    fft_permute(&h, want.data());
+    for (auto permute : paths) {
+        std::vector<FftComplex32> got = input;
+        permute(got.data());
+        EXPECT_TRUE(same(got, want));
+    }
+}
+
 // fft_SB5 then ifft_SB5 through a state block: outputs and every byte of
 // the state (transform buffer, handle, bit-reversal table) as the portable
 // path leaves them.
