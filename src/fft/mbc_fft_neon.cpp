@@ -248,19 +248,25 @@ void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, boo
     }
 }
 
+namespace {
+
 // vabs wraps like the two's-complement negation (-2^31 stays); the signed
 // max and min are the comparisons of the portable form; vmovn keeps the
 // low 16 bits.
+inline int16x4_t magnitudes(int32x4_t re, int32x4_t im) {
+    const int32x4_t a = vabsq_s32(re);
+    const int32x4_t b = vabsq_s32(im);
+    const int32x4_t hi = vmaxq_s32(a, b);
+    const int32x4_t lo = vminq_s32(a, b);
+    const int32x4_t s = vaddq_s32(vaddq_s32(hi, vshrq_n_s32(lo, 2)), vshrq_n_s32(lo, 3));
+    return vmovn_s32(vshrq_n_s32(s, 4));
+}
+
+}  // namespace
+
 int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const int32x4_t a = vabsq_s32(vld1q_s32(re + i));
-        const int32x4_t b = vabsq_s32(vld1q_s32(im + i));
-        const int32x4_t hi = vmaxq_s32(a, b);
-        const int32x4_t lo = vminq_s32(a, b);
-        const int32x4_t s = vaddq_s32(vaddq_s32(hi, vshrq_n_s32(lo, 2)), vshrq_n_s32(lo, 3));
-        vst1_s16(mag + i, vmovn_s32(vshrq_n_s32(s, 4)));
-    }
+    for (; i + 4 <= n; i += 4) vst1_s16(mag + i, magnitudes(vld1q_s32(re + i), vld1q_s32(im + i)));
     return i;
 }
 
@@ -279,10 +285,12 @@ void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);
-        vst1q_s32(re + i, vshrq_n_s32(y.val[0], 4));
-        vst1q_s32(im + i, vshrq_n_s32(y.val[1], 4));
+        const int32x4_t r = vshrq_n_s32(y.val[0], 4);
+        const int32x4_t q = vshrq_n_s32(y.val[1], 4);
+        vst1q_s32(re + i, r);
+        vst1q_s32(im + i, q);
+        vst1_s16(mag + i, magnitudes(r, q));
     }
-    absNeon(re, im, mag, n);
 }
 
 void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im) {

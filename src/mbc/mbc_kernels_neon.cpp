@@ -116,7 +116,18 @@ void synthesisNeon(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, i
     }
 }
 
-const HopKernels kNeonHop = {analysisNeon, synthesisNeon};
+// With |x| <= 2^27, 4x fits 32 bits and vqdmulh(4x, w 2^16) =
+// floor(2 4x w 2^16 / 2^32) = floor(x w / 2^13), never saturating: the
+// low 32 bits of the 64-bit product shifted by 13.
+void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain) {
+    for (int32_t i = 0; i < 2 * kHop; i += 4) {
+        const int32x4_t w = vshll_n_s16(vld1_s16(gain + i), 16);
+        vst1q_s32(re + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(re + i), 2), w));
+        vst1q_s32(im + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(im + i), 2), w));
+    }
+}
+
+const HopKernels kNeonHop = {analysisNeon, synthesisNeon, gainsNeon};
 
 }  // namespace
 

@@ -148,7 +148,7 @@ void synthesisSse2(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, i
     }
 }
 
-const HopKernels kSse2Hop = {analysisSse2, synthesisSse2};
+const HopKernels kSse2Hop = {analysisSse2, synthesisSse2, nullptr};
 
 }  // namespace
 

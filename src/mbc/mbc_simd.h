@@ -40,6 +40,10 @@ struct HopKernels {
     // specRe = (specRe * window) >> 15; channel c of the hop = sat16(tail +
     // specRe[0..127]); tail = sat16(specRe[128..255]).
     void (*synthesis)(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc);
+    // re, im = (re, im * gain) >> 13 on a spectrum just formed by the
+    // forward transform (each part a 32-bit value shifted right by 4, so
+    // within -2^27 .. 2^27); null: windowingL.
+    void (*gains)(int32_t *re, int32_t *im, const int16_t *gain);
 };
 void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block);
 using ExeCoreFn = void (*)(MbcParam *state, int32_t frameLen, int16_t *block);

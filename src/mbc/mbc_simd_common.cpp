@@ -86,8 +86,12 @@ void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t
         binComp(state, state->channel, nc);
         for (int32_t c = 0; c < nc; ++c) {
             MbcChannel &ch = state->channel[c];
-            windowingL(ch.specRe, ch.binGain, kBins, 13);
-            windowingL(ch.specIm, ch.binGain, kBins, 13);
+            if (k.gains != nullptr) {
+                k.gains(ch.specRe, ch.specIm, ch.binGain);
+            } else {
+                windowingL(ch.specRe, ch.binGain, kBins, 13);
+                windowingL(ch.specIm, ch.binGain, kBins, 13);
+            }
             ifft_SB5(state, state->fftOrder, ch.specRe, ch.specIm);
             k.synthesis(ch.specRe, ch.olaTail, hop, c, nc);
         }
