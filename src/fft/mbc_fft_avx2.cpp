@@ -74,21 +74,20 @@ inline Term termQuad(int p, int32_t g) {
 // and 2g + 1) and stage order - 1 (groups 4g .. 4g + 3), the points
 // regrouped between the stages so that each stage pairs a with b lane by
 // lane.
-template <bool Conj, typename T>
-inline void lastThreeOfBlock(FftComplex32 *p, int32_t g, T t3) {
-    const int p2 = Conj ? kCoefConj : kCoefFwd;
+template <bool Conj, typename T3, typename T2, typename T1>
+inline void lastThreeOfBlock(FftComplex32 *p, T3 t3, T2 tw2, T1 tw1) {
     const __m256i a = load(p);
     const __m256i t = t3(load(p + 4));
     const __m256i r0 = _mm256_add_epi32(a, t);  // points 0..3 of the block
     const __m256i r1 = _mm256_sub_epi32(a, t);  // points 4..7
     const __m256i a2 = _mm256_permute2x128_si256(r0, r1, 0x20);  // 0 1 4 5
     const __m256i b2 = _mm256_permute2x128_si256(r0, r1, 0x31);  // 2 3 6 7
-    const __m256i t2 = twiddle(b2, termSpread(kCoefC, 2 * g), termSpread(p2, 2 * g));
+    const __m256i t2 = tw2(b2);
     const __m256i s0 = _mm256_add_epi32(a2, t2);  // 0 1 4 5
     const __m256i s1 = _mm256_sub_epi32(a2, t2);  // 2 3 6 7
     const __m256i a1 = _mm256_unpacklo_epi64(s0, s1);  // 0 2 4 6
     const __m256i b1 = _mm256_unpackhi_epi64(s0, s1);  // 1 3 5 7
-    const __m256i t1 = twiddle(b1, termQuad(kCoefC, 4 * g), termQuad(p2, 4 * g));
+    const __m256i t1 = tw1(b1);
     const __m256i u0 = _mm256_add_epi32(a1, t1);  // 0 2 4 6
     const __m256i u1 = _mm256_sub_epi32(a1, t1);  // 1 3 5 7
     const __m256i lo = _mm256_unpacklo_epi64(u0, u1);  // 0 1 4 5
@@ -99,17 +98,31 @@ inline void lastThreeOfBlock(FftComplex32 *p, int32_t g, T t3) {
 
 template <bool Conj>
 void lastThreeStages(FftComplex32 *x, int32_t order, __m256i m) {
-    // Block 0 holds groups 0 and 1 of stages order - 2 and order - 1: the
-    // portable stages on its eight points.
-    stagesPortable(x, 3, 0, 3, Conj);
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    // Twiddles of the later two stages in block g: groups 2g, 2g + 1 and
+    // 4g .. 4g + 3 across the lanes.
+    const auto spread = [p2](int32_t g) {
+        return [p2, g](__m256i b) { return twiddle(b, termSpread(kCoefC, 2 * g), termSpread(p2, 2 * g)); };
+    };
+    const auto quads = [p2](int32_t g) {
+        return [p2, g](__m256i b) { return twiddle(b, termQuad(kCoefC, 4 * g), termQuad(p2, 4 * g)); };
+    };
+    // Block 0 holds groups 0 and 1 of the later stages: their exact forms
+    // picked lane by lane (the table's entries for them are not used).
+    const auto plain = [](__m256i b) { return b; };
+    lastThreeOfBlock<Conj>(
+        x, plain, [m](__m256i b) { return _mm256_blend_epi32(b, rotate(b, m), 0xF0); },
+        [m, p2](__m256i b) {
+            const __m256i t = twiddle(b, termQuad(kCoefC, 0), termQuad(p2, 0));
+            return _mm256_blend_epi32(_mm256_blend_epi32(t, b, 0x03), rotate(b, m), 0x0C);
+        });
     const int32_t blocks = 1 << (order - 3);
     if (blocks < 2) return;
-    lastThreeOfBlock<Conj>(x + 8, 1, [m](__m256i b) { return rotate(b, m); });
-    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    lastThreeOfBlock<Conj>(x + 8, [m](__m256i b) { return rotate(b, m); }, spread(1), quads(1));
     for (int32_t g = 2; g < blocks; ++g) {
         const Term c1 = termOf(kCoefC, g);
         const Term c2 = termOf(p2, g);
-        lastThreeOfBlock<Conj>(x + 8 * g, g, [&](__m256i b) { return twiddle(b, c1, c2); });
+        lastThreeOfBlock<Conj>(x + 8 * g, [&](__m256i b) { return twiddle(b, c1, c2); }, spread(g), quads(g));
     }
 }
 
