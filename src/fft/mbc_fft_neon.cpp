@@ -60,13 +60,16 @@ inline Tw twOf(int32_t g, int p2) {
     return {vld1_s32(&kNeonCoefs.q[kCoefC][2 * g]), vld1_s32(&kNeonCoefs.q[p2][2 * g])};
 }
 
+// -j b = (b.im, -b.re), or +j b = (-b.im, b.re) on split parts.
+template <bool Conj>
+inline Split rotated(Split b) {
+    return Conj ? Split{vnegq_s32(b.im), b.re} : Split{b.im, vnegq_s32(b.re)};
+}
+
 template <bool Conj, int K>
 inline Split apply(Split b, const Tw &w) {
     if (K == kPlain) return b;
-    if (K == kRotate) {
-        // -j b = (b.im, -b.re); +j b = (-b.im, b.re).
-        return Conj ? Split{vnegq_s32(b.im), b.re} : Split{b.im, vnegq_s32(b.re)};
-    }
+    if (K == kRotate) return rotated<Conj>(b);
     const int32x4_t wr = vaddq_s32(b.re, b.re);
     const int32x4_t wi = vaddq_s32(b.im, b.im);
     return {vaddq_s32(vqdmulhq_lane_s32(wr, w.c, 0), vqdmulhq_lane_s32(wi, w.m, 0)),
@@ -145,41 +148,64 @@ inline void transpose(Split &a, Split &b) {
 // the odd points of the block apart (the pairs of the last stage), one
 // transposition the pairs of stage order - 2 (groups 2h and 2h + 1, lanes
 // 0 1 4 5 against 2 3 6 7), and a second one the last stage's (groups
-// 4h .. 4h + 3).
+// 4h .. 4h + 3). tw2 and tw1 form the two stages' twiddles of b.
+template <typename T2, typename T1>
+inline void lastTwoOfBlock(int32_t *p, T2 tw2, T1 tw1) {
+    const int32x4x4_t v = vld4q_s32(p);
+    Split a{v.val[0], v.val[1]};  // points 0 2 4 6
+    Split b{v.val[2], v.val[3]};  // points 1 3 5 7
+    transpose(a, b);              // 0 1 4 5 and 2 3 6 7
+    const Split t = tw2(b);
+    Split ya = add(a, t);
+    Split yb = sub(a, t);
+    transpose(ya, yb);  // 0 2 4 6 and 1 3 5 7
+    const Split u = tw1(yb);
+    const Split e = add(ya, u);
+    const Split o = sub(ya, u);
+    int32x4x4_t out;
+    out.val[0] = e.re;
+    out.val[1] = e.im;
+    out.val[2] = o.re;
+    out.val[3] = o.im;
+    vst4q_s32(p, out);
+}
+
+inline Split select(uint32x4_t m, Split x, Split y) { return {vbslq_s32(m, x.re, y.re), vbslq_s32(m, x.im, y.im)}; }
+
 template <bool Conj>
 void lastTwoStages(FftComplex32 *x, int32_t order) {
     if (order < 3) {
         stagesPortable(x, order, order - 2, order, Conj);
         return;
     }
-    // Block 0 holds groups 0 and 1 of both stages: the portable stages on
-    // its eight points (stages 1 and 2 of an 8-point network).
-    stagesPortable(x, 3, 1, 3, Conj);
     const int p2 = Conj ? kCoefConj : kCoefFwd;
+    // Stage order - 2's twiddles of groups 2h, 2h + 1 as lanes (2h, 2h,
+    // 2h + 1, 2h + 1); the last stage's of groups 4h .. 4h + 3.
+    const auto spread = [p2](int32_t h) {
+        return [p2, h](Split b) {
+            const int32x4_t mv = vld1q_s32(&kNeonCoefs.q[p2][4 * h]);
+            const int32x4x2_t m = vtrnq_s32(mv, mv);
+            return twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
+        };
+    };
+    const auto quads = [p2](int32_t h) {
+        return [p2, h](Split b) {
+            const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
+            return twiddleLanes(b, vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0], m.val[0], m.val[1]);
+        };
+    };
+    // Block 0 holds groups 0 and 1 of both stages: their exact forms picked
+    // lane by lane (the table's entries for them are not used).
+    static const uint32_t kLanes[3][4] = {{~0u, ~0u, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}};
+    const uint32x4_t low = vld1q_u32(kLanes[0]);
+    const uint32x4_t lane0 = vld1q_u32(kLanes[1]);
+    const uint32x4_t lane1 = vld1q_u32(kLanes[2]);
+    const auto quads0 = quads(0);
+    lastTwoOfBlock(
+        reinterpret_cast<int32_t *>(x), [low](Split b) { return select(low, b, rotated<Conj>(b)); },
+        [&](Split b) { return select(lane0, b, select(lane1, rotated<Conj>(b), quads0(b))); });
     const int32_t blocks = 1 << (order - 3);
-    for (int32_t h = 1; h < blocks; ++h) {
-        int32_t *p = reinterpret_cast<int32_t *>(x + 8 * h);
-        const int32x4x4_t v = vld4q_s32(p);
-        Split a{v.val[0], v.val[1]};  // points 0 2 4 6
-        Split b{v.val[2], v.val[3]};  // points 1 3 5 7
-        transpose(a, b);              // 0 1 4 5 and 2 3 6 7
-        const int32x4x2_t m = vtrnq_s32(vld1q_s32(&kNeonCoefs.q[p2][4 * h]), vld1q_s32(&kNeonCoefs.q[p2][4 * h]));
-        const Split t = twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
-        Split ya = add(a, t);
-        Split yb = sub(a, t);
-        transpose(ya, yb);  // 0 2 4 6 and 1 3 5 7
-        const int32x4_t c4 = vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0];
-        const int32x4x2_t m4 = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
-        const Split u = twiddleLanes(yb, c4, m4.val[0], m4.val[1]);
-        const Split e = add(ya, u);
-        const Split o = sub(ya, u);
-        int32x4x4_t out;
-        out.val[0] = e.re;
-        out.val[1] = e.im;
-        out.val[2] = o.re;
-        out.val[3] = o.im;
-        vst4q_s32(p, out);
-    }
+    for (int32_t h = 1; h < blocks; ++h) lastTwoOfBlock(reinterpret_cast<int32_t *>(x + 8 * h), spread(h), quads(h));
 }
 
 template <bool Conj>
