@@ -11,28 +11,25 @@ namespace tavro {
 namespace mbcfft {
 namespace {
 
-struct Term {
-    __m256i hi, lo, neg;
+// A twiddle across the lanes, as in the SSE2 path.
+struct Coef {
+    __m256i pair, neg;
 };
 
-inline __m256i q15(__m256i w, const Term &t) {
-    const __m256i a = _mm256_add_epi32(_mm256_madd_epi16(w, t.hi), _mm256_mulhi_epu16(w, t.lo));
-    return _mm256_sub_epi32(a, _mm256_and_si256(w, t.neg));
+inline Coef coefFrom(__m256i pair) { return {pair, _mm256_srai_epi16(pair, 15)}; }
+
+inline Coef coefOf(int p, int32_t g) {
+    return coefFrom(_mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kX86Coefs.pair[p][2 * g]))));
 }
 
-inline __m256i broadcastPair(const int32_t *p) {
-    return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-}
-
-inline Term termOf(int p, int32_t g) {
-    const X86Coefs &k = kX86Coefs;
-    return {broadcastPair(&k.hi[p][2 * g]), broadcastPair(&k.lo[p][2 * g]), broadcastPair(&k.negMask[p][2 * g])};
-}
-
-inline __m256i twiddle(__m256i b, const Term &c1, const Term &c2) {
+inline __m256i twiddle(__m256i b, const Coef &k) {
     const __m256i w = _mm256_add_epi32(b, b);
-    const __m256i ws = _mm256_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm256_add_epi32(q15(w, c1), q15(ws, c2));
+    const __m256i hs =
+        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(w, _MM_SHUFFLE(1, 3, 3, 1)), _MM_SHUFFLE(1, 3, 3, 1));
+    const __m256i ls =
+        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(w, _MM_SHUFFLE(0, 2, 2, 0)), _MM_SHUFFLE(0, 2, 2, 0));
+    const __m256i low = _mm256_sub_epi16(_mm256_mulhi_epu16(ls, k.pair), _mm256_and_si256(ls, k.neg));
+    return _mm256_add_epi32(_mm256_madd_epi16(hs, k.pair), _mm256_madd_epi16(low, _mm256_set1_epi16(1)));
 }
 
 inline __m256i rotate(__m256i b, __m256i m) {
@@ -53,20 +50,14 @@ inline void butterflies(FftComplex32 *a, int32_t half, T tw) {
     }
 }
 
-// Coefficients of groups g, g + 1 as lanes (g, g, g + 1, g + 1).
-inline __m256i pairSpread(const int32_t *p) {
-    const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-    return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 1, 0, 0));
+// Twiddles of groups g, g + 1 as lanes (g, g, g + 1, g + 1), and of
+// groups g .. g + 3, one per lane.
+inline Coef coefSpread(int p, int32_t g) {
+    const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&kX86Coefs.pair[p][2 * g])));
+    return coefFrom(_mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 1, 0, 0)));
 }
-inline Term termSpread(int p, int32_t g) {
-    const X86Coefs &k = kX86Coefs;
-    return {pairSpread(&k.hi[p][2 * g]), pairSpread(&k.lo[p][2 * g]), pairSpread(&k.negMask[p][2 * g])};
-}
-// Coefficients of groups g .. g + 3, one per lane.
-inline __m256i quad(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-inline Term termQuad(int p, int32_t g) {
-    const X86Coefs &k = kX86Coefs;
-    return {quad(&k.hi[p][2 * g]), quad(&k.lo[p][2 * g]), quad(&k.negMask[p][2 * g])};
+inline Coef coefQuad(int p, int32_t g) {
+    return coefFrom(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kX86Coefs.pair[p][2 * g])));
 }
 
 // The last three stages on the eight points 8g .. 8g + 7 while they are
@@ -102,10 +93,10 @@ void lastThreeStages(FftComplex32 *x, int32_t order, __m256i m) {
     // Twiddles of the later two stages in block g: groups 2g, 2g + 1 and
     // 4g .. 4g + 3 across the lanes.
     const auto spread = [p2](int32_t g) {
-        return [p2, g](__m256i b) { return twiddle(b, termSpread(kCoefC, 2 * g), termSpread(p2, 2 * g)); };
+        return [p2, g](__m256i b) { return twiddle(b, coefSpread(p2, 2 * g)); };
     };
     const auto quads = [p2](int32_t g) {
-        return [p2, g](__m256i b) { return twiddle(b, termQuad(kCoefC, 4 * g), termQuad(p2, 4 * g)); };
+        return [p2, g](__m256i b) { return twiddle(b, coefQuad(p2, 4 * g)); };
     };
     // Block 0 holds groups 0 and 1 of the later stages: their exact forms
     // picked lane by lane (the table's entries for them are not used).
@@ -113,16 +104,15 @@ void lastThreeStages(FftComplex32 *x, int32_t order, __m256i m) {
     lastThreeOfBlock<Conj>(
         x, plain, [m](__m256i b) { return _mm256_blend_epi32(b, rotate(b, m), 0xF0); },
         [m, p2](__m256i b) {
-            const __m256i t = twiddle(b, termQuad(kCoefC, 0), termQuad(p2, 0));
+            const __m256i t = twiddle(b, coefQuad(p2, 0));
             return _mm256_blend_epi32(_mm256_blend_epi32(t, b, 0x03), rotate(b, m), 0x0C);
         });
     const int32_t blocks = 1 << (order - 3);
     if (blocks < 2) return;
     lastThreeOfBlock<Conj>(x + 8, [m](__m256i b) { return rotate(b, m); }, spread(1), quads(1));
     for (int32_t g = 2; g < blocks; ++g) {
-        const Term c1 = termOf(kCoefC, g);
-        const Term c2 = termOf(p2, g);
-        lastThreeOfBlock<Conj>(x + 8 * g, [&](__m256i b) { return twiddle(b, c1, c2); }, spread(g), quads(g));
+        const Coef k = coefOf(p2, g);
+        lastThreeOfBlock<Conj>(x + 8 * g, [&](__m256i b) { return twiddle(b, k); }, spread(g), quads(g));
     }
 }
 
@@ -150,9 +140,8 @@ void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
             } else if (g == 1) {
                 butterflies(a, half, [m](__m256i b) { return rotate(b, m); });
             } else {
-                const Term c1 = termOf(kCoefC, g);
-                const Term c2 = termOf(p2, g);
-                butterflies(a, half, [&](__m256i b) { return twiddle(b, c1, c2); });
+                const Coef k = coefOf(p2, g);
+                butterflies(a, half, [&](__m256i b) { return twiddle(b, k); });
             }
         }
     }

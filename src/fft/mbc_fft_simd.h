@@ -38,13 +38,11 @@ using simd::accelerated;
 //   kCoefFwd:  -s, s (the term of b with its parts swapped, forward),
 //   kCoefConj: s, -s (the same, conjugate twiddles).
 enum CoefPattern { kCoefC = 0, kCoefFwd = 1, kCoefConj = 2 };
-// For the x86 form of the Q15 term (see mbc_fft_sse2.cpp): per pattern
-// three words per lane, coefficient in the high half, coefficient in the
-// low half, and 0xFFFF in the low half where the coefficient is negative.
+// For the x86 form of the twiddle (see mbc_fft_sse2.cpp): per pattern and
+// lane the 16-bit pair (c, coefficient of the swapped parts' term) in one
+// 32-bit word, c in the low half.
 struct X86Coefs {
-    int32_t hi[3][256];
-    int32_t lo[3][256];
-    int32_t negMask[3][256];
+    int32_t pair[3][256];
 };
 extern const X86Coefs kX86Coefs;
 // For NEON's doubling multiply-high: the coefficient shifted left by 15.

@@ -1,12 +1,15 @@
 // SSE2 path of the compressor transform (the x86-64 baseline).
 //
-// The Q15 term floor(w * c / 2^16) of a 32-bit w = 2b and a 16-bit c comes
+// The Q15 term floor(w * k / 2^16) of a 32-bit w = 2b and a 16-bit k comes
 // from 16-bit multiplies: with w = H 2^16 + L (H signed, L unsigned),
-//   floor(w c / 2^16) = H c + floor(L c / 2^16)
-//                     = H c + floor(L cu / 2^16) - (c < 0 ? L : 0),
-// cu the 16 bits of c read as unsigned. pmaddwd of w with c in the high
-// half gives H c, pmulhuw with c in the low half gives the unsigned high
-// product and a mask picks L; every part is exact and the sum fits 32 bits.
+//   floor(w k / 2^16) = H k + floor(L k / 2^16),
+//   floor(L k / 2^16) = floor(L ku / 2^16) - (k < 0 ? L : 0),
+// ku the 16 bits of k read as unsigned; the second lies in -2^15 .. 2^15 - 1.
+// A twiddle's two terms per part, q(w.re, c) + q(w.im, m) (m = -s or s),
+// share one pmaddwd for H.re c + H.im m (the high halves shuffled next to
+// each other against the pair (c, m)), and one pmulhuw with a mask and a
+// 16-bit subtract for the two low-half terms, summed by a pmaddwd with
+// ones. Every part is exact and the sum is the portable 32-bit sum.
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 
@@ -17,39 +20,34 @@ namespace tavro {
 namespace mbcfft {
 namespace {
 
-struct Term {
-    __m128i hi, lo, neg;
+// A twiddle across the lanes: pair = (c, m) per 32-bit lane, neg = 0xFFFF
+// in each half whose coefficient is negative.
+struct Coef {
+    __m128i pair, neg;
 };
 
-inline __m128i q15(__m128i w, const Term &t) {
-    const __m128i a = _mm_add_epi32(_mm_madd_epi16(w, t.hi), _mm_mulhi_epu16(w, t.lo));
-    return _mm_sub_epi32(a, _mm_and_si128(w, t.neg));
-}
+inline Coef coefFrom(__m128i pair) { return {pair, _mm_srai_epi16(pair, 15)}; }
 
-inline __m128i load64x2(const int32_t *p) {
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-    return _mm_unpacklo_epi64(v, v);
-}
-
-// Group g's coefficients in both complex lanes.
-inline Term termOf(int p, int32_t g) {
-    const X86Coefs &k = kX86Coefs;
-    return {load64x2(&k.hi[p][2 * g]), load64x2(&k.lo[p][2 * g]), load64x2(&k.negMask[p][2 * g])};
+// Group g's twiddle in both complex lanes.
+inline Coef coefOf(int p, int32_t g) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&kX86Coefs.pair[p][2 * g]));
+    return coefFrom(_mm_unpacklo_epi64(v, v));
 }
 // Groups g and g + 1, one per complex lane.
-inline Term termPair(int p, int32_t g) {
-    const X86Coefs &k = kX86Coefs;
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(&k.hi[p][2 * g])),
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(&k.lo[p][2 * g])),
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(&k.negMask[p][2 * g]))};
+inline Coef coefPair(int p, int32_t g) {
+    return coefFrom(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&kX86Coefs.pair[p][2 * g])));
 }
 
 // t = W b: t.re = q(2 b.re, c) + q(2 b.im, -s), t.im = q(2 b.im, c) + q(2 b.re, s)
-// (conjugate: the signs of s swapped, in the pattern of c2).
-inline __m128i twiddle(__m128i b, const Term &c1, const Term &c2) {
+// (conjugate: the signs of s swapped, in the pattern of the pairs).
+inline __m128i twiddle(__m128i b, const Coef &k) {
     const __m128i w = _mm_add_epi32(b, b);
-    const __m128i ws = _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_add_epi32(q15(w, c1), q15(ws, c2));
+    // Per complex point the 16-bit halves (re.lo, re.hi, im.lo, im.hi):
+    // high halves as (re, im | im, re), low halves likewise.
+    const __m128i hs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, _MM_SHUFFLE(1, 3, 3, 1)), _MM_SHUFFLE(1, 3, 3, 1));
+    const __m128i ls = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, _MM_SHUFFLE(0, 2, 2, 0)), _MM_SHUFFLE(0, 2, 2, 0));
+    const __m128i low = _mm_sub_epi16(_mm_mulhi_epu16(ls, k.pair), _mm_and_si128(ls, k.neg));
+    return _mm_add_epi32(_mm_madd_epi16(hs, k.pair), _mm_madd_epi16(low, _mm_set1_epi16(1)));
 }
 
 // -j b = (b.im, -b.re), or +j b = (-b.im, b.re): parts swapped, one negated
@@ -83,7 +81,7 @@ inline void lastTwoOfBlock(FftComplex32 *p, int32_t g, T t2) {
     const __m128i r1 = _mm_sub_epi32(a, t);  // points 4g + 2, 4g + 3
     const int p2 = Conj ? kCoefConj : kCoefFwd;
     const __m128i av = _mm_unpacklo_epi64(r0, r1);
-    const __m128i tt = twiddle(_mm_unpackhi_epi64(r0, r1), termPair(kCoefC, 2 * g), termPair(p2, 2 * g));
+    const __m128i tt = twiddle(_mm_unpackhi_epi64(r0, r1), coefPair(p2, 2 * g));
     const __m128i s0 = _mm_add_epi32(av, tt);
     const __m128i s1 = _mm_sub_epi32(av, tt);
     store(p, _mm_unpacklo_epi64(s0, s1));
@@ -102,9 +100,8 @@ void lastTwoStages(FftComplex32 *x, int32_t order, __m128i m) {
     lastTwoOfBlock<Conj>(x + 4, 1, [m](__m128i b) { return rotate(b, m); });
     const int p2 = Conj ? kCoefConj : kCoefFwd;
     for (int32_t g = 2; g < blocks; ++g) {
-        const Term c1 = termOf(kCoefC, g);
-        const Term c2 = termOf(p2, g);
-        lastTwoOfBlock<Conj>(x + 4 * g, g, [&](__m128i b) { return twiddle(b, c1, c2); });
+        const Coef k = coefOf(p2, g);
+        lastTwoOfBlock<Conj>(x + 4 * g, g, [&](__m128i b) { return twiddle(b, k); });
     }
 }
 
@@ -128,9 +125,8 @@ void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
                 } else if (g == 1) {
                     butterflies(a, half, [m](__m128i b) { return rotate(b, m); });
                 } else {
-                    const Term c1 = termOf(kCoefC, g);
-                    const Term c2 = termOf(p2, g);
-                    butterflies(a, half, [&](__m128i b) { return twiddle(b, c1, c2); });
+                    const Coef k = coefOf(p2, g);
+                    butterflies(a, half, [&](__m128i b) { return twiddle(b, k); });
                 }
             }
             continue;
@@ -143,7 +139,7 @@ void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
             const __m128i v0 = load(x + 2 * g);
             const __m128i v1 = load(x + 2 * g + 2);
             const __m128i av = _mm_unpacklo_epi64(v0, v1);
-            const __m128i t = twiddle(_mm_unpackhi_epi64(v0, v1), termPair(kCoefC, g), termPair(p2, g));
+            const __m128i t = twiddle(_mm_unpackhi_epi64(v0, v1), coefPair(p2, g));
             const __m128i r0 = _mm_add_epi32(av, t);
             const __m128i r1 = _mm_sub_epi32(av, t);
             store(x + 2 * g, _mm_unpacklo_epi64(r0, r1));

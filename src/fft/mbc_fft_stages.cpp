@@ -46,11 +46,9 @@ X86Coefs expandX86() {
     X86Coefs k{};
     for (int p = 0; p < 3; ++p) {
         for (int32_t i = 0; i < 256; ++i) {
-            const int32_t v = coefAt(p, i >> 1, i & 1);
-            const uint32_t u16 = static_cast<uint16_t>(v);
-            k.hi[p][i] = static_cast<int32_t>(u16 << 16);
-            k.lo[p][i] = static_cast<int32_t>(u16);
-            k.negMask[p][i] = v < 0 ? 0xFFFF : 0;
+            const uint32_t c = static_cast<uint16_t>(coefAt(kCoefC, i >> 1, i & 1));
+            const uint32_t m = static_cast<uint16_t>(coefAt(p, i >> 1, i & 1));
+            k.pair[p][i] = static_cast<int32_t>(c | (m << 16));
         }
     }
     return k;
