@@ -24,10 +24,13 @@ inline Coef coefOf(int p, int32_t g) {
 
 inline __m256i twiddle(__m256i b, const Coef &k) {
     const __m256i w = _mm256_add_epi32(b, b);
-    const __m256i hs =
-        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(w, _MM_SHUFFLE(1, 3, 3, 1)), _MM_SHUFFLE(1, 3, 3, 1));
-    const __m256i ls =
-        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(w, _MM_SHUFFLE(0, 2, 2, 0)), _MM_SHUFFLE(0, 2, 2, 0));
+    // The halves regrouped by one byte shuffle each (see the SSE2 path).
+    const __m256i hs = _mm256_shuffle_epi8(
+        w, _mm256_setr_epi8(2, 3, 6, 7, 6, 7, 2, 3, 10, 11, 14, 15, 14, 15, 10, 11, 2, 3, 6, 7, 6, 7, 2, 3, 10, 11,
+                            14, 15, 14, 15, 10, 11));
+    const __m256i ls = _mm256_shuffle_epi8(
+        w, _mm256_setr_epi8(0, 1, 4, 5, 4, 5, 0, 1, 8, 9, 12, 13, 12, 13, 8, 9, 0, 1, 4, 5, 4, 5, 0, 1, 8, 9, 12, 13,
+                            12, 13, 8, 9));
     const __m256i low = _mm256_sub_epi16(_mm256_mulhi_epu16(ls, k.pair), _mm256_and_si256(ls, k.neg));
     return _mm256_add_epi32(_mm256_madd_epi16(hs, k.pair), _mm256_madd_epi16(low, _mm256_set1_epi16(1)));
 }
