@@ -6,6 +6,8 @@ pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       g++-arm-linux-gnueabihf qemu-user
       libsndfile1-dev libcli11-dev nlohmann-json3-dev alsa-utils
       python3-matplotlib python3-numpy
+      python3-dev pybind11-dev python3-pybind11 python3-pytest python3-soundfile python3-scipy
+      python3-setuptools python3-wheel python3-pip python3-venv
       clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -25,10 +25,18 @@ for c in "${configs[@]}"; do
     *) echo "unknown configuration: $c (use release, sanitize, armv7 or fuzz)" >&2; exit 2 ;;
   esac
   echo "=== $c: configure and build"
-  cmake -S "$root" -B "$b" "${args[@]}" >/dev/null
+  # Every configuration treats warnings as errors here; a build from source
+  # outside CI does not.
+  cmake -S "$root" -B "$b" "${args[@]}" -DTAVROREC_WERROR=ON >/dev/null
   cmake --build "$b" -j "$jobs"
   echo "=== $c: test"
   (cd "$b" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs" --timeout 900)
+  # The host configurations run the Python package's tests (pytest, through
+  # ctest); a configuration where they were not registered must not pass.
+  if [ "$c" != armv7 ] && ! (cd "$b" && ctest -N -R '^python\.' | grep -q 'Total Tests: [1-9]'); then
+    echo "=== $c: the Python package's tests are missing (pybind11-dev, python3-dev not found?)" >&2
+    exit 1
+  fi
 done
 echo "=== all configurations passed: ${configs[*]}"

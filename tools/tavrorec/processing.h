@@ -26,13 +26,27 @@ struct ChainOptions {
     Tuning tuning;       // filters and tuning words (ns level, low-volume gain, polarity)
 };
 
-// The stages that run alone.
-extern const char *const kStageNames[6];
+// Pairs per processing frame of the chain at a rate (256 at 8 kHz, else 512).
+int procFrameFor(int rate);
+
+// The stages that run alone, in the order the help lists them.
+constexpr int kStageCount = 6;
+extern const char *const kStageNames[kStageCount];
+// "calibration | wind | ..." for the help.
+std::string stageNamesText(const char *separator);
 
 struct StageOptions {
     std::string stage;   // one of kStageNames
     Tuning tuning;
+    int blockPairs = 0;  // host block; 0 = the stage's own (512 pairs, or its frame)
 };
+
+// Whether a stage has a setting at all, for the warnings about options that
+// have no effect.
+bool stageUsesNsLevel(const std::string &stage);
+bool stageUsesLowVolumeGain(const std::string &stage);
+bool stageUsesTuningFile(const std::string &stage);
+bool stageTakesBlock(const std::string &stage);
 
 // Latency in pairs, with the part each step contributes.
 struct Latency {
@@ -58,6 +72,11 @@ public:
     virtual Latency latency() const = 0;
     // in: blockPairs() frames; out: blockPairs() frames. in may be modified.
     virtual void process(int16_t *in, int16_t *out) = 0;
+    // One host block of 1..blockPairs() frames, for streaming callers whose
+    // blocks vary. The chain takes any length (its front end re-frames the
+    // blocks, and the stream does not depend on their lengths); a stage
+    // takes exactly blockPairs() frames and throws ToolError otherwise.
+    virtual void processPairs(int16_t *in, int16_t *out, int pairs);
     // Settings as one phrase for the summary line.
     virtual std::string describe() const = 0;
     // The chain's own delay figure (TavroRecSamplingRateConfig, two per

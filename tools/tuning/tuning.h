@@ -1,6 +1,7 @@
 // Tuning files: the calibration filters of the two microphones and the three
-// tuning words, read from JSON and checked field by field, and the set-up
-// arguments of the chain built from them.
+// tuning words, read from JSON and checked field by field, written back in
+// the same format, and the set-up arguments of the chain built from them.
+// Shared by the command-line tool and the Python package.
 #ifndef TAVROREC_TOOL_TUNING_H
 #define TAVROREC_TOOL_TUNING_H
 
@@ -38,8 +39,24 @@ struct Tuning {
 
 // Reads and checks a tuning file; throws ToolError naming the field at fault,
 // for example "tuning file 't.json': calibration.left.fir.taps: must be an
-// integer from 1 to 512 (got 600)".
+// integer from 1 to 512 (got 600)". Besides the types and ranges of every
+// field it rejects a key given twice in one object and a biquad set whose
+// poles are not strictly inside the unit circle.
 Tuning readTuningFile(const std::string &path);
+
+// Checks tuning text (JSON) as readTuningFile does. `source` names it in the
+// messages and in Tuning::source: a file name, or empty for a tuning given in
+// memory ("tuning: calibration.left.fir.taps: ...").
+Tuning parseTuning(const std::string &text, const std::string &source);
+
+// The tuning in the tuning-file format, every field written out (filters
+// that are off keep their rows and sets), rates in rate-code order, one line
+// per coefficient row. parseTuning of the text gives the same tuning back,
+// and the text of that tuning is the same text.
+std::string tuningText(const Tuning &t);
+
+// How messages name the tuning: "tuning file 'x.json'", or "tuning".
+std::string tuningWhere(const std::string &source);
 
 // The eighteen set-up arguments of the chain (and of the calibration stage).
 // The FIR tables and coefficient arrays live here and must outlive the chain.

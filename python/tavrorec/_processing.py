@@ -1,0 +1,276 @@
+"""The chain and its stages on NumPy arrays, through the tool's processors."""
+
+import numbers
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import _tavrorec as _core
+from ._tuning import as_tuning
+
+SUPPORTED_RATES = tuple(_core.supported_rates)
+STAGES = tuple(_core.stage_names)
+CHAINS = ("standard", "interview", "low-volume")
+_DTYPES = (np.dtype(np.int16), np.dtype(np.float32), np.dtype(np.float64))
+_MAX_BLOCK = _core.max_block
+
+
+# ------------------------------------------------------------ arguments
+def _frames(audio, what="audio"):
+    """The audio as C-ordered int16 frames of shape (n, channels), with the
+    dtype and shape to give back."""
+    a = np.asarray(audio)
+    native = a.dtype.newbyteorder("=")
+    if native not in _DTYPES:
+        raise TypeError(f"{what} must hold int16, float32 or float64 samples (got {a.dtype})")
+    if a.dtype != native:
+        a = a.astype(native)
+    if a.ndim == 1:
+        frames = a.reshape(-1, 1)
+    elif a.ndim == 2:
+        frames = a
+    else:
+        raise ValueError(f"{what} must have shape (frames,) or (frames, channels) (got shape {a.shape})")
+    if frames.shape[1] not in (1, 2):
+        raise ValueError(f"{what} has {frames.shape[1]} channels; supported: 1 (mono) or 2 (stereo)")
+    if native == np.int16:
+        x = np.ascontiguousarray(frames)
+    else:
+        if np.isnan(frames).any():
+            raise ValueError(f"{what} holds NaN samples")
+        x = _core.to_int16(np.ascontiguousarray(frames))
+    return x, native, a.shape
+
+
+def _back(frames16, dtype, shape):
+    out = frames16.reshape(shape)
+    if dtype == np.int16:
+        return out
+    return out.astype(dtype) / dtype.type(32768)
+
+
+def _rate(rate):
+    if isinstance(rate, (bool, np.bool_)) or not isinstance(rate, numbers.Integral):
+        raise TypeError(f"rate must be an integer number of hertz (got {rate!r})")
+    rate = int(rate)
+    if rate not in SUPPORTED_RATES:
+        raise ValueError(f"a sampling rate of {rate} Hz is not supported; supported rates: {_core.supported_rates_text}")
+    return rate
+
+
+def _integer(name, value, lo, hi, none):
+    """An integer option from lo to hi; None gives `none`."""
+    if value is None:
+        return none
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer from {lo} to {hi} (got {value!r})")
+    if not lo <= value <= hi:
+        raise ValueError(f"{name} must be an integer from {lo} to {hi} (got {value})")
+    return int(value)
+
+
+def _switch(name, value):
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False (got {value!r})")
+    return bool(value)
+
+
+def _chain_name(chain):
+    if chain not in CHAINS:
+        raise ValueError(f"unknown chain {chain!r}; chains: {', '.join(CHAINS)}")
+    return chain
+
+
+def _channels(channels):
+    if isinstance(channels, (bool, np.bool_)) or not isinstance(channels, numbers.Integral):
+        raise TypeError(f"channels must be 1 or 2 (got {channels!r})")
+    if channels not in (1, 2):
+        raise ValueError(f"{channels} channels are not supported; supported: 1 (mono) or 2 (stereo)")
+    return int(channels)
+
+
+# ------------------------------------------------------------ trace
+@dataclass(frozen=True)
+class WindTrace:
+    """The wind noise reduction state after every processing frame (512
+    pairs) of the chain: arrays of one value per frame."""
+
+    time: np.ndarray              # seconds of input the chain had processed
+    decision: np.ndarray          # balance result, + 3 without wind
+    sign_test_wind: np.ndarray    # 1 while the sign-imbalance test reports wind
+    balance: np.ndarray           # 0 balanced, 1 right microphone weak, 2 left weak
+    transition_state: np.ndarray  # 0 dry, 1 warm-up, 2 fade in, 3 processed, 4 refill, 5 fade out
+    level: np.ndarray             # transition level, 0..24000 pairs
+    strength: np.ndarray          # suppression strength 0..10 while active, else 0
+    active: np.ndarray            # 1 while the suppression is switched on
+
+
+@dataclass(frozen=True)
+class Trace:
+    """What the tool's report shows, as arrays: level envelopes of input and
+    output over 10 ms windows (both channels together), the overall gain, and
+    the wind noise reduction state (None when wind noise reduction did not
+    run: another chain, wind=False, or a rate other than 48 kHz)."""
+
+    rate: int
+    window: int                   # pairs per level window (10 ms)
+    time: np.ndarray              # start of each window, seconds
+    input_db: np.ndarray          # RMS level, dBFS; -inf for digital silence
+    output_db: np.ndarray
+    gain_db: np.ndarray           # output minus input; NaN where the input is below -80 dBFS
+    wind: "WindTrace | None"
+    latency: int                  # pairs
+    latency_parts: dict
+    aligned: bool
+    description: str              # the settings as the tool's summary names them
+
+    @staticmethod
+    def _window_levels(frames16, window):
+        n = frames16.shape[0] // window
+        x = frames16[: n * window].astype(np.float64).reshape(n, window * frames16.shape[1])
+        ms = np.einsum("ij,ij->i", x, x) / x.shape[1]
+        with np.errstate(divide="ignore"):
+            return 10.0 * np.log10(ms / 32768.0**2)
+
+    @classmethod
+    def _make(cls, rate, inp16, out16, run, aligned):
+        window = rate // 100
+        i = cls._window_levels(inp16, window)
+        o = cls._window_levels(out16, window)
+        with np.errstate(invalid="ignore"):
+            gain = np.where(np.isfinite(i) & np.isfinite(o) & (i > -80.0), o - i, np.nan)
+        w = run["wind"]
+        return cls(rate=rate, window=window, time=np.arange(len(i)) * (window / rate), input_db=i, output_db=o,
+                   gain_db=gain, wind=None if w is None else WindTrace(**w), latency=run["latency"],
+                   latency_parts=dict(run["latency_parts"]), aligned=aligned, description=run["description"])
+
+
+# ------------------------------------------------------------ whole arrays
+def process(audio, rate, chain="standard", ns_level=None, wind=True, calibration=True, tuning=None, block=None,
+            low_volume_db=None, align=True, trace=False):
+    """Runs audio through a chain as the tool's ``process`` does, with the
+    same result to the bit.
+
+    chain: "standard", "interview" or "low-volume". ns_level: noise
+    suppression 0..4 (default: the tuning's, else 0). wind, calibration:
+    switches (wind noise reduction runs at 48 kHz in the standard chain
+    only). tuning: a Tuning, a dict of the file's form or a file name.
+    block: host block in pairs, 1..16383 (default 10 ms). low_volume_db:
+    gain of the low-volume chain, -15..3 (default: the tuning's, else -5).
+    align: trim the chain's delay so that output sample i belongs to input
+    sample i (False: the output as the chain produced it). trace: also
+    return a :class:`Trace`.
+
+    Returns the output (shape and dtype of the input), or (output, trace).
+    """
+    rate = _rate(rate)
+    chain = _chain_name(chain)
+    ns = _integer("ns_level", ns_level, 0, 4, -1)
+    lv = _integer("low_volume_db", low_volume_db, -15, 3, 99)
+    blk = _integer("block", block, 1, _MAX_BLOCK, 0)
+    wind = _switch("wind", wind)
+    calibration = _switch("calibration", calibration)
+    align = _switch("align", align)
+    trace = _switch("trace", trace)
+    t = as_tuning(tuning)
+    x, dtype, shape = _frames(audio)
+    run = _core.run_chain(x, rate, chain, wind, calibration, blk, t._core, ns, lv, align, trace)
+    out = _back(run["audio"], dtype, shape)
+    if trace:
+        return out, Trace._make(rate, x, run["audio"], run, align)
+    return out
+
+
+def stage(name, audio, rate, tuning=None, ns_level=None, low_volume_db=None, align=True):
+    """Runs one stage alone through its exported functions, as the tool's
+    ``stage`` does: "calibration" (filters from the tuning; mono audio uses
+    the right microphone's), "wind" (stereo only), "record",
+    "record-interview", "mbc" (level from ns_level or the tuning) or
+    "low-volume" (gain from low_volume_db or the tuning). align: trim the
+    stage's delay. Returns the output in the input's shape and dtype."""
+    if name not in STAGES:
+        raise ValueError(f"unknown stage {name!r}; stages: {', '.join(STAGES)}")
+    rate = _rate(rate)
+    ns = _integer("ns_level", ns_level, 0, 4, -1)
+    lv = _integer("low_volume_db", low_volume_db, -15, 3, 99)
+    align = _switch("align", align)
+    t = as_tuning(tuning)
+    x, dtype, shape = _frames(audio)
+    run = _core.run_stage(name, x, rate, t._core, ns, lv, align)
+    return _back(run["audio"], dtype, shape)
+
+
+# ------------------------------------------------------------ streaming
+class Chain:
+    """A chain kept open for streaming: each ``process(block)`` is one host
+    block of the chain and returns a block of the same length (the chain's
+    delay included: the first ``latency`` pairs of the stream are the
+    chain's start-up), ``flush()`` returns the tail. Blocks of any lengths
+    in any order give the same stream as one call.
+
+    Only one chain can be open in a process (the library's state is global):
+    close it with ``close()`` or use it in a ``with`` block.
+    """
+
+    def __init__(self, rate, channels, chain="standard", ns_level=None, wind=True, calibration=True, tuning=None,
+                 low_volume_db=None):
+        self.rate = _rate(rate)
+        self.channels = _channels(channels)
+        self.chain = _chain_name(chain)
+        ns = _integer("ns_level", ns_level, 0, 4, -1)
+        lv = _integer("low_volume_db", low_volume_db, -15, 3, 99)
+        t = as_tuning(tuning)
+        self._last = (np.dtype(np.int16), 1 if self.channels == 1 else 2)
+        self._c = _core._Chain(self.rate, self.channels, self.chain, _switch("wind", wind),
+                               _switch("calibration", calibration), t._core, ns, lv)
+
+    def process(self, block):
+        """Processes one block; returns the block's length of output."""
+        x, dtype, shape = _frames(block, "block")
+        if x.shape[1] != self.channels:
+            raise ValueError(f"the block has {x.shape[1]} channels; the chain was made for {self.channels}")
+        out = self._c.process(x)
+        self._last = (dtype, len(shape))
+        return _back(out, dtype, shape)
+
+    def flush(self):
+        """The tail of the stream: ``latency`` pairs (the chain fed with
+        silence), in the dtype and layout of the last block. The chain then
+        starts a new stream, as after reset()."""
+        out = self._c.flush()
+        dtype, ndim = self._last
+        shape = (out.shape[0],) if ndim == 1 else out.shape
+        return _back(out, dtype, shape)
+
+    def reset(self):
+        """Starts a new stream (the chain set up again)."""
+        self._c.reset()
+
+    def close(self):
+        """Closes the chain; the library is free for other chains again."""
+        self._c.close()
+
+    @property
+    def closed(self):
+        return self._c.closed
+
+    @property
+    def latency(self):
+        """The chain's delay in pairs."""
+        return self._c.latency
+
+    @property
+    def latency_parts(self):
+        """The delay part by part, as the tool prints it: {part: pairs}."""
+        return dict(self._c.latency_parts)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        state = "closed" if self.closed else f"latency {self.latency} pairs"
+        return f"<tavrorec.Chain {self.chain}, {self.rate} Hz, {self.channels} channel(s); {state}>"

@@ -1,0 +1,126 @@
+"""Tuning files: the calibration filters of the two microphones and the three
+tuning words, read, checked and written by the tool's own code."""
+
+import json
+import os
+import tempfile
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import _tavrorec as _core
+
+
+def _json_value(v):
+    # NumPy values as a filter designer produces them.
+    if isinstance(v, np.ndarray):
+        return v.tolist()
+    if isinstance(v, np.bool_):
+        return bool(v)
+    if isinstance(v, np.integer):
+        return int(v)
+    if isinstance(v, np.floating):
+        return float(v)
+    raise TypeError(f"tuning: a value of type {type(v).__name__} cannot be part of a tuning ({v!r})")
+
+
+class Tuning:
+    """A tuning: calibration filters (an FIR and three biquad sections per
+    microphone, one coefficient row or set per sampling rate) and the tuning
+    words ``right_polarity``, ``low_volume_gain_db`` and ``ns_level``.
+
+    ``Tuning()`` is the default (filters off, polarity 1, -5 dB, level 0).
+    The dictionary form is the tuning-file JSON (see the README); invalid
+    content raises ValueError naming the field, as the tool does.
+    """
+
+    def __init__(self):
+        self._core = _core._Tuning()
+
+    @classmethod
+    def _wrap(cls, core):
+        t = cls.__new__(cls)
+        t._core = core
+        return t
+
+    @classmethod
+    def load(cls, path):
+        """Reads and checks a tuning file."""
+        return cls._wrap(_core._Tuning.read(os.fspath(path)))
+
+    @classmethod
+    def from_dict(cls, d):
+        """Checks a tuning given as a dictionary of the file's form (rates as
+        keys may be strings or integers; NumPy arrays and numbers are taken
+        as lists and numbers)."""
+        if not isinstance(d, Mapping):
+            raise TypeError(f"tuning must be a dict of the tuning-file form (got {type(d).__name__})")
+        return cls._wrap(_core._Tuning.parse(json.dumps(d, default=_json_value), ""))
+
+    def to_dict(self):
+        """The tuning in the file's form, every field written out."""
+        return json.loads(self._core.text())
+
+    def to_json(self):
+        """The text that :meth:`save` writes."""
+        return self._core.text()
+
+    def save(self, path):
+        """Writes the tuning file (through a temporary file in the same
+        folder, so an existing file is replaced only once all is written)."""
+        path = os.fspath(path)
+        folder = os.path.dirname(os.path.abspath(path))
+        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".tmp-", dir=folder)
+        try:
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                f.write(self._core.text())
+            os.chmod(tmp, 0o666 & ~_umask())
+            os.replace(tmp, path)
+        except BaseException:
+            if os.path.exists(tmp):
+                os.unlink(tmp)
+            raise
+
+    @property
+    def source(self):
+        """The file it was loaded from, or None."""
+        return self._core.source or None
+
+    @property
+    def ns_level(self):
+        return self._core.ns_level
+
+    @property
+    def low_volume_gain_db(self):
+        return self._core.low_volume_gain_db
+
+    @property
+    def right_polarity(self):
+        return self._core.right_polarity
+
+    def __eq__(self, other):
+        return isinstance(other, Tuning) and self._core.text() == other._core.text()
+
+    def __repr__(self):
+        src = f" from {self.source!r}" if self.source else ""
+        return (f"<tavrorec.Tuning{src}: right_polarity {self.right_polarity}, "
+                f"low_volume_gain_db {self.low_volume_gain_db}, ns_level {self.ns_level}>")
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def as_tuning(tuning):
+    """None, a Tuning, a dict of the file's form or a file name, as a Tuning."""
+    if tuning is None:
+        return Tuning()
+    if isinstance(tuning, Tuning):
+        return tuning
+    if isinstance(tuning, Mapping):
+        return Tuning.from_dict(tuning)
+    if isinstance(tuning, (str, os.PathLike)):
+        return Tuning.load(tuning)
+    raise TypeError(f"tuning must be a tavrorec.Tuning, a dict, a file name or None (got {type(tuning).__name__})")

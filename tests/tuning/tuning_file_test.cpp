@@ -1,0 +1,178 @@
+// Tuning files: every malformed field is refused with the field path and
+// what is expected; the written form reads back as the same tuning and the
+// same text.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "tool_error.h"
+#include "tuning.h"
+
+namespace {
+
+using tavrorec_tool::parseTuning;
+using tavrorec_tool::ToolError;
+using tavrorec_tool::Tuning;
+using tavrorec_tool::tuningText;
+
+// A tuning whose only content is one biquad set for the left microphone's
+// second section at 44100 Hz: b0, b1, b2, -a1, -a2 in Q30.
+std::string leftBiquad(const std::string &set) {
+    return "{ \"calibration\": { \"left\": { \"biquads\": [ {}, { \"on\": true, \"sets\": { \"44100\": " + set +
+           " } } ] } } }";
+}
+
+struct BadCase {
+    const char *what;
+    std::string text;
+    const char *message;  // the whole message after "tuning: "
+};
+
+const BadCase kBadCases[] = {
+    {"duplicate top-level key", "{ \"tuning\": {}, \"tuning\": {} }",
+     "tuning: duplicate key (given more than once in the same object)"},
+    {"duplicate key deep inside", "{ \"calibration\": { \"right\": { \"fir\": { \"on\": true, \"taps\": 1, \"on\": false } } } }",
+     "calibration.right.fir.on: duplicate key (given more than once in the same object)"},
+    {"duplicate key in a biquad section",
+     "{ \"calibration\": { \"left\": { \"biquads\": [ {}, {}, { \"sets\": {}, \"sets\": {} } ] } } }",
+     "calibration.left.biquads[2].sets: duplicate key (given more than once in the same object)"},
+    {"duplicate rate of a FIR",
+     "{ \"calibration\": { \"left\": { \"fir\": { \"taps\": 1, \"rows\": { \"8000\": [1], \"8000\": [2] } } } } }",
+     "calibration.left.fir.rows.8000: duplicate key (given more than once in the same object)"},
+    {"pole pair on the unit circle (a2 = 1)", leftBiquad("[1073741824, 0, 0, 0, -1073741824]"),
+     "calibration.left.biquads[1].sets.44100: unstable biquad (left microphone, section 2, rate code 1): pole "
+     "radius 1.000000, the poles must lie strictly inside the unit circle"},
+    {"real pole at z = 1 (integrator)", leftBiquad("[1073741824, 0, 0, 1073741824, 0]"),
+     "calibration.left.biquads[1].sets.44100: unstable biquad (left microphone, section 2, rate code 1): pole "
+     "radius 1.000000, the poles must lie strictly inside the unit circle"},
+    {"real pole at z = -1.25", leftBiquad("[1073741824, 0, 0, -1342177280, 0]"),
+     "calibration.left.biquads[1].sets.44100: unstable biquad (left microphone, section 2, rate code 1): pole "
+     "radius 1.250000, the poles must lie strictly inside the unit circle"},
+    {"real poles 1 and 0.5 (on the edge of the triangle)", leftBiquad("[1073741824, 0, 0, 1610612736, -536870912]"),
+     "calibration.left.biquads[1].sets.44100: unstable biquad (left microphone, section 2, rate code 1): pole "
+     "radius 1.000000, the poles must lie strictly inside the unit circle"},
+    {"complex poles of radius 1.1 on the right microphone at 8 kHz",
+     "{ \"calibration\": { \"right\": { \"biquads\": [ {}, {}, { \"on\": false, \"sets\": { \"8000\": "
+     "[1073741824, 0, 0, 0, -1299227607] } } ] } } }",
+     "calibration.right.biquads[2].sets.8000: unstable biquad (right microphone, section 3, rate code 6): pole "
+     "radius 1.100000, the poles must lie strictly inside the unit circle"},
+    {"boolean as polarity", "{ \"tuning\": { \"right_polarity\": true } }",
+     "tuning.right_polarity: must be -1 or 1 (got the boolean true)"},
+    {"zero polarity", "{ \"tuning\": { \"right_polarity\": 0 } }", "tuning.right_polarity: must be -1 or 1 (got 0)"},
+    {"polarity as text", "{ \"tuning\": { \"right_polarity\": \"-1\" } }",
+     "tuning.right_polarity: must be -1 or 1 (got \"-1\")"},
+    {"huge unsigned polarity", "{ \"tuning\": { \"right_polarity\": 18446744073709551615 } }",
+     "tuning.right_polarity: must be -1 or 1 (got 18446744073709551615)"},
+    {"boolean as level", "{ \"tuning\": { \"ns_level\": false } }",
+     "tuning.ns_level: must be an integer from 0 to 4 (got the boolean false)"},
+    {"huge unsigned level", "{ \"tuning\": { \"ns_level\": 18446744073709551615 } }",
+     "tuning.ns_level: must be an integer from 0 to 4 (got 18446744073709551615)"},
+    {"boolean as FIR length", "{ \"calibration\": { \"left\": { \"fir\": { \"taps\": true } } } }",
+     "calibration.left.fir.taps: must be an integer from 1 to 512 (got the boolean true)"},
+    {"number as switch", "{ \"calibration\": { \"left\": { \"fir\": { \"on\": 1 } } } }",
+     "calibration.left.fir.on: must be true or false (got 1)"},
+    {"fraction as coefficient", leftBiquad("[1073741824, 0, 0, 0, 0.5]"),
+     "calibration.left.biquads[1].sets.44100[4]: must be an integer from -2147483648 to 2147483647 (got 0.5)"},
+    {"not an object", "[1, 2]", "top level: must be an object"},
+    {"unknown field", "{ \"tunning\": {} }", "tunning: unknown field (expected one of: calibration, tuning)"},
+};
+
+TEST(TuningFile, EachMalformedFieldIsNamedWithWhatIsExpected) {
+    for (const BadCase &c : kBadCases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parseTuning(c.text, "");
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError &e) {
+            EXPECT_EQ(std::string(e.what()), std::string("tuning: ") + c.message);
+            EXPECT_EQ(e.status(), 1);
+        }
+    }
+}
+
+// The file name leads the message of a file's tuning.
+TEST(TuningFile, MessagesNameTheFile) {
+    try {
+        parseTuning("{ \"tuning\": { \"ns_level\": 1, \"ns_level\": 2 } }", "phone.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "tuning file 'phone.json': tuning.ns_level: duplicate key (given more than once in the same object)");
+    }
+}
+
+// Sets whose poles are just inside the unit circle, repeated comment keys
+// and the same key in different objects are accepted.
+TEST(TuningFile, StableSetsAndRepeatedCommentsAreAccepted) {
+    const char *const good[] = {
+        // complex pair of radius just below 1: a2 = 1 - 2^-30
+        "[1073741824, 0, 0, 0, -1073741823]",
+        // real poles just below 1 and at 0.5: -a1 = 1.5 - 2^-30, -a2 = -0.5
+        "[1073741824, 0, 0, 1610612735, -536870912]",
+        // a pass-through section and the example's low shelf
+        "[1073741824, 0, 0, 0, 0]",
+        "[1070310781, -2104275550, 1034571676, 2104150364, -1031265819]",
+    };
+    for (const char *set : good) {
+        SCOPED_TRACE(set);
+        EXPECT_NO_THROW(parseTuning(leftBiquad(set), ""));
+    }
+    const Tuning t = parseTuning(
+        "{ \"_c\": 1, \"_c\": 2, \"calibration\": { \"left\": { \"fir\": { \"on\": false } }, \"right\": { \"fir\": "
+        "{ \"on\": true, \"taps\": 1, \"rows\": { \"48000\": [16384] } } } } }",
+        "");
+    EXPECT_FALSE(t.mic[0].fir.on);
+    EXPECT_TRUE(t.mic[1].fir.on);
+}
+
+void expectSameTuning(const Tuning &a, const Tuning &b) {
+    for (int m = 0; m < 2; ++m) {
+        EXPECT_EQ(a.mic[m].fir.on, b.mic[m].fir.on);
+        EXPECT_EQ(a.mic[m].fir.taps, b.mic[m].fir.taps);
+        EXPECT_EQ(a.mic[m].fir.rows, b.mic[m].fir.rows);
+        for (int u = 0; u < 3; ++u) {
+            EXPECT_EQ(a.mic[m].biquads[u].on, b.mic[m].biquads[u].on);
+            EXPECT_EQ(a.mic[m].biquads[u].sets, b.mic[m].biquads[u].sets);
+        }
+    }
+    EXPECT_EQ(a.rightPolarity, b.rightPolarity);
+    EXPECT_EQ(a.lowVolumeGainDb, b.lowVolumeGainDb);
+    EXPECT_EQ(a.nsLevel, b.nsLevel);
+}
+
+// The written form of the example file, and of a tuning with every field
+// away from its default, reads back as the same tuning and writes the same
+// text again.
+TEST(TuningFile, WrittenTextReadsBackAsTheSameTuning) {
+    const Tuning example = tavrorec_tool::readTuningFile(TAVROREC_SOURCE_DIR "/tools/examples/tuning-example.json");
+    Tuning full;
+    full.rightPolarity = -1;
+    full.lowVolumeGainDb = 3;
+    full.nsLevel = 4;
+    for (int m = 0; m < 2; ++m) {
+        full.mic[m].fir.on = m == 1;
+        full.mic[m].fir.taps = 2;
+        full.mic[m].fir.rows[8000] = {static_cast<int16_t>(-32768), 32767};
+        full.mic[m].fir.rows[48000] = {16384, static_cast<int16_t>(m)};
+        for (int u = 0; u < 3; ++u) {
+            full.mic[m].biquads[u].on = (u + m) % 2 == 0;
+            full.mic[m].biquads[u].sets[22050] = {INT32_MIN, INT32_MAX, u, 0, -u};
+        }
+    }
+    for (const Tuning *t : {&example, static_cast<const Tuning *>(&full)}) {
+        const std::string text = tuningText(*t);
+        const Tuning back = parseTuning(text, "");
+        expectSameTuning(*t, back);
+        EXPECT_EQ(tuningText(back), text);
+    }
+    // One coefficient row per line, rates in rate-code order.
+    const std::string text = tuningText(full);
+    EXPECT_NE(text.find("\"48000\": [16384, 1],\n"), std::string::npos) << text;
+    EXPECT_LT(text.find("\"48000\""), text.find("\"8000\""));
+    // The low-volume step of a file comes back as the gain in dB.
+    const Tuning step = parseTuning("{ \"tuning\": { \"low_volume_step\": -10 } }", "");
+    EXPECT_NE(tuningText(step).find("\"low_volume_gain_db\": -15"), std::string::npos);
+}
+
+}  // namespace
