@@ -8,7 +8,8 @@
 // Plain C++ and the exported API only, so it builds for ARM without the
 // benchmark library:
 //   arm-linux-gnueabihf-g++ -O2 -march=armv7-a -mfpu=neon -mfloat-abi=hard \
-//     -Iinclude bench/mbc_frames_driver.cpp build/armv7/libtavrorec_static.a
+//     -Iinclude bench/mbc_frames_driver.cpp build/armv7/libtavrorec_mbc.a \
+//     build/armv7/libtavrorec_fft.a build/armv7/libtavrorec_common.a
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
