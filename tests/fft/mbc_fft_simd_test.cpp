@@ -22,19 +22,11 @@ using tavro::simd::setLevel;
 using tavrotest::acceleratedLevels;
 using tavrotest::LevelGuard;
 
-// Full-range words, or words from a small set of extremes.
-int32_t valueOf(tavrotest::Rng &rng, bool extreme) {
-    static const int32_t kExtremes[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1,
-                                        1 << 30,   -(1 << 30), 32767,        -32768};
-    if (!extreme) return static_cast<int32_t>(rng.next());
-    return kExtremes[rng.next() % (sizeof kExtremes / sizeof kExtremes[0])];
-}
-
 std::vector<FftComplex32> points(tavrotest::Rng &rng, int n, bool extreme) {
     std::vector<FftComplex32> x(n);
     for (auto &p : x) {
-        p.re = valueOf(rng, extreme);
-        p.im = valueOf(rng, extreme);
+        p.re = tavrotest::parityWord(rng, extreme);
+        p.im = tavrotest::parityWord(rng, extreme);
     }
     return x;
 }
@@ -119,8 +111,8 @@ TEST(MbcFftSimd, MagnitudesMatchOnEveryLengthAndExtremes) {
             for (bool extreme : {false, true}) {
                 std::vector<int32_t> re(n), im(n);
                 for (int i = 0; i < n; ++i) {
-                    re[i] = valueOf(rng, extreme);
-                    im[i] = valueOf(rng, extreme);
+                    re[i] = tavrotest::parityWord(rng, extreme);
+                    im[i] = tavrotest::parityWord(rng, extreme);
                 }
                 std::vector<int16_t> want(n + 1, 0x5a5a), got(n + 1, 0x5a5a);
                 setLevel(Level::Portable);
@@ -166,8 +158,8 @@ TEST(MbcFftSimd, RealFrameWrappersLeaveThePortableStateBlock) {
                 const int n = 1 << order;
                 std::vector<int32_t> re0(n), im0(n);
                 for (int i = 0; i < n; ++i) {
-                    re0[i] = extreme ? valueOf(rng, true) : rng.range(-32768, 32767);
-                    im0[i] = valueOf(rng, extreme);
+                    re0[i] = extreme ? tavrotest::parityWord(rng, true) : rng.range(-32768, 32767);
+                    im0[i] = tavrotest::parityWord(rng, extreme);
                 }
                 MbcParam *states[2] = {&want, &got};
                 std::vector<int32_t> re[2] = {re0, re0}, im[2] = {im0, im0}, re2[2] = {re0, re0};

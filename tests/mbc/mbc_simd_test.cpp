@@ -20,10 +20,6 @@ using tavro::simd::setLevel;
 using tavrotest::acceleratedLevels;
 using tavrotest::LevelGuard;
 
-int32_t word(tavrotest::Rng &rng, bool extreme) {
-    static const int32_t kExtremes[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1, 65535, -65536, 32767, -32768};
-    return extreme ? kExtremes[rng.next() % 10] : static_cast<int32_t>(rng.next());
-}
 int16_t half(tavrotest::Rng &rng, bool extreme) {
     static const int16_t kExtremes[] = {-32768, 32767, -32767, -1, 0, 1, 8192, -8192};
     return extreme ? kExtremes[rng.next() % 8] : static_cast<int16_t>(rng.next());
@@ -48,7 +44,7 @@ TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
                     std::vector<int32_t> x0(n + 1);
                     std::vector<int16_t> w(n + 1);
                     for (int i = 0; i <= n; ++i) {
-                        x0[i] = word(rng, extreme);
+                        x0[i] = tavrotest::parityWord(rng, extreme);
                         w[i] = half(rng, extreme);
                     }
                     std::vector<int32_t> want = x0, got = x0;
