@@ -1,6 +1,6 @@
 // Shared pieces of the accelerated compressor transform: the portable
-// stage runner the vector paths are compared with, the expanded twiddle
-// constants, the 256-point bit-reversal swaps and the tables of kernels.
+// stage runner the vector paths are compared with, the 256-point
+// bit-reversal swaps and the tables of kernels.
 #include <cstring>
 
 #include "mbc_fft_butterfly.h"
@@ -33,37 +33,6 @@ struct ReverseTable {
 };
 constexpr ReverseTable kReverse;
 
-// Coefficient of pattern p at lane l (0 real, 1 imaginary) of group g.
-int32_t coefAt(int p, int32_t g, int l) {
-    const int32_t c = twd[2 * g];
-    const int32_t s = twd[2 * g + 1];
-    if (p == kCoefC) return c;
-    if (p == kCoefFwd) return l == 0 ? -s : s;
-    return l == 0 ? s : -s;
-}
-
-X86Coefs expandX86() {
-    X86Coefs k{};
-    for (int p = 0; p < 3; ++p) {
-        for (int32_t i = 0; i < 256; ++i) {
-            const uint32_t c = static_cast<uint16_t>(coefAt(kCoefC, i >> 1, i & 1));
-            const uint32_t m = static_cast<uint16_t>(coefAt(p, i >> 1, i & 1));
-            k.pair[p][i] = static_cast<int32_t>(c | (m << 16));
-        }
-    }
-    return k;
-}
-
-NeonCoefs expandNeon() {
-    NeonCoefs k{};
-    for (int p = 0; p < 3; ++p) {
-        for (int32_t i = 0; i < 256; ++i) {
-            k.q[p][i] = static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, i >> 1, i & 1)) << 15);
-        }
-    }
-    return k;
-}
-
 }  // namespace
 
 void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj) {
@@ -74,9 +43,6 @@ void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last,
     }
 }
 
-// Built when the library is loaded, from the constant table twd.
-const X86Coefs kX86Coefs = expandX86();
-const NeonCoefs kNeonCoefs = expandNeon();
 
 void initHandle(MbcParam *state) {
     FftHandle *h = &state->fftHandle;
