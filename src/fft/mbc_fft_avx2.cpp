@@ -92,21 +92,21 @@ inline void lastThreeOfBlock(FftComplex32 *p, T3 t3, T2 tw2, T1 tw1) {
 
 template <bool Conj>
 void lastThreeStages(FftComplex32 *x, int32_t order, __m256i m) {
-    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
     // Twiddles of the later two stages in block g: groups 2g, 2g + 1 and
     // 4g .. 4g + 3 across the lanes.
-    const auto spread = [p2](int32_t g) {
-        return [p2, g](__m256i b) { return twiddle(b, coefSpread(p2, 2 * g)); };
+    const auto spread = [](int32_t g) {
+        return [g](__m256i b) { return twiddle(b, coefSpread(p2, 2 * g)); };
     };
-    const auto quads = [p2](int32_t g) {
-        return [p2, g](__m256i b) { return twiddle(b, coefQuad(p2, 4 * g)); };
+    const auto quads = [](int32_t g) {
+        return [g](__m256i b) { return twiddle(b, coefQuad(p2, 4 * g)); };
     };
     // Block 0 holds groups 0 and 1 of the later stages: their exact forms
     // picked lane by lane (the table's entries for them are not used).
     const auto plain = [](__m256i b) { return b; };
     lastThreeOfBlock<Conj>(
         x, plain, [m](__m256i b) { return _mm256_blend_epi32(b, rotate(b, m), 0xF0); },
-        [m, p2](__m256i b) {
+        [m](__m256i b) {
             const __m256i t = twiddle(b, coefQuad(p2, 0));
             return _mm256_blend_epi32(_mm256_blend_epi32(t, b, 0x03), rotate(b, m), 0x0C);
         });

@@ -178,18 +178,18 @@ void lastTwoStages(FftComplex32 *x, int32_t order) {
         stagesPortable(x, order, order - 2, order, Conj);
         return;
     }
-    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
     // Stage order - 2's twiddles of groups 2h, 2h + 1 as lanes (2h, 2h,
     // 2h + 1, 2h + 1); the last stage's of groups 4h .. 4h + 3.
-    const auto spread = [p2](int32_t h) {
-        return [p2, h](Split b) {
+    const auto spread = [](int32_t h) {
+        return [h](Split b) {
             const int32x4_t mv = vld1q_s32(&kNeonCoefs.q[p2][4 * h]);
             const int32x4x2_t m = vtrnq_s32(mv, mv);
             return twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
         };
     };
-    const auto quads = [p2](int32_t h) {
-        return [p2, h](Split b) {
+    const auto quads = [](int32_t h) {
+        return [h](Split b) {
             const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
             return twiddleLanes(b, vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0], m.val[0], m.val[1]);
         };
