@@ -5,6 +5,7 @@
 // of every butterfly is that of the portable network, so the results are
 // identical.
 #include "mbc_fft_butterfly.h"
+#include "mbc_fft_simd.h"
 #include "tavrorec_fft.h"
 
 namespace {
@@ -77,15 +78,29 @@ void scheduledNetwork(const FftHandle *h, FftComplex32 *x) {
     }
 }
 
+// The accelerated stages serve the standard twiddle table at the orders of
+// this entry.
+bool acceleratedSchedHandle(const FftHandle *h) {
+    return h->order >= kMinSchedOrder && acceleratedHandle(h);
+}
+
 }  // namespace
 
 extern "C" {
 
 TAVROREC_EXPORT void Mevo_NRSS_gfft_dfreq_frwd_asm(const FftHandle *h, FftComplex32 *x) {
+    if (acceleratedSchedHandle(h)) {
+        tavro::simd::kernelFor(tavro::mbcfft::kStages)(x, h->order, 0, h->order, false);
+        return;
+    }
     scheduledNetwork<false>(h, x);
 }
 
 TAVROREC_EXPORT void Mevo_NRSS_gfft_dtime_inv_asm(const FftHandle *h, FftComplex32 *x) {
+    if (acceleratedSchedHandle(h)) {
+        tavro::simd::kernelFor(tavro::mbcfft::kStages)(x, h->order, 0, h->order, true);
+        return;
+    }
     scheduledNetwork<true>(h, x);
 }
 

@@ -6,6 +6,7 @@
 // (cosine, sine). With rho(g) = r / 128 the angle is pi r / 128, so every
 // value is a cosine of a multiple of pi / 128.
 #include "common/fixed_point.h"
+#include "mbc_fft_simd.h"
 #include "tavrorec_fft.h"
 
 namespace {
@@ -65,3 +66,48 @@ static_assert(twd[8] == 30274 && twd[9] == -12540, "W(4)");
 static_assert(twd[10] == -12540 && twd[11] == -30274, "W(5)");
 static_assert(twd[12] == 12540 && twd[13] == -30274, "W(6)");
 static_assert(twd[14] == -30274 && twd[15] == -12540, "W(7)");
+
+// The twiddles expanded for the vector paths, computed at compile time from
+// twd (so they are constant before any code runs).
+namespace tavro {
+namespace mbcfft {
+namespace {
+
+// Coefficient of pattern p at lane l (0 real, 1 imaginary) of group g.
+constexpr int32_t coefAt(int p, int32_t g, int l) {
+    const int32_t c = twd[2 * g];
+    const int32_t s = twd[2 * g + 1];
+    if (p == kCoefC) return c;
+    if (p == kCoefFwd) return l == 0 ? -s : s;
+    return l == 0 ? s : -s;
+}
+
+constexpr X86Coefs expandX86() {
+    X86Coefs k{};
+    for (int p = 0; p < 3; ++p) {
+        for (int32_t i = 0; i < 256; ++i) {
+            const uint32_t c = static_cast<uint16_t>(coefAt(kCoefC, i >> 1, i & 1));
+            const uint32_t m = static_cast<uint16_t>(coefAt(p, i >> 1, i & 1));
+            k.pair[p][i] = static_cast<int32_t>(c | (m << 16));
+        }
+    }
+    return k;
+}
+
+constexpr NeonCoefs expandNeon() {
+    NeonCoefs k{};
+    for (int p = 0; p < 3; ++p) {
+        for (int32_t i = 0; i < 256; ++i) {
+            k.q[p][i] = static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, i >> 1, i & 1)) << 15);
+        }
+    }
+    return k;
+}
+
+}  // namespace
+
+constexpr X86Coefs kX86Coefs = expandX86();
+constexpr NeonCoefs kNeonCoefs = expandNeon();
+
+}  // namespace mbcfft
+}  // namespace tavro

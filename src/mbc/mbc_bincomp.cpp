@@ -3,6 +3,7 @@
 // link. Decided on the loudest channel in each bin, so both channels get
 // the same gains.
 #include "common/fixed_point.h"
+#include "mbc_simd.h"
 #include "tavrorec_mbc.h"
 
 namespace {
@@ -58,6 +59,10 @@ extern "C" {
 
 TAVROREC_EXPORT void binComp(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     if (numChannels < 1 || numChannels > TAVROREC_MBC_MAX_CHANNELS) return;
+    if (const mbc::BinCompFn f = simd::accelerated(mbc::kBinComp)) {
+        f(state, channels, numChannels);
+        return;
+    }
     MbcChannel &c0 = channels[0];
 
     // Linked magnitude over bins 0..128: the loudest channel decides.

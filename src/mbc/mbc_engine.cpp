@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "mbc_simd.h"
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
 
@@ -70,6 +71,10 @@ TAVROREC_EXPORT int32_t preBuffering(MbcParam *state, int16_t *io, int16_t *inFr
 TAVROREC_EXPORT void MBCExeCore(MbcParam *state, int32_t frameLen, int16_t *block) {
     const int32_t nc = state->numChannels;
     if (!channelsValid(nc) || !framingValid(state)) return;
+    if (const tavro::mbc::ExeCoreFn f = tavro::simd::accelerated(tavro::mbc::kExeCore)) {
+        f(state, frameLen, block);
+        return;
+    }
     state->frameLength = frameLen;
     state->ioBuffer = block;
     const int64_t total = static_cast<int64_t>(nc) * frameLen;

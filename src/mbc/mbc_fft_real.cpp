@@ -7,6 +7,7 @@
 // through both comes back at unity (256 / (16 * 16) = 1).
 #include "common/fixed_point.h"
 #include "fft/mbc_fft_orders.h"
+#include "fft/mbc_fft_simd.h"
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
 
@@ -29,6 +30,10 @@ extern "C" {
 TAVROREC_EXPORT void fft_SB5(MbcParam *state, int32_t order, int32_t *re, int32_t *im,
                              int16_t *mag) {
     if (!orderUsable(state, order)) return;
+    if (const mbcfft::FftSb5Fn f = mbcfft::accelerated(mbcfft::kFftSb5)) {
+        f(state, re, im, mag);
+        return;
+    }
     fft_init(&state->fftHandle, state->fftOrder, state->bitRevTable);
     const int32_t n = 1 << order;
     FftComplex32 *buf = state->fftBuf;
@@ -49,6 +54,10 @@ TAVROREC_EXPORT void fft_SB5(MbcParam *state, int32_t order, int32_t *re, int32_
 // the real part of the inverse DFT. re <- that / 16, clamped to 16 bits.
 TAVROREC_EXPORT void ifft_SB5(MbcParam *state, int32_t order, int32_t *re, int32_t *im) {
     if (!orderUsable(state, order)) return;
+    if (const mbcfft::IfftSb5Fn f = mbcfft::accelerated(mbcfft::kIfftSb5)) {
+        f(state, re, im);
+        return;
+    }
     fft_init(&state->fftHandle, state->fftOrder, state->bitRevTable);
     const int32_t n = 1 << order;
     FftComplex32 *buf = state->fftBuf;

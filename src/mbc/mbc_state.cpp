@@ -6,7 +6,9 @@
 
 extern "C" {
 
-TAVROREC_EXPORT MbcParam mbcParam;
+// Aligned to a cache line so that the vector paths' loads and stores of
+// the transform buffer do not straddle lines (the layout is unchanged).
+alignas(64) TAVROREC_EXPORT MbcParam mbcParam;
 
 // Flat curves (gains 1.0 in Q13, limits 1.0 in Q14), empty histories and
 // block buffers. Only the two channel records the state holds are set up,

@@ -1,0 +1,343 @@
+// NEON path of the compressor transform: pairs of stages on parts held
+// apart while each quarter of a group has four points or more, then the
+// last two stages together on eight-point blocks.
+//
+// The Q15 term floor(w * c / 2^16) of w = 2b (doubling wraps) is one
+// vqdmulh: with the coefficient held as c 2^15 the doubling multiply-high
+// gives floor(2 w c 2^15 / 2^32) = floor(w c / 2^16); it saturates only
+// for two operands of -2^31, which c 2^15 never is.
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "mbc_fft_butterfly.h"
+#include "mbc_fft_simd.h"
+
+namespace tavro {
+namespace mbcfft {
+namespace {
+
+inline int32x4_t load(const FftComplex32 *p) { return vld1q_s32(reinterpret_cast<const int32_t *>(p)); }
+inline void store(FftComplex32 *p, int32x4_t v) { vst1q_s32(reinterpret_cast<int32_t *>(p), v); }
+
+inline int32x4_t pairOf(int p, int32_t g) {
+    const int32x2_t v = vld1_s32(&kNeonCoefs.q[p][2 * g]);
+    return vcombine_s32(v, v);
+}
+
+// t = W b: q(2b, c) + q(2b with its parts swapped, the pattern of c2).
+inline int32x4_t twiddle(int32x4_t b, int32x4_t c1, int32x4_t c2) {
+    const int32x4_t w = vaddq_s32(b, b);
+    return vaddq_s32(vqdmulhq_s32(w, c1), vqdmulhq_s32(vrev64q_s32(w), c2));
+}
+
+template <typename T>
+inline void butterflies(FftComplex32 *a, int32_t half, T tw) {
+    for (int32_t i = 0; i < half; i += 2) {
+        const int32x4_t av = load(a + i);
+        const int32x4_t t = tw(load(a + i + half));
+        store(a + i, vaddq_s32(av, t));
+        store(a + i + half, vsubq_s32(av, t));
+    }
+}
+
+// Two stages at once on parts held apart (vld2 / vst2): group g of stage s
+// with its halves of q points each split again by stage s + 1 (groups 2g
+// and 2g + 1), four points of each quarter per step.
+enum Kind { kPlain, kRotate, kGeneral };
+
+struct Split {
+    int32x4_t re, im;
+};
+// Twiddle as scalars for the by-lane multiplies (so that three twiddles
+// and four points fit the registers): c in c[0] (both lanes of group g
+// hold it), the coefficient of the swapped parts' term in the real lane in m[0] and in
+// the imaginary lane in m[1], all times 2^15.
+struct Tw {
+    int32x2_t c, m;
+};
+
+inline Tw twOf(int32_t g, int p2) {
+    return {vld1_s32(&kNeonCoefs.q[kCoefC][2 * g]), vld1_s32(&kNeonCoefs.q[p2][2 * g])};
+}
+
+// -j b = (b.im, -b.re), or +j b = (-b.im, b.re) on split parts.
+template <bool Conj>
+inline Split rotated(Split b) {
+    return Conj ? Split{vnegq_s32(b.im), b.re} : Split{b.im, vnegq_s32(b.re)};
+}
+
+template <bool Conj, int K>
+inline Split apply(Split b, const Tw &w) {
+    if (K == kPlain) return b;
+    if (K == kRotate) return rotated<Conj>(b);
+    const int32x4_t wr = vaddq_s32(b.re, b.re);
+    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    return {vaddq_s32(vqdmulhq_lane_s32(wr, w.c, 0), vqdmulhq_lane_s32(wi, w.m, 0)),
+            vaddq_s32(vqdmulhq_lane_s32(wi, w.c, 0), vqdmulhq_lane_s32(wr, w.m, 1))};
+}
+
+inline Split ld(const int32_t *p) {
+    const int32x4x2_t v = vld2q_s32(p);
+    return {v.val[0], v.val[1]};
+}
+inline void st(int32_t *p, Split v) {
+    const int32x4x2_t o = vzipq_s32(v.re, v.im);
+    vst1q_s32(p, o.val[0]);
+    vst1q_s32(p + 4, o.val[1]);
+}
+inline Split add(Split a, Split b) { return {vaddq_s32(a.re, b.re), vaddq_s32(a.im, b.im)}; }
+inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.im, b.im)}; }
+
+template <bool Conj, int K0, int K1, int K2>
+void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
+    int32_t *p0 = reinterpret_cast<int32_t *>(base);
+    int32_t *p1 = p0 + 2 * q;
+    int32_t *p2 = p0 + 4 * q;
+    int32_t *p3 = p0 + 6 * q;
+    for (int32_t i = 0; i < 2 * q; i += 8) {
+        const Split x0 = ld(p0 + i), x1 = ld(p1 + i), x2 = ld(p2 + i), x3 = ld(p3 + i);
+        // Stage s, group g: (x0, x2) and (x1, x3).
+        const Split t2 = apply<Conj, K0>(x2, w0);
+        const Split t3 = apply<Conj, K0>(x3, w0);
+        const Split y0 = add(x0, t2), y2 = sub(x0, t2);
+        const Split y1 = add(x1, t3), y3 = sub(x1, t3);
+        // Stage s + 1, groups 2g: (y0, y1) and 2g + 1: (y2, y3).
+        const Split u1 = apply<Conj, K1>(y1, w1);
+        const Split u3 = apply<Conj, K2>(y3, w2);
+        st(p0 + i, add(y0, u1));
+        st(p1 + i, sub(y0, u1));
+        st(p2 + i, add(y2, u3));
+        st(p3 + i, sub(y2, u3));
+    }
+}
+
+template <bool Conj>
+void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
+    const int32_t n = 1 << order;
+    const int32_t q = n >> (s + 2);
+    const int32_t groups = 1 << s;
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    const Tw none{};
+    twoStagesOfGroup<Conj, kPlain, kPlain, kRotate>(x, q, none, none, none);
+    if (groups < 2) return;
+    twoStagesOfGroup<Conj, kRotate, kGeneral, kGeneral>(x + 4 * q, q, none, twOf(2, p2), twOf(3, p2));
+    for (int32_t g = 2; g < groups; ++g) {
+        twoStagesOfGroup<Conj, kGeneral, kGeneral, kGeneral>(x + 4 * q * g, q, twOf(g, p2), twOf(2 * g, p2),
+                                                             twOf(2 * g + 1, p2));
+    }
+}
+
+// t = W b on split parts with a coefficient per lane: c, and m1 / m2 the
+// coefficients of the swapped parts' terms in the real / imaginary part.
+inline Split twiddleLanes(Split b, int32x4_t c, int32x4_t m1, int32x4_t m2) {
+    const int32x4_t wr = vaddq_s32(b.re, b.re);
+    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    return {vaddq_s32(vqdmulhq_s32(wr, c), vqdmulhq_s32(wi, m1)),
+            vaddq_s32(vqdmulhq_s32(wi, c), vqdmulhq_s32(wr, m2))};
+}
+
+// Parts (re, im) of lanes transposed in pairs: ([a0 b0 a2 b2], [a1 b1 a3 b3]).
+inline void transpose(Split &a, Split &b) {
+    const int32x4x2_t r = vtrnq_s32(a.re, b.re);
+    const int32x4x2_t i = vtrnq_s32(a.im, b.im);
+    a = {r.val[0], i.val[0]};
+    b = {r.val[1], i.val[1]};
+}
+
+// The last two stages on blocks of eight points: vld4 gives the even and
+// the odd points of the block apart (the pairs of the last stage), one
+// transposition the pairs of stage order - 2 (groups 2h and 2h + 1, lanes
+// 0 1 4 5 against 2 3 6 7), and a second one the last stage's (groups
+// 4h .. 4h + 3). tw2 and tw1 form the two stages' twiddles of b.
+template <typename T2, typename T1>
+inline void lastTwoOfBlock(int32_t *p, T2 tw2, T1 tw1) {
+    const int32x4x4_t v = vld4q_s32(p);
+    Split a{v.val[0], v.val[1]};  // points 0 2 4 6
+    Split b{v.val[2], v.val[3]};  // points 1 3 5 7
+    transpose(a, b);              // 0 1 4 5 and 2 3 6 7
+    const Split t = tw2(b);
+    Split ya = add(a, t);
+    Split yb = sub(a, t);
+    transpose(ya, yb);  // 0 2 4 6 and 1 3 5 7
+    const Split u = tw1(yb);
+    const Split e = add(ya, u);
+    const Split o = sub(ya, u);
+    int32x4x4_t out;
+    out.val[0] = e.re;
+    out.val[1] = e.im;
+    out.val[2] = o.re;
+    out.val[3] = o.im;
+    vst4q_s32(p, out);
+}
+
+inline Split select(uint32x4_t m, Split x, Split y) { return {vbslq_s32(m, x.re, y.re), vbslq_s32(m, x.im, y.im)}; }
+
+template <bool Conj>
+void lastTwoStages(FftComplex32 *x, int32_t order) {
+    if (order < 3) {
+        stagesPortable(x, order, order - 2, order, Conj);
+        return;
+    }
+    constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
+    // Stage order - 2's twiddles of groups 2h, 2h + 1 as lanes (2h, 2h,
+    // 2h + 1, 2h + 1); the last stage's of groups 4h .. 4h + 3.
+    const auto spread = [](int32_t h) {
+        return [h](Split b) {
+            const int32x4_t mv = vld1q_s32(&kNeonCoefs.q[p2][4 * h]);
+            const int32x4x2_t m = vtrnq_s32(mv, mv);
+            return twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
+        };
+    };
+    const auto quads = [](int32_t h) {
+        return [h](Split b) {
+            const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
+            return twiddleLanes(b, vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0], m.val[0], m.val[1]);
+        };
+    };
+    // Block 0 holds groups 0 and 1 of both stages: their exact forms picked
+    // lane by lane (the table's entries for them are not used).
+    static const uint32_t kLanes[3][4] = {{~0u, ~0u, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}};
+    const uint32x4_t low = vld1q_u32(kLanes[0]);
+    const uint32x4_t lane0 = vld1q_u32(kLanes[1]);
+    const uint32x4_t lane1 = vld1q_u32(kLanes[2]);
+    const auto quads0 = quads(0);
+    lastTwoOfBlock(
+        reinterpret_cast<int32_t *>(x), [low](Split b) { return select(low, b, rotated<Conj>(b)); },
+        [&](Split b) { return select(lane0, b, select(lane1, rotated<Conj>(b), quads0(b))); });
+    const int32_t blocks = 1 << (order - 3);
+    for (int32_t h = 1; h < blocks; ++h) lastTwoOfBlock(reinterpret_cast<int32_t *>(x + 8 * h), spread(h), quads(h));
+}
+
+template <bool Conj>
+void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
+    const int32_t n = 1 << order;
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    // -j b = (b.im, -b.re), +j b = (-b.im, b.re): parts swapped, one lane
+    // multiplied by -1 (wrapping like the negation).
+    static const int32_t kSigns[2][4] = {{1, -1, 1, -1}, {-1, 1, -1, 1}};
+    const int32x4_t sign = vld1q_s32(kSigns[Conj ? 1 : 0]);
+    for (int32_t s = first; s < last; ++s) {
+        if (s == order - 2 && last == order) {
+            lastTwoStages<Conj>(x, order);
+            return;
+        }
+        if (s + 1 < last && (n >> (s + 2)) >= 4) {
+            twoStages<Conj>(x, order, s);
+            ++s;
+            continue;
+        }
+        const int32_t half = n >> (s + 1);
+        const int32_t groups = 1 << s;
+        if (half >= 2) {
+            for (int32_t g = 0; g < groups; ++g) {
+                FftComplex32 *a = x + 2 * g * half;
+                if (g == 0) {
+                    butterflies(a, half, [](int32x4_t b) { return b; });
+                } else if (g == 1) {
+                    butterflies(a, half, [sign](int32x4_t b) { return vmulq_s32(vrev64q_s32(b), sign); });
+                } else {
+                    const int32x4_t c1 = pairOf(kCoefC, g);
+                    const int32x4_t c2 = pairOf(p2, g);
+                    butterflies(a, half, [c1, c2](int32x4_t b) { return twiddle(b, c1, c2); });
+                }
+            }
+            continue;
+        }
+        // Two points per group: groups 0 and 1 exactly, then two groups per
+        // step with the points regrouped into an a and a b vector.
+        butterfly(&x[0], &x[1], x[1]);
+        butterfly(&x[2], &x[3], groupTwiddle<Conj>(x[3], 1, twd));
+        const int32_t *k1 = kNeonCoefs.q[kCoefC];
+        const int32_t *k2 = kNeonCoefs.q[p2];
+        for (int32_t g = 2; g < groups; g += 2) {
+            int32_t *p = reinterpret_cast<int32_t *>(x + 2 * g);
+            const int32x4_t av = vcombine_s32(vld1_s32(p), vld1_s32(p + 4));
+            const int32x4_t bv = vcombine_s32(vld1_s32(p + 2), vld1_s32(p + 6));
+            const int32x4_t t = twiddle(bv, vld1q_s32(k1 + 2 * g), vld1q_s32(k2 + 2 * g));
+            const int32x4_t r0 = vaddq_s32(av, t);
+            const int32x4_t r1 = vsubq_s32(av, t);
+            vst1_s32(p, vget_low_s32(r0));
+            vst1_s32(p + 2, vget_low_s32(r1));
+            vst1_s32(p + 4, vget_high_s32(r0));
+            vst1_s32(p + 6, vget_high_s32(r1));
+        }
+    }
+}
+
+}  // namespace
+
+void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj) {
+    if (conj) {
+        stagesT<true>(x, order, first, last);
+    } else {
+        stagesT<false>(x, order, first, last);
+    }
+}
+
+namespace {
+
+// vabs wraps like the two's-complement negation (-2^31 stays); the signed
+// max and min are the comparisons of the portable form; vmovn keeps the
+// low 16 bits.
+inline int16x4_t magnitudes(int32x4_t re, int32x4_t im) {
+    const int32x4_t a = vabsq_s32(re);
+    const int32x4_t b = vabsq_s32(im);
+    const int32x4_t hi = vmaxq_s32(a, b);
+    const int32x4_t lo = vminq_s32(a, b);
+    const int32x4_t s = vaddq_s32(vaddq_s32(hi, vshrq_n_s32(lo, 2)), vshrq_n_s32(lo, 3));
+    return vmovn_s32(vshrq_n_s32(s, 4));
+}
+
+}  // namespace
+
+int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) vst1_s16(mag + i, magnitudes(vld1q_s32(re + i), vld1q_s32(im + i)));
+    return i;
+}
+
+void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
+    initHandle(state);
+    const int32_t order = state->fftOrder;
+    const int32_t n = 1 << order;
+    int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    int32x4x2_t v;
+    v.val[1] = vdupq_n_s32(0);
+    for (int32_t i = 0; i < n; i += 4) {
+        v.val[0] = vld1q_s32(re + i);
+        vst2q_s32(buf + 2 * i, v);
+    }
+    stagesNeon(state->fftBuf, order, 0, order, false);
+    permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32x4x2_t y = vld2q_s32(buf + 2 * i);
+        const int32x4_t r = vshrq_n_s32(y.val[0], 4);
+        const int32x4_t q = vshrq_n_s32(y.val[1], 4);
+        vst1q_s32(re + i, r);
+        vst1q_s32(im + i, q);
+        vst1_s16(mag + i, magnitudes(r, q));
+    }
+}
+
+void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im) {
+    initHandle(state);
+    const int32_t order = state->fftOrder;
+    const int32_t n = 1 << order;
+    int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    for (int32_t i = 0; i < n; i += 4) {
+        int32x4x2_t v;
+        v.val[0] = vld1q_s32(re + i);
+        v.val[1] = vnegq_s32(vld1q_s32(im + i));
+        vst2q_s32(buf + 2 * i, v);
+    }
+    stagesNeon(state->fftBuf, order, 0, order, false);
+    permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32x4x2_t y = vld2q_s32(buf + 2 * i);
+        vst1q_s32(re + i, vmovl_s16(vqmovn_s32(vshrq_n_s32(y.val[0], 4))));
+    }
+}
+
+}  // namespace mbcfft
+}  // namespace tavro
+#endif

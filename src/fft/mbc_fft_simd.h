@@ -1,0 +1,136 @@
+// Internals of the accelerated compressor transform: the network's stages
+// run over a range (so that tests compare every stage of each path with the
+// portable one), the twiddle constants expanded once for the vector units,
+// the magnitude kernel and the real-frame wrappers, one implementation per
+// instruction-set level. Every path forms each value exactly as the
+// portable one does.
+#ifndef TAVROREC_MBC_FFT_SIMD_H
+#define TAVROREC_MBC_FFT_SIMD_H
+
+#include <cstdint>
+
+#include "common/simd_accelerated.h"
+#include "common/simd_level.h"
+#include "tavrorec_fft.h"
+#include "tavrorec_mbc.h"
+
+namespace tavro {
+namespace mbcfft {
+
+// Runs stages first .. last - 1 of the network of 2^order points (order
+// 2..8) with the twiddle table twd; conj selects the conjugate twiddles.
+using StagesFn = void (*)(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+// The stage functions of every level (unset entries fall back to a lower
+// level through simd::kernelFor).
+extern const StagesFn kStages[simd::kLevelCount];
+
+// Magnitudes of the first whole vectors of n values; returns how many it
+// formed (the caller forms the rest).
+using AbsFn = int32_t (*)(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+extern const AbsFn kAbs[simd::kLevelCount];
+
+using simd::accelerated;
+
+// Expanded twiddles, per group g and lane (real lane 2g, imaginary lane
+// 2g + 1), for the three coefficient patterns of a butterfly:
+//   kCoefC:    c in both lanes (the term of b itself),
+//   kCoefFwd:  -s, s (the term of b with its parts swapped, forward),
+//   kCoefConj: s, -s (the same, conjugate twiddles).
+enum CoefPattern { kCoefC = 0, kCoefFwd = 1, kCoefConj = 2 };
+// For the x86 form of the twiddle (see mbc_fft_sse2.cpp): per pattern and
+// lane the 16-bit pair (c, coefficient of the swapped parts' term) in one
+// 32-bit word, c in the low half.
+struct X86Coefs {
+    int32_t pair[3][256];
+};
+extern const X86Coefs kX86Coefs;
+// For NEON's doubling multiply-high: the coefficient shifted left by 15.
+struct NeonCoefs {
+    int32_t q[3][256];
+};
+extern const NeonCoefs kNeonCoefs;
+
+// The 256-point bit reversal moves 2 x 2 blocks: points a, a + 1, a + 128,
+// a + 129 (a even, below 128) go to r, r + 128, r + 1, r + 129 with
+// r = reverse(a), the same kind of block. kPermuteBlocks lists the eight
+// blocks with r = a, then the 28 pairs a < r.
+struct PermuteBlock {
+    uint8_t a, r;
+};
+constexpr int kPermuteSelf = 8;
+constexpr int kPermuteBlockCount = 36;
+
+constexpr int32_t reverse8(int32_t i) {
+    int32_t r = 0;
+    for (int32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+    return r;
+}
+
+struct PermuteBlocks {
+    PermuteBlock v[kPermuteBlockCount];
+    constexpr PermuteBlocks() : v() {
+        int k = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int32_t a = 0; a < 128; a += 2) {
+                const int32_t r = reverse8(a);
+                if (pass == 0 ? r == a : a < r) {
+                    v[k].a = static_cast<uint8_t>(a);
+                    v[k].r = static_cast<uint8_t>(r);
+                    ++k;
+                }
+            }
+        }
+    }
+};
+inline constexpr PermuteBlocks kPermuteBlocks{};
+static_assert(kPermuteBlocks.v[kPermuteSelf - 1].a == kPermuteBlocks.v[kPermuteSelf - 1].r &&
+                  kPermuteBlocks.v[kPermuteSelf].a < kPermuteBlocks.v[kPermuteSelf].r &&
+                  kPermuteBlocks.v[kPermuteBlockCount - 1].a < kPermuteBlocks.v[kPermuteBlockCount - 1].r,
+              "eight blocks in place, then 28 pairs");
+using Permute256Fn = void (*)(FftComplex32 *x);
+// The same permutation as its 120 swaps, unrolled (fewer instructions on
+// ARM, where a point moves as one 64-bit register).
+void permute256Swaps(FftComplex32 *x);
+
+// Sets the handle and the bit-reversal table as fft_init does (order 4..8)
+// and permutes x through it after the accelerated network (through
+// permute256 at 256 points).
+void initHandle(MbcParam *state);
+void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x, Permute256Fn permute256);
+
+// The real-frame wrappers of one level (their orders already checked).
+using FftSb5Fn = void (*)(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+using IfftSb5Fn = void (*)(MbcParam *state, int32_t *re, int32_t *im);
+extern const FftSb5Fn kFftSb5[simd::kLevelCount];
+extern const IfftSb5Fn kIfftSb5[simd::kLevelCount];
+
+#if defined(__x86_64__) || defined(_M_X64)
+void stagesSse2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+void stagesAvx2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+int32_t absSse2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+int32_t absAvx2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+void permute256Sse2(FftComplex32 *x);
+void fftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im);
+void fftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im);
+#endif
+#if defined(__ARM_NEON)
+void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
+void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im);
+#endif
+
+// Whether the accelerated network serves handle h: the standard twiddle
+// table and an order it covers.
+inline bool acceleratedHandle(const FftHandle *h) {
+    return h->twiddles == twd && h->order >= 2 && h->order <= TAVROREC_MBC_FFT_MAX_ORDER &&
+           simd::level() != simd::Level::Portable;
+}
+
+}  // namespace mbcfft
+}  // namespace tavro
+
+#endif

@@ -1,0 +1,148 @@
+// Shared pieces of the accelerated compressor transform: the portable
+// stage runner the vector paths are compared with, the 256-point
+// bit-reversal swaps and the tables of kernels.
+#include <cstring>
+
+#include "mbc_fft_butterfly.h"
+#include "mbc_fft_simd.h"
+
+namespace tavro {
+namespace mbcfft {
+namespace {
+
+template <bool Conj>
+void stagesPortableT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
+    const int32_t n = 1 << order;
+    for (int32_t s = first; s < last; ++s) {
+        const int32_t half = n >> (s + 1);
+        const int32_t groups = 1 << s;
+        for (int32_t g = 0; g < groups; ++g) {
+            FftComplex32 *a = x + 2 * g * half;
+            for (int32_t i = 0; i < half; ++i) {
+                butterfly(&a[i], &a[i + half], groupTwiddle<Conj>(a[i + half], g, twd));
+            }
+        }
+    }
+}
+
+struct ReverseTable {
+    int32_t v[256];
+    constexpr ReverseTable() : v() {
+        for (int32_t i = 0; i < 256; ++i) v[i] = reverse8(i);
+    }
+};
+constexpr ReverseTable kReverse;
+
+}  // namespace
+
+void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj) {
+    if (conj) {
+        stagesPortableT<true>(x, order, first, last);
+    } else {
+        stagesPortableT<false>(x, order, first, last);
+    }
+}
+
+
+void initHandle(MbcParam *state) {
+    FftHandle *h = &state->fftHandle;
+    const int32_t order = state->fftOrder;
+    h->order = order;
+    h->bitRevTable = state->bitRevTable;
+    h->twiddles = twd;
+    if (order == kMaxOrder) {
+        std::memcpy(state->bitRevTable, kReverse.v, sizeof kReverse.v);
+        return;
+    }
+    const int32_t n = 1 << order;
+    for (int32_t i = 0; i < n; ++i) state->bitRevTable[i] = kReverse.v[i] >> (kMaxOrder - order);
+}
+
+namespace {
+
+// The 120 swaps (i, j), i < j = reverse(i), of the 256-point bit reversal.
+constexpr int kSwapPairs = 120;
+struct SwapTable {
+    uint8_t v[kSwapPairs][2];
+    constexpr SwapTable() : v() {
+        int k = 0;
+        for (int32_t i = 0; i < 256; ++i) {
+            const int32_t j = reverse8(i);
+            if (i < j) {
+                v[k][0] = static_cast<uint8_t>(i);
+                v[k][1] = static_cast<uint8_t>(j);
+                ++k;
+            }
+        }
+    }
+};
+constexpr SwapTable kSwaps;
+
+}  // namespace
+
+void permute256Swaps(FftComplex32 *x) {
+    // Disjoint pairs: swapping them in any order is the loop of fft_permute.
+#pragma GCC unroll 128
+    for (const auto &p : kSwaps.v) {
+        const FftComplex32 t = x[p[0]];
+        x[p[0]] = x[p[1]];
+        x[p[1]] = t;
+    }
+}
+
+void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x, Permute256Fn permute256) {
+    if (state->fftOrder != kMaxOrder) {
+        fft_permute(&state->fftHandle, x);
+        return;
+    }
+    // The table holds the 256-point bit reversal (just set), an involution:
+    // moving every point to its reversed index is the loop of fft_permute.
+    permute256(x);
+}
+
+const StagesFn kStages[simd::kLevelCount] = {
+    stagesPortable,
+#if defined(__x86_64__) || defined(_M_X64)
+    stagesSse2, stagesAvx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, stagesNeon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+const AbsFn kAbs[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    absSse2, absAvx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, absNeon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+const FftSb5Fn kFftSb5[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    fftSb5Sse2, fftSb5Avx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, fftSb5Neon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+const IfftSb5Fn kIfftSb5[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    ifftSb5Sse2, ifftSb5Avx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, ifftSb5Neon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+}  // namespace mbcfft
+}  // namespace tavro

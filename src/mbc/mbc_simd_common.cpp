@@ -1,0 +1,135 @@
+// Parts of the accelerated compressor kernels that every level shares: the
+// branch-free noise-suppression targets, the engine's hop loop and the
+// kernel tables.
+#include <cstring>
+
+#include "mbc_simd.h"
+
+namespace tavro {
+namespace mbc {
+namespace {
+
+constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+constexpr int kBins = TAVROREC_MBC_FFT_SIZE;
+
+// What a level does to a gain at linked magnitude m (index m for 0..8,
+// index 9 for every other magnitude): a right shift, or the product with a
+// factor in double precision truncated toward zero.
+struct Rule {
+    int32_t shift;
+    bool scaled;
+    double factor;
+};
+struct Rules {
+    Rule r[5][10];
+};
+
+Rules makeRules() {
+    Rules t{};
+    for (auto &level : t.r) {
+        for (auto &rule : level) rule = {0, false, 1.0};
+    }
+    const int32_t shifts1[2] = {2, 1};
+    for (int m = 0; m < 2; ++m) t.r[1][m].shift = shifts1[m];
+    t.r[1][2] = {0, true, 0.75};
+    t.r[1][3] = {0, true, 0.9};
+    const int32_t shifts2[3] = {3, 2, 1};
+    for (int m = 0; m < 3; ++m) t.r[2][m].shift = shifts2[m];
+    t.r[2][3] = {0, true, 0.7};
+    t.r[2][4] = {0, true, 0.8};
+    t.r[2][5] = {0, true, 0.9};
+    for (int m = 0; m <= 8; ++m) {
+        // (m + 0.1) formed in double, rounded to single precision, times 0.1.
+        const float lifted = static_cast<float>(static_cast<double>(m) + 0.1);
+        t.r[3][m] = {0, true, static_cast<double>(lifted) * 0.1};
+        t.r[4][m] = {0, true, 0.5};
+    }
+    return t;
+}
+const Rules kRules = makeRules();
+
+}  // namespace
+
+void suppressionTargets(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
+    const int32_t level = state->nsLevel;
+    const Rule *rules = kRules.r[level >= 1 && level <= 4 ? level : 0];
+    target[0] = c0.smoothGain[0];
+    for (int k = 1; k < kHop; ++k) {
+        const int32_t m = c0.magnitude[k];
+        const Rule &r = rules[m >= 0 && m <= 8 ? m : 9];
+        const int16_t g = c0.gainCurve[k];
+        const int16_t shifted = static_cast<int16_t>(g >> r.shift);
+        const int16_t scaled = static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(g) * r.factor));
+        target[k] = r.scaled ? scaled : shifted;
+    }
+}
+
+void mirrorAndLink(MbcChannel *channels, int32_t numChannels) {
+    int16_t *gain = channels[0].binGain;
+    for (int k = 1; k < kHop; ++k) gain[kBins - k] = gain[k];
+    for (int32_t c = 1; c < numChannels; ++c) std::memcpy(channels[c].binGain, gain, sizeof channels[c].binGain);
+}
+
+void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block) {
+    const int32_t nc = state->numChannels;
+    state->frameLength = frameLen;
+    state->ioBuffer = block;
+    const int64_t total = static_cast<int64_t>(nc) * frameLen;
+    const int64_t hopSamples = static_cast<int64_t>(nc) * kHop;
+    for (int64_t hopStart = 0; hopStart + hopSamples <= total; hopStart += hopSamples) {
+        int16_t *hop = block + hopStart;
+        for (int32_t c = 0; c < nc; ++c) {
+            MbcChannel &ch = state->channel[c];
+            k.analysis(ch.inHistory, hop, c, nc, ch.specRe);
+            fft_SB5(state, state->fftOrder, ch.specRe, ch.specIm, ch.magnitude);
+        }
+        binComp(state, state->channel, nc);
+        for (int32_t c = 0; c < nc; ++c) {
+            MbcChannel &ch = state->channel[c];
+            if (k.gains != nullptr) {
+                k.gains(ch.specRe, ch.specIm, ch.binGain);
+            } else {
+                windowingL(ch.specRe, ch.binGain, kBins, 13);
+                windowingL(ch.specIm, ch.binGain, kBins, 13);
+            }
+            ifft_SB5(state, state->fftOrder, ch.specRe, ch.specIm);
+            k.synthesis(ch.specRe, ch.olaTail, hop, c, nc);
+        }
+    }
+}
+
+const ExeCoreFn kExeCore[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    exeCoreSse2, nullptr, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, exeCoreNeon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+const WindowLFn kWindowL[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    windowLSse2, windowLAvx2, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, windowLNeon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+const BinCompFn kBinComp[simd::kLevelCount] = {
+    nullptr,
+#if defined(__x86_64__) || defined(_M_X64)
+    binCompSse2, nullptr, nullptr,
+#elif defined(__ARM_NEON)
+    nullptr, nullptr, binCompNeon,
+#else
+    nullptr, nullptr, nullptr,
+#endif
+};
+
+}  // namespace mbc
+}  // namespace tavro

@@ -1,0 +1,190 @@
+// The accelerated paths of the compressor's transform give the portable
+// path's bytes: every stage of the network on its own and every run of
+// stages to the end, the magnitude estimate, the exported entries and the
+// real-frame wrappers with the whole state block they leave, on random
+// full-range values (whose sums wrap) and on extreme values.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/digest.h"
+#include "common/simd_levels.h"
+#include "fft/mbc_fft_simd.h"
+#include "tavrorec_fft.h"
+#include "tavrorec_mbc.h"
+
+namespace {
+
+using tavro::simd::Level;
+using tavro::simd::setLevel;
+using tavrotest::acceleratedLevels;
+using tavrotest::LevelGuard;
+
+std::vector<FftComplex32> points(tavrotest::Rng &rng, int n, bool extreme) {
+    std::vector<FftComplex32> x(n);
+    for (auto &p : x) {
+        p.re = tavrotest::parityWord(rng, extreme);
+        p.im = tavrotest::parityWord(rng, extreme);
+    }
+    return x;
+}
+
+bool same(const std::vector<FftComplex32> &a, const std::vector<FftComplex32> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+}
+
+TEST(MbcFftSimd, EveryStageAndEveryRunToTheEndMatchesPortable) {
+    LevelGuard guard;
+    tavrotest::Rng rng(71u);
+    for (Level l : acceleratedLevels()) {
+        setLevel(l);
+        const tavro::mbcfft::StagesFn stages = tavro::simd::kernelFor(tavro::mbcfft::kStages);
+        for (int order = 2; order <= 8; ++order) {
+            for (bool conj : {false, true}) {
+                for (bool extreme : {false, true}) {
+                    const std::vector<FftComplex32> input = points(rng, 1 << order, extreme);
+                    // Stage by stage, each from the portable result of the stages before.
+                    std::vector<FftComplex32> ref = input;
+                    for (int s = 0; s < order; ++s) {
+                        std::vector<FftComplex32> got = ref;
+                        tavro::mbcfft::stagesPortable(ref.data(), order, s, s + 1, conj);
+                        stages(got.data(), order, s, s + 1, conj);
+                        ASSERT_TRUE(same(got, ref)) << tavro::simd::levelName(l) << " order " << order
+                                                    << " stage " << s << " conj " << conj;
+                    }
+                    // Stages s .. order - 1 in one call (the last two run together).
+                    for (int s = 0; s < order; ++s) {
+                        std::vector<FftComplex32> want = input, got = input;
+                        tavro::mbcfft::stagesPortable(want.data(), order, s, order, conj);
+                        stages(got.data(), order, s, order, conj);
+                        ASSERT_TRUE(same(got, want)) << tavro::simd::levelName(l) << " order " << order
+                                                     << " from stage " << s << " conj " << conj;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The exported hand-scheduled entries at every level against the portable
+// network (forward) and the portable level (conjugate), including the
+// orders they refuse and a handle with a twiddle table of its own.
+TEST(MbcFftSimd, ExportedNetworksMatchAtEveryLevel) {
+    LevelGuard guard;
+    tavrotest::Rng rng(5u);
+    static int32_t table[256];
+    static int16_t ownTwiddles[256];
+    for (auto &v : ownTwiddles) v = static_cast<int16_t>(rng.next());
+    for (Level l : acceleratedLevels()) {
+        for (int order = 2; order <= 8; ++order) {
+            for (bool own : {false, true}) {
+                FftHandle h{};
+                fft_init(&h, order, table);
+                if (own) h.twiddles = ownTwiddles;
+                const std::vector<FftComplex32> input = points(rng, 1 << order, order % 2 == 0);
+                std::vector<FftComplex32> fwdRef = input, conjRef = input, fwd = input, conj = input;
+                setLevel(Level::Portable);
+                Mevo_NRSS_gfft_dfreq_frwd_asm(&h, fwdRef.data());
+                Mevo_NRSS_gfft_dtime_inv_asm(&h, conjRef.data());
+                if (order >= 4 && !own) {
+                    std::vector<FftComplex32> net = input;
+                    gfft_dfreq_frwd(&h, net.data());
+                    ASSERT_TRUE(same(net, fwdRef));
+                }
+                setLevel(l);
+                Mevo_NRSS_gfft_dfreq_frwd_asm(&h, fwd.data());
+                Mevo_NRSS_gfft_dtime_inv_asm(&h, conj.data());
+                EXPECT_TRUE(same(fwd, fwdRef)) << tavro::simd::levelName(l) << " order " << order << " own " << own;
+                EXPECT_TRUE(same(conj, conjRef)) << tavro::simd::levelName(l) << " order " << order << " own " << own;
+            }
+        }
+    }
+}
+
+TEST(MbcFftSimd, MagnitudesMatchOnEveryLengthAndExtremes) {
+    LevelGuard guard;
+    tavrotest::Rng rng(9u);
+    for (Level l : acceleratedLevels()) {
+        for (int n : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 129, 256}) {
+            for (bool extreme : {false, true}) {
+                std::vector<int32_t> re(n), im(n);
+                for (int i = 0; i < n; ++i) {
+                    re[i] = tavrotest::parityWord(rng, extreme);
+                    im[i] = tavrotest::parityWord(rng, extreme);
+                }
+                std::vector<int16_t> want(n + 1, 0x5a5a), got(n + 1, 0x5a5a);
+                setLevel(Level::Portable);
+                fftAbs(re.data(), im.data(), want.data(), n);
+                setLevel(l);
+                fftAbs(re.data(), im.data(), got.data(), n);
+                EXPECT_EQ(got, want) << tavro::simd::levelName(l) << " n " << n << " extreme " << extreme;
+            }
+        }
+    }
+}
+
+// The 256-point permutations of the vector paths are fft_permute's.
+TEST(MbcFftSimd, BlockBitReversalEqualsThePermutationLoop) {
+    std::vector<tavro::mbcfft::Permute256Fn> paths = {tavro::mbcfft::permute256Swaps};
+#if defined(__x86_64__) || defined(_M_X64)
+    paths.push_back(tavro::mbcfft::permute256Sse2);
+#endif
+    tavrotest::Rng rng(17u);
+    static int32_t table[256];
+    FftHandle h{};
+    fft_init(&h, 8, table);
+    const std::vector<FftComplex32> input = points(rng, 256, false);
+    std::vector<FftComplex32> want = input;
+    fft_permute(&h, want.data());
+    for (auto permute : paths) {
+        std::vector<FftComplex32> got = input;
+        permute(got.data());
+        EXPECT_TRUE(same(got, want));
+    }
+}
+
+// fft_SB5 then ifft_SB5 through a state block: outputs and every byte of
+// the state (transform buffer, handle, bit-reversal table) as the portable
+// path leaves them.
+TEST(MbcFftSimd, RealFrameWrappersLeaveThePortableStateBlock) {
+    LevelGuard guard;
+    tavrotest::Rng rng(33u);
+    static MbcParam want, got;
+    for (Level l : acceleratedLevels()) {
+        for (int order = 3; order <= 8; ++order) {
+            for (bool extreme : {false, true}) {
+                const int n = 1 << order;
+                std::vector<int32_t> re0(n), im0(n);
+                for (int i = 0; i < n; ++i) {
+                    re0[i] = extreme ? tavrotest::parityWord(rng, true) : rng.range(-32768, 32767);
+                    im0[i] = tavrotest::parityWord(rng, extreme);
+                }
+                MbcParam *states[2] = {&want, &got};
+                std::vector<int32_t> re[2] = {re0, re0}, im[2] = {im0, im0}, re2[2] = {re0, re0};
+                std::vector<int16_t> mag[2] = {std::vector<int16_t>(n), std::vector<int16_t>(n)};
+                for (int k = 0; k < 2; ++k) {
+                    std::memset(states[k], 0x3c, sizeof(MbcParam));
+                    states[k]->fftOrder = order;
+                    setLevel(k == 0 ? Level::Portable : l);
+                    fft_SB5(states[k], order, re[k].data(), im[k].data(), mag[k].data());
+                    ifft_SB5(states[k], order, re2[k].data(), im0.data());
+                }
+                const char *name = tavro::simd::levelName(l);
+                EXPECT_EQ(re[1], re[0]) << name << " order " << order;
+                EXPECT_EQ(im[1], im[0]) << name << " order " << order;
+                EXPECT_EQ(mag[1], mag[0]) << name << " order " << order;
+                EXPECT_EQ(re2[1], re2[0]) << name << " order " << order;
+                // The handle points into its own state block: compare where it
+                // points, then the bytes.
+                EXPECT_EQ(got.fftHandle.bitRevTable == got.bitRevTable,
+                          want.fftHandle.bitRevTable == want.bitRevTable);
+                for (MbcParam *st : states) st->fftHandle.bitRevTable = nullptr;
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof(MbcParam)), 0) << name << " order " << order;
+            }
+        }
+    }
+}
+
+}  // namespace

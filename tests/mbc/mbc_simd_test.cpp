@@ -1,0 +1,154 @@
+// The accelerated paths of the compressor give the portable path's bytes:
+// the windowing at every shift, the per-bin gains at every level and
+// channel count, the sample kernels, and the whole engine over seconds of
+// audio with the whole state block it leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/digest.h"
+#include "common/simd_levels.h"
+#include "mbc_signals.h"
+#include "tavrorec_mbc.h"
+
+namespace {
+
+using tavro::simd::Level;
+using tavro::simd::setLevel;
+using tavrotest::acceleratedLevels;
+using tavrotest::LevelGuard;
+
+int16_t half(tavrotest::Rng &rng, bool extreme) {
+    static const int16_t kExtremes[] = {-32768, 32767, -32767, -1, 0, 1, 8192, -8192};
+    return extreme ? kExtremes[rng.next() % 8] : static_cast<int16_t>(rng.next());
+}
+
+// Runs f at the portable level on want and at level l on got.
+template <typename T, typename F>
+void both(Level l, T &want, T &got, F f) {
+    setLevel(Level::Portable);
+    f(want);
+    setLevel(l);
+    f(got);
+}
+
+TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
+    LevelGuard guard;
+    tavrotest::Rng rng(3u);
+    for (Level l : acceleratedLevels()) {
+        for (int n : {0, 1, 3, 4, 5, 8, 9, 15, 17, 255, 256}) {
+            for (int shift : {-1, 0, 1, 7, 13, 15, 16, 17, 30, 31, 32, 33, 46, 47, 48, 62, 63, 64, 200}) {
+                for (bool extreme : {false, true}) {
+                    std::vector<int32_t> x0(n + 1);
+                    std::vector<int16_t> w(n + 1);
+                    for (int i = 0; i <= n; ++i) {
+                        x0[i] = tavrotest::parityWord(rng, extreme);
+                        w[i] = half(rng, extreme);
+                    }
+                    std::vector<int32_t> want = x0, got = x0;
+                    both(l, want, got, [&](std::vector<int32_t> &x) { windowingL(x.data(), w.data(), n, shift); });
+                    ASSERT_EQ(got, want) << tavro::simd::levelName(l) << " n " << n << " shift " << shift
+                                         << " extreme " << extreme;
+                }
+            }
+        }
+    }
+}
+
+// Channel records with random curves, smoothed gains and bin gains, and
+// magnitudes mostly near the suppression thresholds (some far outside).
+void randomRecords(tavrotest::Rng &rng, MbcChannel *ch, bool extreme) {
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 256; ++k) {
+            ch[c].magnitude[k] = rng.next() % 4 == 0 ? half(rng, extreme) : static_cast<int16_t>(rng.range(-2, 11));
+            ch[c].binGain[k] = half(rng, extreme);
+        }
+        for (int k = 0; k < 128; ++k) {
+            ch[c].gainCurve[k] = extreme ? half(rng, true) : static_cast<int16_t>(rng.range(0, 32767));
+            ch[c].smoothGain[k] = half(rng, extreme);
+        }
+    }
+}
+
+TEST(MbcSimd, BinGainsMatchAtEveryLevelAndChannelCount) {
+    LevelGuard guard;
+    tavrotest::Rng rng(11u);
+    static MbcParam want, got;
+    for (Level l : acceleratedLevels()) {
+        for (int level = -1; level <= 6; ++level) {
+            for (int channels = 1; channels <= 2; ++channels) {
+                for (bool extreme : {false, true}) {
+                    std::memset(&want, 0, sizeof want);
+                    randomRecords(rng, want.channel, extreme);
+                    want.nsLevel = level;
+                    std::memcpy(&got, &want, sizeof want);
+                    // Several hops, so that the smoothing state carries over.
+                    for (int hop = 0; hop < 4; ++hop) {
+                        both(l, want, got, [&](MbcParam &st) { binComp(&st, st.channel, channels); });
+                        ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0)
+                            << tavro::simd::levelName(l) << " level " << level << " channels " << channels
+                            << " extreme " << extreme << " hop " << hop;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The engine over three seconds of a recording in calls of random length,
+// mono and stereo, at every level, plain and with shaped curves: output and
+// every byte of the state block after each call.
+TEST(MbcSimd, EngineOutputAndStateMatchOverSecondsOfAudio) {
+    LevelGuard guard;
+    static MbcParam want, got;
+    const int frames = 3 * 48000;
+    for (Level l : acceleratedLevels()) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            for (int level = 1; level <= 4; ++level) {
+                const bool shaped = level == 2;
+                for (MbcParam *st : {&want, &got}) {
+                    std::memset(st, 0, sizeof *st);
+                    MBCInit(st, 48000, channels);
+                    setNSLevel(st, level);
+                    if (shaped) {
+                        setGain(st, 3000, 2000, -6);
+                        setGain(st, 9000, 6000, 12);
+                        setGain(st, 9000, 6000, 12);
+                        setLimit(st, 5000, 3000, -10);
+                    }
+                }
+                const auto left = mbctest::recording(frames, 500 + level, 1700);
+                const auto right = mbctest::recording(frames, 900 + level, 1100);
+                std::vector<int16_t> bufWant = channels == 2 ? mbctest::interleave(left, right) : left;
+                std::vector<int16_t> bufGot = bufWant;
+                tavrotest::Rng rng(static_cast<uint32_t>(40 + level));
+                for (int pos = 0; pos < frames;) {
+                    int n = rng.range(1, 1500);
+                    if (n > frames - pos) n = frames - pos;
+                    const size_t at = static_cast<size_t>(pos) * channels;
+                    setLevel(Level::Portable);
+                    MBCExe(&want, n, bufWant.data() + at);
+                    setLevel(l);
+                    MBCExe(&got, n, bufGot.data() + at);
+                    pos += n;
+                    // The pointers into each state block: where they point, then the bytes.
+                    ASSERT_EQ(got.ioBuffer - got.inFrame, want.ioBuffer - want.inFrame);
+                    ASSERT_EQ(got.fftHandle.bitRevTable - got.bitRevTable,
+                              want.fftHandle.bitRevTable - want.bitRevTable);
+                    static MbcParam a, b;
+                    std::memcpy(&a, &want, sizeof a);
+                    std::memcpy(&b, &got, sizeof b);
+                    a.ioBuffer = b.ioBuffer = nullptr;
+                    a.fftHandle.bitRevTable = b.fftHandle.bitRevTable = nullptr;
+                    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                        << tavro::simd::levelName(l) << " channels " << channels << " level " << level << " at " << pos;
+                }
+                EXPECT_EQ(bufGot, bufWant) << tavro::simd::levelName(l) << " channels " << channels << " level " << level;
+            }
+        }
+    }
+}
+
+}  // namespace
