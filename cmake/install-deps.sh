@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs with apt-get whatever a fresh Debian machine lacks for building and
-# testing TavroRec (all three configurations) and for the command-line tool.
+# testing TavroRec (all three configurations), for the command-line tool and
+# for the peer benchmark (the two peers' development packages).
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       g++-arm-linux-gnueabihf qemu-user
       libsndfile1-dev libcli11-dev nlohmann-json3-dev alsa-utils
       python3-matplotlib python3-numpy
-      clang libclang-rt-14-dev)
+      clang libclang-rt-14-dev
+      libwebrtc-audio-processing-dev libspeexdsp-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
