@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "record/record_simd.h"
 #include "tavrorec_record.h"
 
 namespace tavro {
@@ -46,6 +47,7 @@ inline int32_t dbGainTarget(int32_t gi) {
 
 // Every value becomes (x * gain) >> 15, keeping the low 16 bits.
 inline void applyInputGain(int16_t *x, int n, int16_t gain) {
+    if (acceleratedInputGain(x, n, gain)) return;
     for (int i = 0; i < n; ++i) x[i] = lo16(shr32(mul16(x[i], gain), 15));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/fixed_point.h"
+#include "record/record_simd.h"
 #include "tavrorec_record.h"
 
 namespace {
@@ -23,6 +24,8 @@ int32_t magnitude(int16_t x) { return x < 0 ? -static_cast<int32_t>(x) : x; }
 extern "C" {
 
 TAVROREC_EXPORT int16_t detectPeakVal(const int16_t *samples, int count) {
+    int16_t accelerated;
+    if (tavro::record::acceleratedPeak(samples, count, &accelerated)) return accelerated;
     int32_t peak = 0;
     for (int i = 0; i < count; ++i) {
         const int32_t m = magnitude(samples[i]);

@@ -1,6 +1,7 @@
 // The pre-booster's frame processors: filters per channel, then the chain of
 // three gain stages (main DRC in para1, -3 dBFS limiter in para2, +6 dB
 // make-up stage in para3), in place on one interleaved stereo frame.
+#include "record/record_simd.h"
 #include "tavrorec_record_stage.h"
 
 namespace {
@@ -25,6 +26,7 @@ int usableCount(int count) {
 // One second-order section on each channel of the frame: left on slot 1,
 // right on slot 2 of the block.
 void filterStereo(int16_t *samples, int half, const int32_t *coef, BiquadBlock *block) {
+    if (tavro::record::acceleratedStereoBiquad(samples, half, coef, block->state[1], block->state[2])) return;
     Mevo_BQ_narrow_sh2sh(samples, half, coef, block->state[1]);
     Mevo_BQ_narrow_sh2sh(samples + 1, half, coef, block->state[2]);
 }

@@ -1,0 +1,110 @@
+// Dispatch of the record level control's accelerated paths, and the chunked
+// gain passes: the gain recurrence of a chunk of pairs runs first, exactly as
+// the stage's loop runs it, then the chunk's gains are applied in one vector
+// pass. Chunks keep the series on the stack small.
+#include "record/record_simd.h"
+
+#include <cstring>
+
+#include "common/fixed_point.h"
+#include "record/drc_internal.h"
+
+namespace tavro {
+namespace record {
+namespace simd_kernels {
+
+#if defined(__x86_64__)
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, stereoBiquadAvx2, nullptr};
+const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
+const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr};
+const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
+#elif defined(__ARM_NEON)
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
+const PeakFn kPeak[simd::kLevelCount] = {nullptr, nullptr, nullptr, peakNeon};
+const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, nullptr, nullptr, inputGainNeon};
+const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, nullptr, nullptr, gainQ11Neon};
+#else
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {};
+const PeakFn kPeak[simd::kLevelCount] = {};
+const InputGainFn kInputGain[simd::kLevelCount] = {};
+const GainQ11Fn kGainQ11[simd::kLevelCount] = {};
+#endif
+
+}  // namespace simd_kernels
+
+namespace {
+constexpr int kChunkPairs = 64;
+}  // namespace
+
+bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
+    const simd_kernels::StereoBiquadFn k = simd::kernelFor(simd_kernels::kStereoBiquad);
+    if (k == nullptr || pairs < 1) return false;
+    k(x, pairs, coef, sl, sr);
+    return true;
+}
+
+bool acceleratedPeak(const int16_t *x, int n, int16_t *peak) {
+    const simd_kernels::PeakFn k = simd::kernelFor(simd_kernels::kPeak);
+    if (k == nullptr) return false;
+    *peak = k(x, n < 0 ? 0 : n);
+    return true;
+}
+
+bool acceleratedInputGain(int16_t *x, int n, int16_t gain) {
+    const simd_kernels::InputGainFn k = simd::kernelFor(simd_kernels::kInputGain);
+    if (k == nullptr) return false;
+    if (n > 0) k(x, n, gain);
+    return true;
+}
+
+bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
+                          int32_t rampPerPair, int32_t *gainState) {
+    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    if (apply == nullptr) return false;
+    int16_t gains[2 * kChunkPairs];
+    int32_t G = *gainState;
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        for (int j = 0; j < pairs; ++j) {
+            const int m = m0 + j;
+            int32_t c = T > G ? rise : fall;
+            if (rampPerPair * m < c) c = rampPerPair * m;
+            const int16_t c16 = static_cast<int16_t>(c);
+            G = gainStep(G, T, c16, c16);
+            const int16_t g = static_cast<int16_t>(shr32(G, 16));
+            gains[2 * j] = g;
+            gains[2 * j + 1] = g;
+        }
+        int16_t *p = samples + 2 * m0;
+        apply(p, gains, p, 2 * pairs);
+    }
+    *gainState = G;
+    return true;
+}
+
+bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
+                       int16_t fall, double outputFactor, int32_t *gainState) {
+    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    if (apply == nullptr) return false;
+    int16_t gains[2 * kChunkPairs], current[2 * kChunkPairs];
+    int32_t G = *gainState;
+    for (int k0 = 0; k0 < n; k0 += 2 * kChunkPairs) {
+        const int values = n - k0 < 2 * kChunkPairs ? n - k0 : 2 * kChunkPairs;
+        for (int j = 0; j < values; j += 2) {
+            G = gainStep(G, T, rise, fall);
+            // The factor is at most 0.717 on a 16-bit gain: the result fits
+            // 16 bits.
+            const int32_t a = static_cast<int32_t>(outputFactor * static_cast<double>(shr32(G, 16)));
+            gains[j] = static_cast<int16_t>(a);
+            gains[j + 1] = static_cast<int16_t>(a);
+        }
+        std::memcpy(current, samples + k0, sizeof(int16_t) * static_cast<size_t>(values));
+        apply(delay + k0, gains, samples + k0, values);
+        std::memcpy(delay + k0, current, sizeof(int16_t) * static_cast<size_t>(values));
+    }
+    *gainState = G;
+    return true;
+}
+
+}  // namespace record
+}  // namespace tavro

@@ -1,0 +1,98 @@
+// Accelerated paths of the record level control's hot loops, chosen by the
+// instruction-set level (common/simd_level.h). Every path gives exactly the
+// bytes of the stage's own scalar loop, which stays the portable path: each
+// accelerated* call below returns false when the level in force has no
+// kernel for it, and the caller then runs its loop as before.
+//
+// What is accelerated, and why it is exact:
+// - the pre-booster's second-order sections: the left and the right channel
+//   run in two lanes of 32 x 32 -> 64-bit products that wrap like the scalar
+//   accumulator; output, feedback word and error word are taken from the
+//   accumulator exactly as the scalar section takes them;
+// - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
+// - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
+// - the simplified DRC and the RMS-power DRC: the per-pair gain recurrence
+//   runs first, scalar and unchanged, over a chunk of pairs, and the series
+//   of gains is then applied to the chunk in a vector pass (16 x 16 -> 32-bit
+//   products shifted right by 11 and saturated to 16 bits).
+#ifndef TAVROREC_RECORD_SIMD_H
+#define TAVROREC_RECORD_SIMD_H
+
+#include <cstdint>
+
+#include "common/fixed_point.h"
+#include "common/simd_level.h"
+
+namespace tavro {
+namespace record {
+namespace simd_kernels {
+
+// pairs >= 1 interleaved pairs at x, filtered in place; sl / sr the state
+// slots (five words) of the left and the right channel.
+using StereoBiquadFn = void (*)(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+// Largest magnitude of x[0 .. n-1], -32768 counting 32767; n >= 0.
+using PeakFn = int16_t (*)(const int16_t *x, int n);
+// x[i] = low 16 bits of (x[i] * gain) >> 15, i < n.
+using InputGainFn = void (*)(int16_t *x, int n, int16_t gain);
+// y[i] = sat16((x[i] * g[i]) >> 11), i < n; y may equal x.
+using GainQ11Fn = void (*)(const int16_t *x, const int16_t *g, int16_t *y, int n);
+
+// The scalar forms the kernels finish with, from value i to n.
+inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
+    for (; i < n; ++i) {
+        const int32_t a = x[i] < 0 ? -static_cast<int32_t>(x[i]) : x[i];
+        if (a > peak) peak = a;
+    }
+    return static_cast<int16_t>(peak > 32767 ? 32767 : peak);
+}
+inline void inputGainTail(int16_t *x, int i, int n, int16_t gain) {
+    for (; i < n; ++i) x[i] = lo16(shr32(mul16(x[i], gain), 15));
+}
+inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int i, int n) {
+    for (; i < n; ++i) y[i] = sat16(shr32(mul16(x[i], g[i]), 11));
+}
+
+// Tables by level; entry 0 (portable) is empty: the portable path is the
+// stage's own loop.
+extern const StereoBiquadFn kStereoBiquad[simd::kLevelCount];
+extern const PeakFn kPeak[simd::kLevelCount];
+extern const InputGainFn kInputGain[simd::kLevelCount];
+extern const GainQ11Fn kGainQ11[simd::kLevelCount];
+
+#if defined(__x86_64__)
+int16_t peakSse2(const int16_t *x, int n);
+void inputGainSse2(int16_t *x, int n, int16_t gain);
+void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int n);
+void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+int16_t peakAvx2(const int16_t *x, int n);
+void inputGainAvx2(int16_t *x, int n, int16_t gain);
+void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int n);
+#endif
+#if defined(__ARM_NEON)
+void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+int16_t peakNeon(const int16_t *x, int n);
+void inputGainNeon(int16_t *x, int n, int16_t gain);
+void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int n);
+#endif
+
+}  // namespace simd_kernels
+
+// One section on both channels of pairs >= 1 interleaved pairs.
+bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+bool acceleratedPeak(const int16_t *x, int n, int16_t *peak);
+bool acceleratedInputGain(int16_t *x, int n, int16_t gain);
+// The simplified DRC's loop over n values (whole pairs): gain moved from *G
+// towards T, step coefficient rise or fall ramped up by rampPerPair per pair,
+// gain applied in Q11.
+bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
+                          int32_t rampPerPair, int32_t *G);
+// The RMS-power DRC's loop over n values (whole pairs): gain moved from *G
+// towards T, applied in Q11 after the factor outputFactor to the delayed
+// frame, which then takes the current one.
+bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
+                       int16_t fall, double outputFactor, int32_t *G);
+
+}  // namespace record
+}  // namespace tavro
+
+#endif

@@ -1,0 +1,91 @@
+// NEON kernels of the record level control (ARMv7-A): eight 16-bit values
+// per step; the stereo section with both channels in the two lanes of
+// 32 x 32 -> 64-bit multiply-accumulates, which wrap like the scalar sums.
+#include "record/record_simd.h"
+
+#if defined(__ARM_NEON)
+
+#include <arm_neon.h>
+
+#include <cstring>
+
+namespace tavro {
+namespace record {
+namespace simd_kernels {
+
+void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
+    auto lanes = [](int32_t l, int32_t r) { return vset_lane_s32(r, vdup_n_s32(l), 1); };
+    const int32x2_t b0 = vdup_n_s32(coef[0]), b1 = vdup_n_s32(coef[1]), b2 = vdup_n_s32(coef[2]),
+                    c3 = vdup_n_s32(coef[3]), c4 = vdup_n_s32(coef[4]);
+    int32x2_t s0 = lanes(sl[0], sr[0]), s1 = lanes(sl[1], sr[1]), s2 = lanes(sl[2], sr[2]),
+              s3 = lanes(sl[3], sr[3]);
+    uint32x2_t s4 = vreinterpret_u32_s32(lanes(sl[4], sr[4]));
+    for (int k = 0; k < pairs; ++k) {
+        int32_t pair;
+        std::memcpy(&pair, x + 2 * k, sizeof pair);
+        const int16x4_t v = vreinterpret_s16_s32(vdup_n_s32(pair));
+        const int32x2_t xs = vshl_n_s32(vget_low_s32(vmovl_s16(v)), 6);
+        int64x2_t acc = vreinterpretq_s64_u64(vmovl_u32(s4));  // zero-extended error word
+        acc = vmlal_s32(acc, b0, xs);
+        acc = vmlal_s32(acc, b1, s0);
+        acc = vmlal_s32(acc, b2, s1);
+        acc = vmlal_s32(acc, c3, s2);
+        acc = vmlal_s32(acc, c4, s3);
+        const int32x2_t hi = vshrn_n_s64(acc, 32);  // upper words
+        // acc >> 36 = (upper word) >> 4, saturated to 16 bits.
+        const int16x4_t out = vqmovn_s32(vcombine_s32(vshr_n_s32(hi, 4), hi));
+        pair = vget_lane_s32(vreinterpret_s32_s16(out), 0);
+        std::memcpy(x + 2 * k, &pair, sizeof pair);
+        s1 = s0;
+        s0 = xs;
+        s3 = s2;
+        s2 = vshl_n_s32(hi, 2);  // wraps like the scalar product by 4
+        s4 = vmovn_u64(vreinterpretq_u64_s64(acc));
+    }
+    const int32x2_t st[5] = {s0, s1, s2, s3, vreinterpret_s32_u32(s4)};
+    for (int w = 0; w < 5; ++w) {
+        sl[w] = vget_lane_s32(st[w], 0);
+        sr[w] = vget_lane_s32(st[w], 1);
+    }
+}
+
+int16_t peakNeon(const int16_t *x, int n) {
+    int16x8_t m = vdupq_n_s16(0);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) m = vmaxq_s16(m, vqabsq_s16(vld1q_s16(x + i)));  // -32768 -> 32767
+    int16x4_t h = vmax_s16(vget_low_s16(m), vget_high_s16(m));
+    h = vpmax_s16(h, h);
+    h = vpmax_s16(h, h);
+    return peakTail(x, i, n, vget_lane_s16(h, 0));
+}
+
+void inputGainNeon(int16_t *x, int n, int16_t gain) {
+    const int16x4_t g = vdup_n_s16(gain);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int16x8_t v = vld1q_s16(x + i);
+        // (x * gain) >> 15, narrowed keeping the low 16 bits.
+        const int16x4_t lo = vshrn_n_s32(vmull_s16(vget_low_s16(v), g), 15);
+        const int16x4_t hi = vshrn_n_s32(vmull_s16(vget_high_s16(v), g), 15);
+        vst1q_s16(x + i, vcombine_s16(lo, hi));
+    }
+    inputGainTail(x, i, n, gain);
+}
+
+void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int16x8_t v = vld1q_s16(x + i), w = vld1q_s16(g + i);
+        // (x * g) >> 11 saturated to 16 bits.
+        const int16x4_t lo = vqshrn_n_s32(vmull_s16(vget_low_s16(v), vget_low_s16(w)), 11);
+        const int16x4_t hi = vqshrn_n_s32(vmull_s16(vget_high_s16(v), vget_high_s16(w)), 11);
+        vst1q_s16(y + i, vcombine_s16(lo, hi));
+    }
+    gainQ11Tail(x, g, y, i, n);
+}
+
+}  // namespace simd_kernels
+}  // namespace record
+}  // namespace tavro
+
+#endif
