@@ -41,7 +41,12 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     const int half = n / 2;
 
     const int32_t code = rp->samplingRate;
-    if (code >= 0 && code < 7) {
+    if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr &&
+        tavro::record::acceleratedStereoBiquadCascade(samples, half, kHighPass[code], iir32str.state[1],
+                                                      iir32str.state[2], kShelf[code],
+                                                      iir32micCal.state[1], iir32micCal.state[2])) {
+        // both sections run
+    } else if (code >= 0 && code < 7) {
         filterStereo(samples, half, kHighPass[code], &iir32str);
         if (path == Path::Standard && kShelf[code] != nullptr) {
             filterStereo(samples, half, kShelf[code], &iir32micCal);

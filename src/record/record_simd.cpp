@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__ARM_FEATURE_DSP)
+#include <arm_acle.h>
+#endif
+
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
 
@@ -15,16 +19,20 @@ namespace simd_kernels {
 
 #if defined(__x86_64__)
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, stereoBiquadAvx2, nullptr};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr,
+                                                                        stereoBiquadCascadeAvx2, nullptr};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
 const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr};
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
 #elif defined(__ARM_NEON)
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, nullptr, nullptr, peakNeon};
 const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, nullptr, nullptr, inputGainNeon};
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, nullptr, nullptr, gainQ11Neon};
 #else
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
 const PeakFn kPeak[simd::kLevelCount] = {};
 const InputGainFn kInputGain[simd::kLevelCount] = {};
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {};
@@ -34,12 +42,29 @@ const GainQ11Fn kGainQ11[simd::kLevelCount] = {};
 
 namespace {
 constexpr int kChunkPairs = 64;
+
+// sub32s(T, G) in one saturating subtract where the processor has one.
+inline int32_t distance(int32_t T, int32_t G) {
+#if defined(__ARM_FEATURE_DSP)
+    return __qsub(T, G);
+#else
+    return sub32s(T, G);
+#endif
+}
 }  // namespace
 
 bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
     const simd_kernels::StereoBiquadFn k = simd::kernelFor(simd_kernels::kStereoBiquad);
     if (k == nullptr || pairs < 1) return false;
     k(x, pairs, coef, sl, sr);
+    return true;
+}
+
+bool acceleratedStereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
+                                    int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB) {
+    const simd_kernels::StereoBiquadCascadeFn k = simd::kernelFor(simd_kernels::kStereoBiquadCascade);
+    if (k == nullptr || pairs < 1) return false;
+    k(x, pairs, coefA, slA, srA, coefB, slB, srB);
     return true;
 }
 
@@ -63,18 +88,28 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
     if (apply == nullptr) return false;
     int16_t gains[2 * kChunkPairs];
     int32_t G = *gainState;
+    // Once a step leaves the gain where it was with the ramp past the step
+    // coefficient, every later step repeats it with the same inputs: the
+    // rest of the frame takes that gain.
+    bool settled = false;
+    int16_t g = 0;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
-        for (int j = 0; j < pairs; ++j) {
+        int j = 0;
+        for (; j < pairs && !settled; ++j) {
             const int m = m0 + j;
+            const int32_t before = G;
             int32_t c = T > G ? rise : fall;
+            const bool ramped = rampPerPair >= 0 && rampPerPair * m >= c;
             if (rampPerPair * m < c) c = rampPerPair * m;
             const int16_t c16 = static_cast<int16_t>(c);
-            G = gainStep(G, T, c16, c16);
-            const int16_t g = static_cast<int16_t>(shr32(G, 16));
+            G = gainStepBy(G, distance(T, G), c16, c16);
+            g = static_cast<int16_t>(shr32(G, 16));
             gains[2 * j] = g;
             gains[2 * j + 1] = g;
+            settled = ramped && G == before;
         }
+        for (int v = 2 * j; v < 2 * pairs; ++v) gains[v] = g;
         int16_t *p = samples + 2 * m0;
         apply(p, gains, p, 2 * pairs);
     }
@@ -88,16 +123,23 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
     if (apply == nullptr) return false;
     int16_t gains[2 * kChunkPairs], current[2 * kChunkPairs];
     int32_t G = *gainState;
+    // A step that leaves the gain where it was repeats for every later pair.
+    bool settled = false;
+    int16_t a = 0;
     for (int k0 = 0; k0 < n; k0 += 2 * kChunkPairs) {
         const int values = n - k0 < 2 * kChunkPairs ? n - k0 : 2 * kChunkPairs;
-        for (int j = 0; j < values; j += 2) {
-            G = gainStep(G, T, rise, fall);
+        int j = 0;
+        for (; j < values && !settled; j += 2) {
+            const int32_t before = G;
+            G = gainStepBy(G, distance(T, G), rise, fall);
             // The factor is at most 0.717 on a 16-bit gain: the result fits
             // 16 bits.
-            const int32_t a = static_cast<int32_t>(outputFactor * static_cast<double>(shr32(G, 16)));
-            gains[j] = static_cast<int16_t>(a);
-            gains[j + 1] = static_cast<int16_t>(a);
+            a = static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(shr32(G, 16))));
+            gains[j] = a;
+            gains[j + 1] = a;
+            settled = G == before;
         }
+        for (; j < values; ++j) gains[j] = a;
         std::memcpy(current, samples + k0, sizeof(int16_t) * static_cast<size_t>(values));
         apply(delay + k0, gains, samples + k0, values);
         std::memcpy(delay + k0, current, sizeof(int16_t) * static_cast<size_t>(values));

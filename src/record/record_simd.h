@@ -9,6 +9,9 @@
 //   run in two lanes of 32 x 32 -> 64-bit products that wrap like the scalar
 //   accumulator; output, feedback word and error word are taken from the
 //   accumulator exactly as the scalar section takes them;
+//   where two sections follow each other (high-pass, then shelf), AVX2 runs
+//   the second on the previous pair while the first runs on the current one,
+//   four lanes of independent recurrences;
 // - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
 // - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
 // - the simplified DRC and the RMS-power DRC: the per-pair gain recurrence
@@ -30,6 +33,9 @@ namespace simd_kernels {
 // pairs >= 1 interleaved pairs at x, filtered in place; sl / sr the state
 // slots (five words) of the left and the right channel.
 using StereoBiquadFn = void (*)(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+// Section A then section B on both channels of pairs >= 1 pairs.
+using StereoBiquadCascadeFn = void (*)(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
+                                       int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB);
 // Largest magnitude of x[0 .. n-1], -32768 counting 32767; n >= 0.
 using PeakFn = int16_t (*)(const int16_t *x, int n);
 // x[i] = low 16 bits of (x[i] * gain) >> 15, i < n.
@@ -55,6 +61,7 @@ inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int i, i
 // Tables by level; entry 0 (portable) is empty: the portable path is the
 // stage's own loop.
 extern const StereoBiquadFn kStereoBiquad[simd::kLevelCount];
+extern const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount];
 extern const PeakFn kPeak[simd::kLevelCount];
 extern const InputGainFn kInputGain[simd::kLevelCount];
 extern const GainQ11Fn kGainQ11[simd::kLevelCount];
@@ -64,6 +71,8 @@ int16_t peakSse2(const int16_t *x, int n);
 void inputGainSse2(int16_t *x, int n, int16_t gain);
 void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int n);
 void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakAvx2(const int16_t *x, int n);
 void inputGainAvx2(int16_t *x, int n, int16_t gain);
 void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int n);
@@ -79,6 +88,9 @@ void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int n);
 
 // One section on both channels of pairs >= 1 interleaved pairs.
 bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+// Section A, then section B, on both channels (two sections in a row).
+bool acceleratedStereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
+                                    int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB);
 bool acceleratedPeak(const int16_t *x, int n, int16_t *peak);
 bool acceleratedInputGain(int16_t *x, int n, int16_t gain);
 // The simplified DRC's loop over n values (whole pairs): gain moved from *G

@@ -27,11 +27,12 @@ void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, i
         __builtin_memcpy(&pair, x + 2 * k, sizeof pair);
         // Sign-extended samples times 64 (the low half of each lane is xs).
         const __m128i xs = _mm_slli_epi64(_mm_cvtepi16_epi64(_mm_cvtsi32_si128(pair)), 6);
-        __m128i acc = _mm_add_epi64(s4, _mm_mul_epi32(b0, xs));
-        acc = _mm_add_epi64(acc, _mm_mul_epi32(b1, s0));
+        // The wrapping 64-bit sum in an order that adds the product of the
+        // newest feedback word last (the loop's critical path).
+        __m128i acc = _mm_add_epi64(_mm_mul_epi32(b0, xs), _mm_mul_epi32(b1, s0));
         acc = _mm_add_epi64(acc, _mm_mul_epi32(b2, s1));
-        acc = _mm_add_epi64(acc, _mm_mul_epi32(c3, s2));
         acc = _mm_add_epi64(acc, _mm_mul_epi32(c4, s3));
+        acc = _mm_add_epi64(_mm_add_epi64(acc, s4), _mm_mul_epi32(c3, s2));
         // Upper words of both accumulators, as 32-bit values 0 and 1.
         const __m128i hi = _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
         // acc >> 36 = (upper word) >> 4, then saturated to 16 bits.
@@ -53,6 +54,54 @@ void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, i
     store(s2, 2, sl, sr);
     store(s3, 3, sl, sr);
     store(s4, 4, sl, sr);
+}
+
+void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB) {
+    // Section A on the first two pairs alone; then section A on pair k and
+    // section B on pair k - 2 together, in the four 64-bit lanes (B left,
+    // B right, A left, A right); then section B on the last two pairs alone.
+    // The distance of two pairs lets the hand-over from A to B (through the
+    // frame) overlap the next pair instead of lengthening the loop.
+    const int head = pairs < 2 ? pairs : 2;
+    stereoBiquadAvx2(x, head, coefA, slA, srA);
+    auto lanes = [&](int w) { return _mm256_set_epi32(0, srA[w], 0, slA[w], 0, srB[w], 0, slB[w]); };
+    auto coefs = [&](int w) { return _mm256_set_epi32(0, coefA[w], 0, coefA[w], 0, coefB[w], 0, coefB[w]); };
+    const __m256i b0 = coefs(0), b1 = coefs(1), b2 = coefs(2), c3 = coefs(3), c4 = coefs(4);
+    const __m256i low32 = _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+    __m256i s0 = lanes(0), s1 = lanes(1), s2 = lanes(2), s3 = lanes(3), s4 = lanes(4);
+    for (int k = 2; k < pairs; ++k) {
+        int32_t inB, inA;
+        __builtin_memcpy(&inB, x + 2 * (k - 2), sizeof inB);
+        __builtin_memcpy(&inA, x + 2 * k, sizeof inA);
+        const __m128i in = _mm_unpacklo_epi32(_mm_cvtsi32_si128(inB), _mm_cvtsi32_si128(inA));
+        const __m256i xs = _mm256_slli_epi64(_mm256_cvtepi16_epi64(in), 6);
+        __m256i acc = _mm256_add_epi64(_mm256_mul_epi32(b0, xs), _mm256_mul_epi32(b1, s0));
+        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(b2, s1));
+        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(c4, s3));
+        acc = _mm256_add_epi64(_mm256_add_epi64(acc, s4), _mm256_mul_epi32(c3, s2));
+        const __m256i up = _mm256_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128i hi = _mm_unpacklo_epi64(_mm256_castsi256_si128(up), _mm256_extracti128_si256(up, 1));
+        const __m128i out = _mm_packs_epi32(_mm_srai_epi32(hi, 4), hi);
+        const int32_t outB = _mm_cvtsi128_si32(out), outA = _mm_extract_epi32(out, 1);
+        __builtin_memcpy(x + 2 * (k - 2), &outB, sizeof outB);
+        __builtin_memcpy(x + 2 * k, &outA, sizeof outA);
+        s1 = s0;
+        s0 = xs;
+        s3 = s2;
+        s2 = _mm256_slli_epi64(_mm256_srli_epi64(acc, 32), 2);
+        s4 = _mm256_and_si256(acc, low32);
+    }
+    alignas(32) int32_t w[5][8];
+    const __m256i st[5] = {s0, s1, s2, s3, s4};
+    for (int i = 0; i < 5; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(w[i]), st[i]);
+        slB[i] = w[i][0];
+        srB[i] = w[i][2];
+        slA[i] = w[i][4];
+        srA[i] = w[i][6];
+    }
+    stereoBiquadAvx2(x + 2 * (pairs - head), head, coefB, slB, srB);
 }
 
 int16_t peakAvx2(const int16_t *x, int n) {

@@ -67,39 +67,59 @@ std::vector<int16_t> randomSamples(tavrotest::Rng &rng, int n, bool extreme) {
 }
 
 TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
-    // Through the pre-booster's own blocks: its frame processors run the
-    // sections; the exported section on one channel is the reference.
+    // One section, and two in a row (high-pass, then shelf), on both
+    // channels; the exported section on one channel is the reference.
     struct Case {
         int pairs;
         bool tableCoefficients, extreme;
     };
-    const Case cases[] = {{1, true, false}, {2, false, true},  {7, false, true},
+    const Case cases[] = {{1, true, false}, {1, false, true},   {2, false, true}, {7, false, true},
                           {512, true, false}, {512, true, true}, {513, false, true}};
     uint32_t seed = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pairs << " pairs" << (c.extreme ? ", extreme" : ""));
         tavrotest::Rng rng(seed++);
-        std::vector<int16_t> x = randomSamples(rng, 2 * c.pairs, c.extreme);
-        int32_t coef[5];
-        for (int32_t &w : coef) w = extremeWord(rng);
-        if (c.tableCoefficients) std::memcpy(coef, fCoeff_48k2, sizeof coef);
-        BiquadBlock block{};
-        for (int s = 1; s <= 2; ++s)
-            for (int w = 0; w < 5; ++w) block.state[s][w] = c.extreme ? extremeWord(rng) : 0;
-        const std::vector<int16_t> in = x;
-        std::vector<int16_t> wantX = in;
-        BiquadBlock want = block;
-        Mevo_BQ_narrow_sh2sh(wantX.data(), c.pairs, coef, want.state[1]);
-        Mevo_BQ_narrow_sh2sh(wantX.data() + 1, c.pairs, coef, want.state[2]);
-        expectSameAtEveryLevel<bool>([&] {
-            std::vector<int16_t> y = in;
-            BiquadBlock b = block;
-            if (!tavro::record::acceleratedStereoBiquad(y.data(), c.pairs, coef, b.state[1], b.state[2])) {
-                Mevo_BQ_narrow_sh2sh(y.data(), c.pairs, coef, b.state[1]);
-                Mevo_BQ_narrow_sh2sh(y.data() + 1, c.pairs, coef, b.state[2]);
+        const std::vector<int16_t> in = randomSamples(rng, 2 * c.pairs, c.extreme);
+        int32_t coef[2][5];
+        for (auto &set : coef)
+            for (int32_t &w : set) w = extremeWord(rng);
+        if (c.tableCoefficients) {
+            std::memcpy(coef[0], fCoeff_48k, sizeof coef[0]);
+            std::memcpy(coef[1], fCoeff_48k2, sizeof coef[1]);
+        }
+        BiquadBlock blocks[2] = {};
+        for (BiquadBlock &b : blocks)
+            for (int s = 1; s <= 2; ++s)
+                for (int w = 0; w < 5; ++w) b.state[s][w] = c.extreme ? extremeWord(rng) : 0;
+        for (int sections : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << sections << " sections");
+            std::vector<int16_t> want = in;
+            BiquadBlock wantBlocks[2] = {blocks[0], blocks[1]};
+            for (int u = 0; u < sections; ++u) {
+                Mevo_BQ_narrow_sh2sh(want.data(), c.pairs, coef[u], wantBlocks[u].state[1]);
+                Mevo_BQ_narrow_sh2sh(want.data() + 1, c.pairs, coef[u], wantBlocks[u].state[2]);
             }
-            return y == wantX && std::memcmp(&b, &want, sizeof b) == 0;
-        });
+            expectSameAtEveryLevel<bool>([&] {
+                std::vector<int16_t> y = in;
+                BiquadBlock b[2] = {blocks[0], blocks[1]};
+                using tavro::record::acceleratedStereoBiquad;
+                auto one = [&](int u) {
+                    if (!acceleratedStereoBiquad(y.data(), c.pairs, coef[u], b[u].state[1], b[u].state[2])) {
+                        Mevo_BQ_narrow_sh2sh(y.data(), c.pairs, coef[u], b[u].state[1]);
+                        Mevo_BQ_narrow_sh2sh(y.data() + 1, c.pairs, coef[u], b[u].state[2]);
+                    }
+                };
+                if (sections == 1) {
+                    one(0);
+                } else if (!tavro::record::acceleratedStereoBiquadCascade(
+                               y.data(), c.pairs, coef[0], b[0].state[1], b[0].state[2], coef[1],
+                               b[1].state[1], b[1].state[2])) {
+                    one(0);
+                    one(1);
+                }
+                return y == want && std::memcmp(b, wantBlocks, sizeof b) == 0;
+            });
+        }
     }
 }
 
