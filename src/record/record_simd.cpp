@@ -82,24 +82,50 @@ bool acceleratedInputGain(int16_t *x, int n, int16_t gain) {
     return true;
 }
 
+namespace {
+
+// Gain steps with a fixed pair of coefficients (rise while below the target,
+// fall above it) for the values j .. end - 1 of a chunk, the gain map(G)
+// written for both values of each pair. A step that leaves the gain where it
+// was repeats for every later pair: *settled is set and the values from the
+// returned index on take that same gain.
+template <typename Map>
+int fixedCoefficientSteps(int32_t *gainState, int32_t T, int16_t rise, int16_t fall, int16_t *gains,
+                          int j, int end, Map map, bool *settled, int16_t *g) {
+    int32_t G = *gainState;
+    for (; j < end && !*settled; j += 2) {
+        const int32_t before = G;
+        G = gainStepBy(G, distance(T, G), rise, fall);
+        *g = map(G);
+        gains[j] = *g;
+        gains[j + 1] = *g;
+        *settled = G == before;
+    }
+    *gainState = G;
+    return j;
+}
+
+}  // namespace
+
 bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
                           int32_t rampPerPair, int32_t *gainState) {
     const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
     if (apply == nullptr) return false;
     int16_t gains[2 * kChunkPairs];
     int32_t G = *gainState;
-    // Once a step leaves the gain where it was with the ramp past the step
-    // coefficient, every later step repeats it with the same inputs: the
-    // rest of the frame takes that gain.
+    // Once the ramp has passed both coefficients, the step coefficient is
+    // rise or fall by the direction alone.
+    const int32_t largest = rise > fall ? rise : fall;
     bool settled = false;
     int16_t g = 0;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
         int j = 0;
-        for (; j < pairs && !settled; ++j) {
+        for (; j < pairs && !settled && (rampPerPair < 0 || rampPerPair * (m0 + j) < largest); ++j) {
             const int m = m0 + j;
             const int32_t before = G;
             int32_t c = T > G ? rise : fall;
+            // With the ramp past the coefficient, an unchanged gain repeats.
             const bool ramped = rampPerPair >= 0 && rampPerPair * m >= c;
             if (rampPerPair * m < c) c = rampPerPair * m;
             const int16_t c16 = static_cast<int16_t>(c);
@@ -109,7 +135,10 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
             gains[2 * j + 1] = g;
             settled = ramped && G == before;
         }
-        for (int v = 2 * j; v < 2 * pairs; ++v) gains[v] = g;
+        int v = fixedCoefficientSteps(&G, T, rise, fall, gains, 2 * j, 2 * pairs,
+                                      [](int32_t x) { return static_cast<int16_t>(shr32(x, 16)); },
+                                      &settled, &g);
+        for (; v < 2 * pairs; ++v) gains[v] = g;
         int16_t *p = samples + 2 * m0;
         apply(p, gains, p, 2 * pairs);
     }
@@ -122,29 +151,20 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
     const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
     if (apply == nullptr) return false;
     int16_t gains[2 * kChunkPairs], current[2 * kChunkPairs];
-    int32_t G = *gainState;
-    // A step that leaves the gain where it was repeats for every later pair.
+    // The factor is at most 0.717 on a 16-bit gain: the result fits 16 bits.
+    auto scaled = [outputFactor](int32_t x) {
+        return static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(shr32(x, 16))));
+    };
     bool settled = false;
     int16_t a = 0;
     for (int k0 = 0; k0 < n; k0 += 2 * kChunkPairs) {
         const int values = n - k0 < 2 * kChunkPairs ? n - k0 : 2 * kChunkPairs;
-        int j = 0;
-        for (; j < values && !settled; j += 2) {
-            const int32_t before = G;
-            G = gainStepBy(G, distance(T, G), rise, fall);
-            // The factor is at most 0.717 on a 16-bit gain: the result fits
-            // 16 bits.
-            a = static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(shr32(G, 16))));
-            gains[j] = a;
-            gains[j + 1] = a;
-            settled = G == before;
-        }
+        int j = fixedCoefficientSteps(gainState, T, rise, fall, gains, 0, values, scaled, &settled, &a);
         for (; j < values; ++j) gains[j] = a;
         std::memcpy(current, samples + k0, sizeof(int16_t) * static_cast<size_t>(values));
         apply(delay + k0, gains, samples + k0, values);
         std::memcpy(delay + k0, current, sizeof(int16_t) * static_cast<size_t>(values));
     }
-    *gainState = G;
     return true;
 }
 
