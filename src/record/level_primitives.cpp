@@ -60,7 +60,8 @@ TAVROREC_EXPORT int32_t getRMSPowerFpOp(const int16_t *samples, int count, int16
     if (count < 1) return silence(intPart, fracPart);
     const int pairs = count / 2;
     float sum = 0.0f;
-    for (int k = 0; k < pairs; ++k) {
+    const bool accelerated = tavro::record::acceleratedLouderSquares(samples, pairs, &sum);
+    for (int k = 0; k < pairs && !accelerated; ++k) {
         const int16_t l = samples[2 * k];
         const int16_t r = samples[2 * k + 1];
         const int16_t louder = magnitude(l) > magnitude(r) ? l : r;

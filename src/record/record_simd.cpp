@@ -22,18 +22,21 @@ const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, stere
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr,
                                                                         stereoBiquadCascadeAvx2, nullptr};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
+const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {};
 const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr};
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
 #elif defined(__ARM_NEON)
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, nullptr, nullptr, peakNeon};
+const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, nullptr, nullptr, louderSquaresNeon};
 const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, nullptr, nullptr, inputGainNeon};
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, nullptr, nullptr, gainQ11Neon};
 #else
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {};
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
 const PeakFn kPeak[simd::kLevelCount] = {};
+const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {};
 const InputGainFn kInputGain[simd::kLevelCount] = {};
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {};
 #endif
@@ -72,6 +75,13 @@ bool acceleratedPeak(const int16_t *x, int n, int16_t *peak) {
     const simd_kernels::PeakFn k = simd::kernelFor(simd_kernels::kPeak);
     if (k == nullptr) return false;
     *peak = k(x, n < 0 ? 0 : n);
+    return true;
+}
+
+bool acceleratedLouderSquares(const int16_t *x, int pairs, float *sum) {
+    const simd_kernels::LouderSquaresFn k = simd::kernelFor(simd_kernels::kLouderSquares);
+    if (k == nullptr) return false;
+    *sum = k(x, pairs < 0 ? 0 : pairs);
     return true;
 }
 

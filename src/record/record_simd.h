@@ -13,6 +13,9 @@
 //   the second on the previous pair while the first runs on the current one,
 //   four lanes of independent recurrences;
 // - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
+// - the RMS power's sum of squares (NEON): the louder sample of each pair,
+//   its conversion and its square four pairs at a time, exact in single
+//   precision; the sum itself is formed in order, one addition at a time;
 // - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
 // - the simplified DRC and the RMS-power DRC: the per-pair gain recurrence
 //   runs first, scalar and unchanged, over a chunk of pairs, and the series
@@ -38,6 +41,9 @@ using StereoBiquadCascadeFn = void (*)(int16_t *x, int pairs, const int32_t *coe
                                        int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB);
 // Largest magnitude of x[0 .. n-1], -32768 counting 32767; n >= 0.
 using PeakFn = int16_t (*)(const int16_t *x, int n);
+// Single-precision sum, in order, of the squares of the louder sample of each
+// of the pairs (scaled by 2^-15), starting from 0.
+using LouderSquaresFn = float (*)(const int16_t *x, int pairs);
 // x[i] = low 16 bits of (x[i] * gain) >> 15, i < n.
 using InputGainFn = void (*)(int16_t *x, int n, int16_t gain);
 // y[i] = sat16((x[i] * g[i]) >> 11), i < n; y may equal x.
@@ -63,6 +69,7 @@ inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int i, i
 extern const StereoBiquadFn kStereoBiquad[simd::kLevelCount];
 extern const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount];
 extern const PeakFn kPeak[simd::kLevelCount];
+extern const LouderSquaresFn kLouderSquares[simd::kLevelCount];
 extern const InputGainFn kInputGain[simd::kLevelCount];
 extern const GainQ11Fn kGainQ11[simd::kLevelCount];
 
@@ -80,6 +87,7 @@ void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int n);
 #if defined(__ARM_NEON)
 void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
 int16_t peakNeon(const int16_t *x, int n);
+float louderSquaresNeon(const int16_t *x, int pairs);
 void inputGainNeon(int16_t *x, int n, int16_t gain);
 void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int n);
 #endif
@@ -92,6 +100,7 @@ bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t
 bool acceleratedStereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
                                     int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB);
 bool acceleratedPeak(const int16_t *x, int n, int16_t *peak);
+bool acceleratedLouderSquares(const int16_t *x, int pairs, float *sum);
 bool acceleratedInputGain(int16_t *x, int n, int16_t gain);
 // The simplified DRC's loop over n values (whole pairs): gain moved from *G
 // towards T, step coefficient rise or fall ramped up by rampPerPair per pair,

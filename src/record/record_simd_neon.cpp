@@ -59,6 +59,33 @@ int16_t peakNeon(const int16_t *x, int n) {
     return peakTail(x, i, n, vget_lane_s16(h, 0));
 }
 
+float louderSquaresNeon(const int16_t *x, int pairs) {
+    // NEON flushes subnormal values to zero; none occurs here: a nonzero
+    // square is at least 2^-30.
+    const float32x4_t scale = vdupq_n_f32(3.0517578125e-05f);  // 2^-15
+    float sum = 0.0f;
+    int k = 0;
+    for (; k + 4 <= pairs; k += 4) {
+        const int16x4x2_t lr = vld2_s16(x + 2 * k);
+        const int32x4_t l = vmovl_s16(lr.val[0]), r = vmovl_s16(lr.val[1]);
+        // The right sample unless the left one is strictly louder.
+        const int32x4_t louder = vbslq_s32(vcgtq_s32(vabsq_s32(l), vabsq_s32(r)), l, r);
+        const float32x4_t v = vmulq_f32(vcvtq_f32_s32(louder), scale);
+        const float32x4_t sq = vmulq_f32(v, v);
+        sum = sum + vgetq_lane_f32(sq, 0);
+        sum = sum + vgetq_lane_f32(sq, 1);
+        sum = sum + vgetq_lane_f32(sq, 2);
+        sum = sum + vgetq_lane_f32(sq, 3);
+    }
+    for (; k < pairs; ++k) {
+        const int16_t l = x[2 * k], r = x[2 * k + 1];
+        const int32_t ml = l < 0 ? -static_cast<int32_t>(l) : l, mr = r < 0 ? -static_cast<int32_t>(r) : r;
+        const float v = static_cast<float>(ml > mr ? l : r) * 3.0517578125e-05f;
+        sum = sum + v * v;
+    }
+    return sum;
+}
+
 void inputGainNeon(int16_t *x, int n, int16_t gain) {
     const int16x4_t g = vdup_n_s16(gain);
     int i = 0;

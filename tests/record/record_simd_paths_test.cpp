@@ -5,6 +5,7 @@
 // audio with every piece of state compared after each frame.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -123,13 +124,33 @@ TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
     }
 }
 
-TEST(RecordSimdPaths, PeakAndInputGain) {
+TEST(RecordSimdPaths, PeakRmsPowerAndInputGain) {
     tavrotest::Rng rng(77);
     for (int n : {0, 1, 7, 8, 15, 16, 17, 33, 1024, 1023}) {
         for (bool extreme : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "n " << n << (extreme ? ", extreme" : ""));
             const std::vector<int16_t> x = randomSamples(rng, n, extreme);
             expectSameAtEveryLevel<int16_t>([&] { return detectPeakVal(x.data(), n); });
+            expectSameAtEveryLevel<std::vector<int32_t>>([&] {
+                int16_t ip = 0, frac = 0;
+                const int32_t v = getRMSPowerFpOp(x.data(), n, &ip, &frac);
+                return std::vector<int32_t>{v, ip, frac};
+            });
+            // The sum itself, bit for bit: the level rounds most differences away.
+            expectSameAtEveryLevel<uint32_t>([&] {
+                float sum = 0.0f;
+                if (!tavro::record::acceleratedLouderSquares(x.data(), n / 2, &sum)) {
+                    for (int k = 0; k < n / 2; ++k) {
+                        const int16_t l = x[2 * static_cast<size_t>(k)], r = x[2 * static_cast<size_t>(k) + 1];
+                        const int16_t louder = std::abs(l) > std::abs(r) ? l : r;
+                        const float v = static_cast<float>(louder) * 3.0517578125e-05f;
+                        sum = sum + v * v;
+                    }
+                }
+                uint32_t bits;
+                std::memcpy(&bits, &sum, sizeof bits);
+                return bits;
+            });
             for (int16_t gain : {int16_t{32767}, int16_t{-32768}, int16_t{1}, rng.sample()}) {
                 expectSameAtEveryLevel<std::vector<int16_t>>([&] {
                     std::vector<int16_t> y = x;
@@ -138,6 +159,18 @@ TEST(RecordSimdPaths, PeakAndInputGain) {
                 });
             }
         }
+    }
+    // Pairs whose magnitudes tie (the right sample counts) and one quiet
+    // value among loud ones: the louder sample and the order of the sum.
+    {
+        std::vector<int16_t> x = recordtest::constantPairs(-12345, 12345, 1030);
+        x[500] = 1;
+        x[7] = -32768;
+        expectSameAtEveryLevel<std::vector<int32_t>>([&] {
+            int16_t ip = 0, frac = 0;
+            const int32_t v = getRMSPowerFpOp(x.data(), 1030, &ip, &frac);
+            return std::vector<int32_t>{v, ip, frac};
+        });
     }
     // A lone -32768 anywhere in a long frame reads 32767 on every path.
     for (int at : {0, 9, 1023}) {
