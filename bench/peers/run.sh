@@ -7,7 +7,8 @@
 #   three), LEVELS (instruction-set paths of this library, default every
 #   x86-64 one: portable sse2 avx2), BUILD (build tree, default build/release).
 # Prints the real-time factors (audio seconds per CPU second of the
-# processing loop) as Markdown tables, and the ratios of the bar.
+# processing loop) as Markdown tables, and the ratios to the peers with the
+# targets they are measured against.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 runs=${RUNS:-5}
@@ -74,7 +75,7 @@ names = {"standard": "standard, 48 kHz stereo, wind on, ns level 2",
 peers = [("webrtc-48k-stereo", "WebRTC 48 kHz stereo: high-pass + adaptive digital AGC + NS high, 10 ms"),
          ("speexdsp-48k-stereo", "SpeexDSP 48 kHz stereo: denoise + AGC, one state per channel"),
          ("webrtc-16k-mono", "WebRTC 16 kHz mono, the same chain")]
-bar = [("standard", "webrtc-48k-stereo", 4), ("standard", "speexdsp-48k-stereo", 4),
+targets = [("standard", "webrtc-48k-stereo", 4), ("standard", "speexdsp-48k-stereo", 4),
        ("standard-16k-mono", "webrtc-16k-mono", 4), ("standard-fir512", "webrtc-48k-stereo", 2)]
 for scene, title in (("synth", "two-microphone scene (the tool's demo scene, looped to 30 s)"),
                      ("speech", "real-speech scene (alsa-utils voice recordings, 30 s)")):
@@ -86,10 +87,10 @@ for scene, title in (("synth", "two-microphone scene (the tool's demo scene, loo
               " | ".join(f"{med[(scene, 'tavrorec-' + c, l)]:.0f}" for l in levels) + " |")
     for p, text in peers:
         print(f"| {text} | {med[(scene, p, '-')]:.0f} |" + " |" * (len(levels) - 1))
-    print(f"\nRatios of the bar ({scene}):\n")
-    print("| ratio | needed | " + " | ".join(levels) + " |")
+    print(f"\nRatios to the peers ({scene}):\n")
+    print("| ratio | target | " + " | ".join(levels) + " |")
     print("|---|---|" + "---|" * len(levels))
-    for c, p, need in bar:
+    for c, p, need in targets:
         print(f"| {c} / {p} | {need}x | " +
               " | ".join(f"{med[(scene, 'tavrorec-' + c, l)] / med[(scene, p, '-')]:.2f}" for l in levels) + " |")
 PY
