@@ -22,7 +22,9 @@ host=$root/build/release
 arm=$root/build/armv7-cost
 
 bash "$root/cmake/install-deps.sh"
-[ -f "$host/CMakeCache.txt" ] || cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Configured every time: a tree configured before the peers were installed
+# has no target for the scene writer yet.
+cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$host" -j6 --target peer_scene >/dev/null
 [ -f "$arm/CMakeCache.txt" ] || cmake -S "$root" -B "$arm" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armv7-neon.toolchain.cmake" -DTAVROREC_BUILD_TESTS=OFF >/dev/null

@@ -18,7 +18,9 @@ cores=(${CORES:-$((n > 3 ? n - 3 : 0)) $((n > 2 ? n - 2 : 0)) $((n - 1))})
 levels=(${LEVELS:-portable sse2 avx2})
 
 bash "$root/cmake/install-deps.sh"
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Configured every time: a tree configured before the peers were installed
+# has no targets for their drivers yet.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j6 --target peer_tavrorec peer_webrtc peer_speex peer_scene >/dev/null
 bin=$build/bench
 work=$(mktemp -d)
