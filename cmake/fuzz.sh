@@ -7,7 +7,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 b="$root/build/fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$b" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVROREC_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S "$root" -B "$b" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVROREC_FUZZ=ON \
+  -DTAVROREC_WERROR=ON >/dev/null
 cmake --build "$b" -j "$jobs"
 for t in "$b"/tests/fuzz/fuzz_*; do
   [ -x "$t" ] || continue

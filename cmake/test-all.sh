@@ -25,7 +25,9 @@ for c in "${configs[@]}"; do
     *) echo "unknown configuration: $c (use release, sanitize, armv7 or fuzz)" >&2; exit 2 ;;
   esac
   echo "=== $c: configure and build"
-  cmake -S "$root" -B "$b" "${args[@]}" >/dev/null
+  # Every configuration treats warnings as errors here; a build from source
+  # outside CI does not.
+  cmake -S "$root" -B "$b" "${args[@]}" -DTAVROREC_WERROR=ON >/dev/null
   cmake --build "$b" -j "$jobs"
   echo "=== $c: test"
   (cd "$b" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

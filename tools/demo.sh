@@ -30,5 +30,6 @@ echo
 echo "The demo's results are in $abs:"
 echo "  scene.wav     the generated two-microphone scene (48 kHz stereo, 20 s)"
 echo "  enhanced.wav  the scene after the standard chain (wind noise reduction on, noise suppression 2)"
-echo "  report.png    levels, spectrograms before and after, wind decision and transition state, gain"
+echo "  report.png    levels, spectrograms before, after and their difference, wind decision and"
+echo "                transition state, gain over time, level map, calibration filters"
 echo "  summary.json  settings, latency, levels, processing time; trace.json: the time series of the figure"

@@ -20,32 +20,28 @@ int32_t blockValues() {
 namespace tavro {
 namespace chain {
 
-void markStagesBypassed() {
-    stageRest.windNrIdle = true;
-    stageRest.mbcIdle = true;
-    stageRest.recordIdle = true;
-    stageRest.calibIdle = true;
-}
-
-int32_t runBlock(FrameRoutine loop, int processOn, int a1, int a2, int a3, int16_t a4,
-                 int16_t a5, int a6, int a7) {
+int32_t runBlock(FrameRoutine loop, int processOn) {
     TavroRecContext &c = TavroRecstr;
     // Not set up, chain off, or a mode the frame buffers cannot hold: nothing
     // is read or written.
     if (!chainActive()) return 0;
     const int32_t half = c.frameLength / 2;
-    // An empty or negative block reads and writes nothing.
-    if (half <= 0) return 0;
 
     if (processOn != 0) {
+        // The block positions count from 0 in every processing call, also
+        // for a block that holds no whole pair (nothing is read or written
+        // then): the context never keeps an earlier block's counts.
         const int32_t total = blockValues();
         c.inPos = 0;
         c.outPos = 0;
         while (c.inPos < total) {
-            if (recBuffering() == 1) loop(processOn, a1, a2, a3, a4, a5, a6, a7);
+            if (recBuffering() == 1) loop(processOn, 0, 0, 0, 0, 0, 0, 0);
         }
         return 0;
     }
+
+    // An empty or negative block passes nothing.
+    if (half <= 0) return 0;
 
     // Bypass: the block is copied through with no delay; the frame buffers
     // and positions stay as they are.
@@ -53,7 +49,8 @@ int32_t runBlock(FrameRoutine loop, int processOn, int a1, int a2, int a3, int16
     if (c.inBuffer != c.outBuffer) {
         std::memmove(c.outBuffer, c.inBuffer, values * sizeof(int16_t));
     }
-    markStagesBypassed();
+    // Every delaying stage was passed by.
+    settleStages(kNoStage);
     return 0;
 }
 
@@ -104,21 +101,18 @@ TAVROREC_EXPORT int32_t recBuffering(void) {
     return ready;
 }
 
-TAVROREC_EXPORT int32_t TavroRecExe(int processOn, int a1, int a2, int a3, int16_t a4,
-                                    int16_t a5, int a6, int a7) {
-    return tavro::chain::runBlock(TavroRecExeLoop, processOn, a1, a2, a3, a4, a5, a6, a7);
+TAVROREC_EXPORT int32_t TavroRecExe(int processOn, int, int, int, int16_t, int16_t, int, int) {
+    return tavro::chain::runBlock(TavroRecExeLoop, processOn);
 }
 
-TAVROREC_EXPORT int32_t TavroRecExeForInterview(int processOn, int a1, int a2, int a3,
-                                                int16_t a4, int16_t a5, int a6, int a7) {
-    return tavro::chain::runBlock(TavroRecExeForInterviewLoop, processOn, a1, a2, a3, a4, a5,
-                                  a6, a7);
+TAVROREC_EXPORT int32_t TavroRecExeForInterview(int processOn, int, int, int, int16_t, int16_t,
+                                                int, int) {
+    return tavro::chain::runBlock(TavroRecExeForInterviewLoop, processOn);
 }
 
-TAVROREC_EXPORT int32_t TavroRecExeLowVolume(int processOn, int a1, int a2, int a3,
-                                             int16_t a4, int16_t a5, int a6, int a7) {
-    return tavro::chain::runBlock(TavroRecExeLowVolumeLoop, processOn, a1, a2, a3, a4, a5, a6,
-                                  a7);
+TAVROREC_EXPORT int32_t TavroRecExeLowVolume(int processOn, int, int, int, int16_t, int16_t,
+                                             int, int) {
+    return tavro::chain::runBlock(TavroRecExeLowVolumeLoop, processOn);
 }
 
 }  // extern "C"

@@ -89,8 +89,7 @@ TAVROREC_EXPORT int32_t TavroRecConfigAll(int16_t code, int16_t frameLength, int
     TavroRecInOutConfig(in, out);
     TavroRecFrameLengthConfig(frameLength);
     TavroRecModeConfig(mode);
-    // The compressor takes the rate in Hz; a code outside 0..6 counts as 48 kHz.
-    tavro::chain::stage::mbcConfig(tavro::chain::rateOfCode(code));
+    tavro::chain::stage::mbcConfig(code);
     return 0;
 }
 

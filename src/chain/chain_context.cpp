@@ -2,12 +2,26 @@
 // global, one chain per process.
 #include "chain/chain_state.h"
 
+namespace tavro {
+namespace chain {
+
+FrontEnd frontEnd;
+void *const &windNrHandle = frontEnd.windNrHandle;
+
+bool chainActive() {
+    const int16_t mode = TavroRecstr.mode;
+    return procFrameSize > 0 && (mode == TAVROREC_CHAIN_MODE_MONO || mode == TAVROREC_CHAIN_MODE_STEREO);
+}
+
+}  // namespace chain
+}  // namespace tavro
+
 extern "C" {
 
 // At load the chain is off (mode 0) and not set up; TavroRecInit fills it.
 TAVROREC_EXPORT TavroRecContext TavroRecstr = {
     nullptr, nullptr, 0, 0, 0,
-    tavro::chain::frameInBuffer, tavro::chain::frameOutBuffer, 0, 0, 0, 0,
+    tavro::chain::frontEnd.frameIn, tavro::chain::frontEnd.frameOut, 0, 0, 0, 0,
 };
 
 // round(16384 x 10^((i - 15) / 20)), i = 0..18: -15 dB .. +3 dB.
@@ -17,34 +31,3 @@ const int32_t lowVolumeGainTable[TAVROREC_LOW_VOLUME_STEPS] = {
 };
 
 }  // extern "C"
-
-namespace tavro {
-namespace chain {
-
-int16_t frameInBuffer[TAVROREC_CHAIN_FRAME_BUFFER];
-int16_t frameOutBuffer[TAVROREC_CHAIN_FRAME_BUFFER];
-int16_t workFrame[kWorkFrameSize];
-
-int32_t windNrEnabled = 0;
-void *windNrHandle = nullptr;
-int32_t procFrameSize = 0;
-int16_t calibFirPresent = 0;
-int32_t lowVolumeGain = 9213;  // -5 dB
-int16_t micPolarity = 1;
-int16_t micPolarityActive = 1;
-
-StageRest stageRest = {false, false, false, false};
-
-int32_t rateOfCode(int32_t code) {
-    static constexpr int32_t kRates[7] = {48000, 44100, 32000, 24000, 22050, 16000, 8000};
-    if (code < 0 || code > 6) return 48000;
-    return kRates[code];
-}
-
-bool chainActive() {
-    const int16_t mode = TavroRecstr.mode;
-    return procFrameSize > 0 && (mode == TAVROREC_CHAIN_MODE_MONO || mode == TAVROREC_CHAIN_MODE_STEREO);
-}
-
-}  // namespace chain
-}  // namespace tavro

@@ -2,7 +2,6 @@
 // calibration (not at 8 kHz), record-level control with the fixed-gain
 // pre-booster, narrow. Wind noise reduction and the compressor do not run.
 #include "chain/chain_state.h"
-#include "tavrorec_miccal.h"
 
 extern "C" {
 
@@ -12,14 +11,14 @@ TAVROREC_EXPORT int32_t TavroRecExeForInterviewLoop(int processOn, int, int, int
     if (processOn == 0 || !chainActive()) return 0;
 
     widenFrame();
+    StageSet ran = kNoStage;
     if (TavroRecstr.samplingRate != TAVROREC_CHAIN_CODE_8000) {
         stage::calibExe();
-    } else {
-        stageRest.calibIdle = true;
+        ran |= kCalib;
     }
-    stageRest.windNrIdle = true;
-    runRecordStage(true);
-    stageRest.mbcIdle = true;
+    stage::recordExe(true);
+    ran |= kRecord;
+    settleStages(ran);
     narrowFrame();
     return 0;
 }

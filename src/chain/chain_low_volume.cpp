@@ -12,18 +12,16 @@ TAVROREC_EXPORT int32_t TavroRecExeLowVolumeLoop(int processOn, int, int, int, i
 
     widenFrame();
     const int32_t gain = lowVolumeGain;
-    if (gain != 16384) {
+    if (gain != tavro::kQ14One) {
         // v x gain >> 14 (Q14), saturated: a loud sample above 0 dB clips
         // instead of flipping sign.
         const int32_t values = 2 * procFrameSize;
         for (int32_t k = 0; k < values; ++k) {
-            workFrame[k] = tavro::sat16(tavro::shr64(tavro::mul32x64(workFrame[k], gain), 14));
+            workFrame[k] = tavro::sat16(tavro::mulShr32(workFrame[k], gain, 14));
         }
     }
-    stageRest.windNrIdle = true;
-    stageRest.mbcIdle = true;
-    stageRest.recordIdle = true;
-    stageRest.calibIdle = true;
+    // No delaying stage runs here.
+    settleStages(kNoStage);
     narrowFrame();
     return 0;
 }

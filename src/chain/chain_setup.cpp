@@ -1,8 +1,6 @@
 // Set-up and close of the recording chain: resets the context and every
 // stage, reads the three tuning words and creates the wind noise reduction
 // object.
-#include <cstring>
-
 #include "chain/chain_state.h"
 #include "tavrorec_miccal.h"
 #include "tavrorec_record_stage.h"
@@ -14,7 +12,6 @@ namespace {
 constexpr int kWordPolarity = 37;
 constexpr int kWordLowVolumeStep = 38;
 constexpr int kWordNsLevel = 39;
-constexpr int32_t kDefaultLowVolumeGain = 9213;  // -5 dB, Q14
 
 }  // namespace
 
@@ -43,8 +40,13 @@ TAVROREC_EXPORT int32_t TavroRecInit(
     c.samplingRate = -1;
     c.mode = -1;
 
-    // The first frame handed out after set-up is silence.
-    std::memset(frameOutBuffer, 0, sizeof frameOutBuffer);
+    // The front end back to its state at load: the frame buffers and the
+    // work frame at rest (the first frame handed out is silence, and a
+    // per-frame routine called at once works on silence, never on the
+    // previous recording), every stage as set up, the settings at their
+    // defaults. The object of the previous set-up is released first.
+    if (windNrHandle != nullptr) stage::windNrRelease(windNrHandle);
+    frontEnd = FrontEnd{};
 
     TavroRecordInit(&TavroRecordstr);
     MicCalibrationInit(&micCalibstr, firOnL, firTapsL, firCoefL, firOnR, firTapsR, firCoefR,
@@ -57,28 +59,23 @@ TAVROREC_EXPORT int32_t TavroRecInit(
 
     stage::mbcInit(wordNsLevel);
 
-    // Gain step g in -10..8 selects g - 5 dB; the index is formed unsigned,
-    // so every 32-bit word is a valid argument.
-    lowVolumeGain = kDefaultLowVolumeGain;
+    // Gain step g in -10..8 selects g - 5 dB, any other word keeps the
+    // default; the index is formed unsigned, so every 32-bit word is a valid
+    // argument.
     const uint32_t step = static_cast<uint32_t>(wordLowVolume) + 10u;
     if (step < TAVROREC_LOW_VOLUME_STEPS) lowVolumeGain = lowVolumeGainTable[step];
 
     // Each set-up decides the polarity afresh; it becomes active through
     // TavroRecMicCalibrationConfig.
-    micPolarity = (wordPolarity == -1) ? -1 : 1;
-    micPolarityActive = 1;
+    if (wordPolarity == -1) micPolarity = -1;
 
     windNrEnabled = 1;
-    if (windNrHandle != nullptr) stage::windNrRelease(windNrHandle);
-    windNrHandle = stage::windNrCreate();
+    frontEnd.windNrHandle = stage::windNrCreate();
 
     // N back to 512; the calibration stage follows any change of N at once.
     setProcFrameSize(TAVROREC_CHAIN_PROC_FRAME);
 
     calibFirPresent = (firOnL != 0 || firOnR != 0) ? 1 : 0;
-
-    // Every stage starts from its set-up state.
-    stageRest = StageRest{false, false, false, false};
     return 0;
 }
 
@@ -86,7 +83,7 @@ TAVROREC_EXPORT int32_t TavroRecClose(void) {
     using namespace tavro::chain;
     if (windNrHandle != nullptr) {
         stage::windNrRelease(windNrHandle);
-        windNrHandle = nullptr;
+        frontEnd.windNrHandle = nullptr;
     }
     return 0;
 }

@@ -1,82 +1,79 @@
-// The stages as the chain drives them: wind noise reduction through its
-// opaque handle, the multiband compressor on mbcParam, and the record
-// stage's main gain stage. Kept in one place so the per-frame routines read
-// as the chain's steps.
-#include <cstring>
-
+// The stages as the chain drives them: calibration on micCalibstr, wind
+// noise reduction through its opaque handle, the record stage on
+// TavroRecordstr and the multiband compressor on mbcParam, each over the
+// work frame; and the table of the stages that delay audio, with the
+// restart each one owns. Kept in one place so the per-frame routines read as
+// the chain's steps.
 #include "chain/chain_state.h"
+#include "common/sampling_rate.h"
+#include "mbc/mbc_restart.h"
+#include "miccal/miccal_restart.h"
+#include "record/record_restart.h"
 #include "tavrorec_mbc.h"
 #include "tavrorec_miccal.h"
 #include "tavrorec_record_stage.h"
 #include "tavrorec_windnr.h"
+#include "windnr/windnr_restart.h"
 
 namespace tavro {
 namespace chain {
-namespace stage {
 
 namespace {
+
 constexpr int kWindNrRate = 48000;
 constexpr int kWindNrBuffered = 1;
 constexpr int32_t kMbcSetupRate = 48000;
 constexpr int32_t kStereo = 2;
+// The record stage's settings in every chain: low-cut, gain and clarity.
+constexpr int16_t kRecordLowCut = 200;
+constexpr int16_t kRecordGain = 6;
+constexpr int16_t kRecordClarity = 0;
+constexpr int16_t kPreBoosterOn = 1;
+
+// One row per stage that delays audio: its bit, its idle flag and its restart.
+struct DelayingStage {
+    StageSet stage;
+    bool StageRest::*idle;
+    void (*restart)();
+};
+constexpr DelayingStage kDelayingStages[] = {
+    {kCalib, &StageRest::calibIdle, [] { miccal::restartFilters(&micCalibstr); }},
+    {kWindNr, &StageRest::windNrIdle, [] { windnr::restartInPlace(windNrHandle); }},
+    {kRecord, &StageRest::recordIdle, [] { record::restartLookAheadAndFilters(); }},
+    {kMbc, &StageRest::mbcIdle, [] { mbc::restartDelay(&mbcParam); }},
+};
+
 }  // namespace
+
+void resumeStage(StageSet stage) {
+    for (const DelayingStage &d : kDelayingStages) {
+        if (d.stage == stage && stageRest.*d.idle) d.restart();
+    }
+}
+
+void settleStages(StageSet ran) {
+    for (const DelayingStage &d : kDelayingStages) stageRest.*d.idle = (ran & d.stage) == 0;
+}
+
+namespace stage {
 
 void *windNrCreate() { return Velmira_WindNR_Init(kWindNrRate, kWindNrBuffered); }
 
 void windNrRelease(void *handle) { Velmira_WindNR_Reset(handle); }
-
-void windNrExe(void *handle, int16_t *frame, int32_t pairs) {
-    auto *io = reinterpret_cast<short (*)[2]>(frame);
-    Velmira_WindNR_Exe(handle, io, io, pairs);
-}
-
-void windNrRestart(void *handle) {
-    // The handle is a cell holding the object's interface pointer; the object
-    // is set up again in place (48 kHz, buffered), with no allocation.
-    Velmira_WindNR_Interface *object = *static_cast<Velmira_WindNR_Interface **>(handle);
-    if (object != nullptr) object->Init(kWindNrRate, VELMIRA_WINDNR_BUFFERED);
-}
 
 void mbcInit(int32_t level) {
     MBCInit(&mbcParam, kMbcSetupRate, kStereo);
     setNSLevel(&mbcParam, level);
 }
 
-void mbcConfig(int32_t rateHz) { MBCConfig(&mbcParam, rateHz, kStereo); }
-
-bool mbcRuns() { return mbcParam.nsLevel >= 1 && mbcParam.nsLevel <= 4; }
-
-void mbcExe(int16_t *frame, int32_t pairs) { MBCExe(&mbcParam, pairs, frame); }
-
-void mbcClearDelay() {
-    MbcParam &m = mbcParam;
-    std::memset(m.inFrame, 0, sizeof m.inFrame);
-    std::memset(m.outFrame, 0, sizeof m.outFrame);
-    m.fillCount = 0;
-    for (MbcChannel &ch : m.channel) {
-        std::memset(ch.inHistory, 0, sizeof ch.inHistory);
-        std::memset(ch.olaTail, 0, sizeof ch.olaTail);
-    }
-}
-
-void recordClearDelay() {
-    std::memset(para1.delayLine, 0, sizeof para1.delayLine);
-    // The high-pass and the shelf ahead of the gain stages (state slots 1 and
-    // 2, left and right) would otherwise ring the last audio they filtered
-    // before the gap into the new frame.
-    BiquadBlock *const filters[2] = {&iir32str, &iir32micCal};
-    for (BiquadBlock *b : filters) {
-        std::memset(b->state[1], 0, sizeof b->state[1]);
-        std::memset(b->state[2], 0, sizeof b->state[2]);
-    }
+void mbcConfig(int16_t code) {
+    // The compressor takes the rate in Hz; a code outside 0..6 counts as 48 kHz.
+    const int32_t rateHz = validRateCode(code) ? kRateOfCode[code] : kRateOfCode[kCode48000];
+    MBCConfig(&mbcParam, rateHz, kStereo);
 }
 
 void calibExe() {
-    // The filters' memory holds the audio of the last frame they filtered;
-    // after frames without calibration it would ring into the new frame.
-    // Restarting keeps the switch, the coefficients and the configuration.
-    if (stageRest.calibIdle) MicCalibrationOnOffConfig(&micCalibstr, micCalibstr.enable);
-    stageRest.calibIdle = false;
+    resumeStage(kCalib);
     // The stage's own setters are exported too. Whatever a host told the
     // stage directly, the chain's calibration filters the work frame and
     // never more than its 2 x N values; every other setting is left as the
@@ -87,6 +84,39 @@ void calibExe() {
         MicCalibrationFrameLengthConfig(&micCalibstr, static_cast<int16_t>(frameValues));
     }
     MicCalibrationExe(&micCalibstr);
+}
+
+bool windNrExe() {
+    // Only at 48 kHz with the switch exactly 1; after close the handle is
+    // null and the frame goes on without it.
+    if (windNrEnabled != 1 || TavroRecstr.samplingRate != kCode48000 || windNrHandle == nullptr) {
+        return false;
+    }
+    resumeStage(kWindNr);
+    auto *io = reinterpret_cast<short (*)[2]>(workFrame);
+    Velmira_WindNR_Exe(windNrHandle, io, io, procFrameSize);
+    return true;
+}
+
+void recordExe(bool forInterview) {
+    resumeStage(kRecord);
+    // The configuration repeats every frame and changes nothing unless the
+    // code or N changed.
+    TavroRecordConfigAll(&TavroRecordstr, workFrame, workFrame, TavroRecstr.samplingRate,
+                         static_cast<int16_t>(2 * procFrameSize), TAVROREC_CHAIN_MODE_STEREO,
+                         kRecordLowCut, kRecordGain, kRecordClarity);
+    if (forInterview) {
+        TavroRecordExeForInterview(&TavroRecordstr, kPreBoosterOn);
+    } else {
+        TavroRecordExe(&TavroRecordstr, kPreBoosterOn);
+    }
+}
+
+bool mbcExe() {
+    if (mbcParam.nsLevel < 1 || mbcParam.nsLevel > 4) return false;
+    resumeStage(kMbc);
+    MBCExe(&mbcParam, procFrameSize, workFrame);
+    return true;
 }
 
 }  // namespace stage

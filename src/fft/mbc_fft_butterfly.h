@@ -7,34 +7,31 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "fft/mbc_fft_orders.h"
 #include "tavrorec_fft.h"
 
 namespace tavro {
 namespace mbcfft {
 
-constexpr int32_t kMinOrder = 2;       // portable network
-constexpr int32_t kMinSchedOrder = 4;  // hand-scheduled network
-constexpr int32_t kMaxOrder = TAVROREC_MBC_FFT_MAX_ORDER;
-
-// Q15 product term: (2 * v, wrapping) * coef >> 16, kept to 32 bits. This is
-// the Q15 product rounded toward minus infinity.
-inline int32_t q15Term(int32_t v, int32_t coef) {
-    return lo32(shr64(mul32x64(shl32w(v, 1), coef), 16));
-}
+// Every product term of a twiddle is (2 v, wrapping) x coef >> 16 with the
+// product in 64 bits and the low 32 bits kept: the Q15 product rounded
+// toward minus infinity, formed on the doubled value.
 
 // t = W * b with W = (c, s) from the table: the forward twiddle.
 inline FftComplex32 twiddleFwd(FftComplex32 b, int32_t c, int32_t s) {
+    const int32_t re2 = shl32w(b.re, 1), im2 = shl32w(b.im, 1);
     FftComplex32 t;
-    t.re = add32w(q15Term(b.re, c), q15Term(b.im, -s));
-    t.im = add32w(q15Term(b.im, c), q15Term(b.re, s));
+    t.re = add32w(mulShr32(re2, c, 16), mulShr32(im2, -s, 16));
+    t.im = add32w(mulShr32(im2, c, 16), mulShr32(re2, s, 16));
     return t;
 }
 
 // t = conj(W) * b: the conjugate twiddle.
 inline FftComplex32 twiddleConj(FftComplex32 b, int32_t c, int32_t s) {
+    const int32_t re2 = shl32w(b.re, 1), im2 = shl32w(b.im, 1);
     FftComplex32 t;
-    t.re = add32w(q15Term(b.re, c), q15Term(b.im, s));
-    t.im = add32w(q15Term(b.im, c), q15Term(b.re, -s));
+    t.re = add32w(mulShr32(re2, c, 16), mulShr32(im2, s, 16));
+    t.im = add32w(mulShr32(im2, c, 16), mulShr32(re2, -s, 16));
     return t;
 }
 

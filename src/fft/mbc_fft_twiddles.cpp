@@ -5,6 +5,7 @@
 // parts are round(32768 * value), clamped to -32767..32767, stored as
 // (cosine, sine). With rho(g) = r / 128 the angle is pi r / 128, so every
 // value is a cosine of a multiple of pi / 128.
+#include "common/fixed_point.h"
 #include "tavrorec_fft.h"
 
 namespace {
@@ -36,9 +37,7 @@ constexpr int bitReverse7(int g) {
 }
 
 constexpr int16_t toQ15(double v) {
-    const double scaled = 32768.0 * v;
-    const long r = scaled >= 0.0 ? static_cast<long>(scaled + 0.5) : -static_cast<long>(-scaled + 0.5);
-    return static_cast<int16_t>(r > 32767 ? 32767 : (r < -32767 ? -32767 : r));
+    return static_cast<int16_t>(tavro::clamp(tavro::qConst(v, 15), -32767, 32767));
 }
 
 // Value i of the interleaved table: cosine at even i, sine at odd i.

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "common/fixed_point.h"
+
 namespace tavro {
 namespace neonfft {
 
@@ -19,19 +21,12 @@ constexpr int kMaxPoints = 1 << kMaxOrder;
 constexpr int kMaxSpan = kMaxPoints / 8;
 constexpr int kMaxGroups = kMaxPoints / 8;
 // sqrt(2)/2 in Q31, the twiddle magnitude of the first pass's odd groups.
-constexpr int32_t kHalfSqrt2Q31 = 1518500250;
+constexpr int32_t kHalfSqrt2Q31 = qConst(0.70710678118654752440, 31);
+static_assert(kHalfSqrt2Q31 == 1518500250, "round(2^31 sqrt(2)/2)");
 
 constexpr bool validOrder(int order) { return order >= kMinOrder && order <= kMaxOrder; }
 // Span of a radix-8 / radix-4 block: whole vectors of four lanes.
 constexpr bool validSpan(int span) { return span >= 4 && span <= kMaxSpan && span % 4 == 0; }
-
-// R(x, w) = (2 x w + 2^31) >> 32: the Q31 product rounded to nearest,
-// halves up, saturated (only x = w = -2^31 would exceed the range).
-inline int32_t mulQ31r(int32_t x, int32_t w) {
-    if (x == INT32_MIN && w == INT32_MIN) return INT32_MAX;
-    const int64_t p = static_cast<int64_t>(x) * w;  // |p| <= 2^62
-    return static_cast<int32_t>((p * 2 + (static_cast<int64_t>(1) << 31)) >> 32);
-}
 
 // One implementation of every pass, with the exported signatures.
 struct Passes {

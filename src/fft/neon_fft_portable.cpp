@@ -10,7 +10,8 @@ namespace tavro {
 namespace neonfft {
 namespace {
 
-// Butterfly with table twiddle (c, s), Q31:
+// Butterfly with table twiddle (c, s), Q31, R = mulQ31r (the rounding
+// doubling multiply-high):
 //   t = (R(b.re, c) - R(b.im, s), R(b.re, s) + R(b.im, c)); a, b = a + t, a - t.
 inline void butterfly(int32_t* re, int32_t* im, int ia, int ib, int32_t c, int32_t s) {
     const int32_t br = re[ib], bi = im[ib];

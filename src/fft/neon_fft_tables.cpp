@@ -6,6 +6,7 @@
 // group g of every stage, for every size up to 512 points.
 #include <cstdint>
 
+#include "common/fixed_point.h"
 #include "tavrorec_fft_neon.h"
 
 namespace {
@@ -58,8 +59,7 @@ constexpr int32_t toQ31(double v) {
     const double x = v * 2147483648.0;
     if (x >= 2147483647.0) return 2147483647;
     if (x <= -2147483647.0) return -2147483647;
-    const int64_t r = x >= 0 ? static_cast<int64_t>(x + 0.5) : -static_cast<int64_t>(-x + 0.5);
-    return static_cast<int32_t>(r);
+    return tavro::qConst(v, 31);
 }
 
 // e^(-j pi k/256) = cos(pi k/256) - j sin(pi k/256).

@@ -76,8 +76,8 @@ TAVROREC_EXPORT void binComp(MbcParam *state, MbcChannel *channels, int32_t numC
         // ones settle just below.
         const int16_t prev = c0.smoothGain[k];
         const int16_t d = lo16(sub32w(target, prev));
-        const int32_t coef = d > 0 ? riseCoef[k] : fallCoef[k];
-        const int16_t next = lo16(add32w(prev, shr32(d * coef, 15)));
+        const int16_t coef = d > 0 ? riseCoef[k] : fallCoef[k];
+        const int16_t next = lo16(add32w(prev, mulShr16(d, coef, 15)));
         c0.smoothGain[k] = next;
         c0.binGain[k] = next;
     }

@@ -54,7 +54,7 @@ TAVROREC_EXPORT void channelWrite(const int16_t *src, int16_t *dst, int32_t n, i
 TAVROREC_EXPORT void windowingL(int32_t *x, const int16_t *w, int32_t n, int32_t shift) {
     if (shift < 0) return;
     const int s = shift > 63 ? 63 : shift;
-    for (int32_t i = 0; i < n; ++i) x[i] = lo32(shr64(mul32x64(x[i], w[i]), s));
+    for (int32_t i = 0; i < n; ++i) x[i] = mulShr32(x[i], w[i], s);
 }
 
 // x[i] = (x[i] * w[i]) >> shift: 32-bit product, low 16 bits kept. A shift
@@ -62,7 +62,7 @@ TAVROREC_EXPORT void windowingL(int32_t *x, const int16_t *w, int32_t n, int32_t
 TAVROREC_EXPORT void windowingS(int16_t *x, const int16_t *w, int32_t n, int32_t shift) {
     if (shift < 0) return;
     const int s = shift > 31 ? 31 : shift;
-    for (int32_t i = 0; i < n; ++i) x[i] = lo16(shr32(mul16(x[i], w[i]), s));
+    for (int32_t i = 0; i < n; ++i) x[i] = lo16(mulShr16(x[i], w[i], s));
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The compressor's state block, its set-up and configuration.
 #include <cstring>
 
+#include "common/fixed_point.h"
 #include "tavrorec_mbc.h"
 
 extern "C" {
@@ -16,19 +17,17 @@ TAVROREC_EXPORT void MBCInit(MbcParam *state, int32_t samplingRate, int32_t numC
     state->fftSize = TAVROREC_MBC_FFT_SIZE;
     state->hopSize = TAVROREC_MBC_HOP_SIZE;
     state->fftOrder = 8;
-    const int32_t records = numChannels < 0 ? 0
-                            : numChannels > TAVROREC_MBC_MAX_CHANNELS ? TAVROREC_MBC_MAX_CHANNELS
-                                                                      : numChannels;
+    const int32_t records = tavro::clamp(numChannels, 0, int32_t{TAVROREC_MBC_MAX_CHANNELS});
     for (int32_t c = 0; c < records; ++c) {
         MbcChannel &ch = state->channel[c];
         std::memset(ch.inHistory, 0, sizeof ch.inHistory);
         std::memset(ch.olaTail, 0, sizeof ch.olaTail);
         for (int k = 0; k < 128; ++k) {
-            ch.limitCurve[k] = 16384;
-            ch.gainCurve[k] = 8192;
-            ch.smoothGain[k] = 8192;
+            ch.limitCurve[k] = tavro::kQ14One;
+            ch.gainCurve[k] = tavro::kQ13One;
+            ch.smoothGain[k] = tavro::kQ13One;
         }
-        for (int k = 0; k < 256; ++k) ch.binGain[k] = 8192;
+        for (int k = 0; k < 256; ++k) ch.binGain[k] = tavro::kQ13One;
         std::memset(ch.spare, 0, sizeof ch.spare);
     }
     std::memset(state->inFrame, 0, sizeof state->inFrame);

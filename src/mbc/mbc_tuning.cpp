@@ -36,7 +36,7 @@ Band mapBand(const MbcParam *state, int32_t freqHz, int32_t bandwidthHz) {
 
 int32_t channelRecords(const MbcParam *state) {
     const int32_t n = state->numChannels;
-    return n < 0 ? 0 : (n > TAVROREC_MBC_MAX_CHANNELS ? TAVROREC_MBC_MAX_CHANNELS : n);
+    return clamp(n, 0, int32_t{TAVROREC_MBC_MAX_CHANNELS});
 }
 
 bool inCurve(int64_t bin) { return bin >= 0 && bin < kCurveBins; }
@@ -67,19 +67,19 @@ extern "C" {
 TAVROREC_EXPORT void setGain(MbcParam *state, int32_t freqHz, int32_t bandwidthHz,
                              int32_t gainDb) {
     if (state->samplingRate <= 0) return;
-    const int32_t db = gainDb < -12 ? -12 : (gainDb > 12 ? 12 : gainDb);
+    const int32_t db = clamp(gainDb, -12, 12);
     const int32_t g = gainDbTable[db + 12];
     const Band b = mapBand(state, freqHz, bandwidthHz);
     // |step| * (w - i) <= |8192 - G|, so every factor lies between G and 8192.
-    const int64_t step = b.w > 1 ? (8192 - g) / b.w : 0;
+    const int64_t step = b.w > 1 ? (kQ13One - g) / b.w : 0;
     const int32_t records = channelRecords(state);
     for (int32_t ch = 0; ch < records; ++ch) {
         int16_t *curve = state->channel[ch].gainCurve;
-        if (inCurve(b.c)) curve[b.c] = sat16(shr32(mul16(curve[b.c], static_cast<int16_t>(g)), 13));
+        if (inCurve(b.c)) curve[b.c] = sat16(mulShr16(curve[b.c], static_cast<int16_t>(g), 13));
         if (b.w > 1) {
             forEachFlank(b, [&](int64_t bin, int64_t i) {
-                const int32_t f = static_cast<int32_t>(8192 - (b.w - i) * step);
-                curve[bin] = sat16(shr32(curve[bin] * f, 13));
+                const int16_t f = static_cast<int16_t>(kQ13One - (b.w - i) * step);
+                curve[bin] = sat16(mulShr16(curve[bin], f, 13));
             });
         }
     }
@@ -90,16 +90,16 @@ TAVROREC_EXPORT void setGain(MbcParam *state, int32_t freqHz, int32_t bandwidthH
 TAVROREC_EXPORT void setLimit(MbcParam *state, int32_t freqHz, int32_t bandwidthHz,
                               int32_t limitDb) {
     if (state->samplingRate <= 0) return;
-    const int32_t db = limitDb < -24 ? -24 : (limitDb > 0 ? 0 : limitDb);
+    const int32_t db = clamp(limitDb, -24, 0);
     const int32_t l = limitDbTable[db + 24];
     const Band b = mapBand(state, freqHz, bandwidthHz);
-    const int64_t step = b.w != 0 ? (16384 - l) / b.w : 0;
+    const int64_t step = b.w != 0 ? (kQ14One - l) / b.w : 0;
     const int32_t records = channelRecords(state);
     for (int32_t ch = 0; ch < records; ++ch) {
         int16_t *curve = state->channel[ch].limitCurve;
         if (inCurve(b.c) && curve[b.c] > l) curve[b.c] = static_cast<int16_t>(l);
         forEachFlank(b, [&](int64_t bin, int64_t i) {
-            const int64_t v = 16384 - (b.w - i) * step;
+            const int64_t v = kQ14One - (b.w - i) * step;
             if (curve[bin] > v) curve[bin] = static_cast<int16_t>(v);
         });
     }

@@ -52,11 +52,6 @@ constexpr double constExp(double x) {
 // 10^(dB / 20): the linear amplitude of a level in decibels.
 constexpr double constDbToLinear(double dB) { return constExp(dB / 20.0 * kConstLn10); }
 
-// Nearest integer (halves away from zero) of a value of either sign.
-constexpr int32_t constRound(double v) {
-    return v >= 0.0 ? static_cast<int32_t>(v + 0.5) : -static_cast<int32_t>(-v + 0.5);
-}
-
 }  // namespace record
 }  // namespace tavro
 

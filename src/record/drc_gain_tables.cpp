@@ -1,24 +1,25 @@
 // Gain tables shared by the gain stages: the per-rate step coefficients of
 // the main DRCs and the whole-dB boost (Q11) and cut (Q15) gains, the last
 // two computed from 10^(dB/20) when the library is compiled.
+#include "common/fixed_point.h"
 #include "record/drc_const_math.h"
 #include "tavrorec_record.h"
 
 namespace {
 
 using tavro::record::constDbToLinear;
-using tavro::record::constRound;
+using tavro::kQ15Max;
+using tavro::qConst;
 
 // Q11 gain of +k dB.
 constexpr int16_t boostEntry(int k) {
-    return static_cast<int16_t>(constRound(2048.0 * constDbToLinear(k)));
+    return static_cast<int16_t>(qConst(constDbToLinear(k), 11));
 }
 // Q15 gain of -k dB; 0 dB is the largest Q15 value, 32767, and the entry
 // after -30 dB is 0 (mute).
 constexpr int16_t cutEntry(int k) {
-    return k == 0 ? int16_t{32767}
-                  : (k > 30 ? int16_t{0}
-                            : static_cast<int16_t>(constRound(32768.0 * constDbToLinear(-k))));
+    return k == 0 ? kQ15Max
+                  : (k > 30 ? int16_t{0} : static_cast<int16_t>(qConst(constDbToLinear(-k), 15)));
 }
 
 }  // namespace

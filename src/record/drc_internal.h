@@ -32,19 +32,18 @@ constexpr int32_t gainStep(int32_t G, int32_t T, int16_t cr, int16_t cf) {
 // The same step for the distance D = sub32s(T, G) already formed.
 constexpr int32_t gainStepBy(int32_t G, int32_t D, int16_t cr, int16_t cf) {
     if (D == 0) return G;
-    const int32_t c = D > 0 ? cr : cf;
+    const int16_t c = D > 0 ? cr : cf;
     const int32_t hi = shr32(D, 16);
-    const int32_t lo = lo16(D);
     const int32_t prod = c * hi;  // |c|, |hi| <= 32768: at most 2^30
-    const int32_t coarse = prod == 1073741824 ? INT32_MAX : mul32w(2, prod);
-    const int32_t delta = add32w(coarse, shr32(c * lo, 15));
+    const int32_t coarse = add32s(prod, prod);
+    const int32_t delta = add32w(coarse, mulShr16(c, lo16(D), 15));
     return add32w(G, delta);
 }
 
 // Target of a gain in whole decibels, Q27 (upper half Q11): boosts up to
 // +24 dB from the boost table, cuts down to -30 dB from the cut table.
 inline int32_t dbGainTarget(int32_t gi) {
-    if (gi > 0) return static_cast<int32_t>(boostGainTable[gi < 24 ? gi : 24]) * 65536;
+    if (gi > 0) return static_cast<int32_t>(boostGainTable[gi < 24 ? gi : 24]) * kQ16One;
     const int32_t cut = -gi;
     return static_cast<int32_t>(cutGainTable[cut < 30 ? cut : 30]) * 4096;
 }
@@ -52,7 +51,7 @@ inline int32_t dbGainTarget(int32_t gi) {
 // Every value becomes (x * gain) >> 15, keeping the low 16 bits.
 inline void applyInputGain(int16_t *x, int n, int16_t gain) {
     if (acceleratedInputGain(x, n, gain)) return;
-    for (int i = 0; i < n; ++i) x[i] = lo16(shr32(mul16(x[i], gain), 15));
+    for (int i = 0; i < n; ++i) x[i] = lo16(mulShr16(x[i], gain, 15));
 }
 
 // Target of the RMS-power and peak-value DRCs: the curve value at the level
@@ -61,9 +60,9 @@ inline void applyInputGain(int16_t *x, int n, int16_t gain) {
 // stays at or below 0 dB, then mapped through dbGainTarget.
 inline int32_t curveTarget(const int16_t *curve, int32_t levelInt, int32_t peakInt,
                               int32_t peakQ16) {
-    const int32_t j = levelInt < -90 ? 0 : (levelInt > 0 ? 90 : levelInt + 90);
-    const int32_t p = peakInt < -90 ? -90 * 65536 : (peakInt > 0 ? 0 : peakQ16);
-    int32_t g = static_cast<int32_t>(curve[j]) * 65536;
+    const int32_t j = clamp(levelInt, -90, 0) + 90;
+    const int32_t p = peakInt < -90 ? -90 * kQ16One : (peakInt > 0 ? 0 : peakQ16);
+    int32_t g = static_cast<int32_t>(curve[j]) * kQ16One;
     if (static_cast<int64_t>(g) + p > 0) g = neg32w(p);
     return dbGainTarget(shr32(g, 16));
 }
@@ -73,9 +72,9 @@ inline int32_t curveTarget(const int16_t *curve, int32_t levelInt, int32_t peakI
 inline int32_t simpleCurveTarget(const int16_t *row, int32_t p) {
     const int32_t i = shr32(126 * p, 16);
     const int32_t f = (63 * p) & 32767;
-    const int32_t A = (32767 - f) * row[i];
+    const int32_t A = (kQ15Max - f) * row[i];
     const int32_t B = f * row[i + 1];
-    const int32_t twiceA = A == 1073741824 ? INT32_MAX : mul32w(2, A);
+    const int32_t twiceA = add32s(A, A);
     return add32w(twiceA, mul32w(2, B));
 }
 
@@ -85,7 +84,7 @@ inline int32_t simpleCurveTarget(const int16_t *row, int32_t p) {
 // that entry; reads below its start read entry 0.
 inline int32_t compressorTarget(int32_t peakInt, int32_t peakQ16, int32_t threshold,
                                    int16_t reduction) {
-    if (peakInt < threshold) return 2147418112;
+    if (peakInt < threshold) return kQ15Max * kQ16One;
     int32_t d;
     if (reduction >= 1 && reduction <= 32766) {
         const int64_t over = static_cast<int64_t>(peakInt) - threshold;
@@ -96,9 +95,9 @@ inline int32_t compressorTarget(int32_t peakInt, int32_t peakQ16, int32_t thresh
     }
     const int32_t di = shr32(d, 16);
     const int32_t f = shr32(d, 1) & 32767;
-    auto entry = [](int32_t k) -> int32_t { return cutGainTable[k < 0 ? 0 : (k > 31 ? 31 : k)]; };
-    const int32_t A = (32767 - f) * entry(di);
-    const int32_t twiceA = A == 1073741824 ? INT32_MAX : 2 * A;
+    auto entry = [](int32_t k) -> int32_t { return cutGainTable[clamp(k, 0, 31)]; };
+    const int32_t A = (kQ15Max - f) * entry(di);
+    const int32_t twiceA = add32s(A, A);
     return lo32(static_cast<int64_t>(twiceA) + 2 * f * entry(di + 1) + 32768);
 }
 

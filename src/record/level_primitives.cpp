@@ -17,7 +17,7 @@ int32_t silence(int16_t *intPart, int16_t *fracPart) {
     return kSilenceQ16;
 }
 
-int32_t magnitude(int16_t x) { return x < 0 ? -static_cast<int32_t>(x) : x; }
+int32_t magnitude(int16_t x) { return tavro::abs32w(x); }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ TAVROREC_EXPORT int16_t detectPeakVal(const int16_t *samples, int count) {
         const int32_t m = magnitude(samples[i]);
         if (m > peak) peak = m;
     }
-    return static_cast<int16_t>(peak > 32767 ? 32767 : peak);
+    return tavro::sat16(peak);
 }
 
 // x: low 16 bits unsigned. s = log2(x / 32768) in Q11 from exponent and
@@ -40,15 +40,14 @@ TAVROREC_EXPORT int16_t detectPeakVal(const int16_t *samples, int count) {
 TAVROREC_EXPORT int32_t getLog10(int32_t x, int16_t *intPart, int16_t *fracPart) {
     const uint32_t u = static_cast<uint32_t>(x) & 0xFFFFu;
     if (u == 0) return silence(intPart, fracPart);
-    int top = 15;
-    while ((u >> top) == 0) --top;  // at most 15 steps
+    const int top = tavro::bitLength(u) - 1;
     const int32_t e = top - 14;
     const uint32_t m = (top >= 7 ? (u >> (top - 7)) : (u << (7 - top))) & 127u;
-    const int16_t s = tavro::lo16(e * 2048 + tavro::shr32(gsLogTab[m], 4));
-    const int32_t P = tavro::add32w(tavro::mul16(s, 24660), 4194304);
+    const int16_t s = tavro::lo16(e * tavro::kQ11One + tavro::shr32(gsLogTab[m], 4));
+    const int32_t P = tavro::add32w(tavro::mul16(s, 24660), tavro::qConst(0.5, 23));
     const int32_t ip = tavro::shr32(P, 23);
     *intPart = static_cast<int16_t>(ip);
-    *fracPart = static_cast<int16_t>(tavro::shr32(P, 8) - ip * 32768);
+    *fracPart = static_cast<int16_t>(tavro::shr32(P, 8) - ip * tavro::kQ15One);
     return tavro::shr32(P, 7);
 }
 

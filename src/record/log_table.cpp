@@ -1,5 +1,6 @@
 // The Q15 mantissa logarithm table of getLog10, computed from its formula
 // when the library is compiled: entry i = round(32768 log2(1 + i/128)) - 32768.
+#include "common/fixed_point.h"
 #include "record/drc_const_math.h"
 #include "tavrorec_record.h"
 
@@ -7,7 +8,7 @@ namespace {
 
 constexpr int16_t logEntry(int i) {
     return static_cast<int16_t>(
-        tavro::record::constRound(32768.0 * tavro::record::constLog2(1.0 + i / 128.0)) - 32768);
+        tavro::qConst(tavro::record::constLog2(1.0 + i / 128.0), 15) - tavro::kQ15One);
 }
 
 }  // namespace

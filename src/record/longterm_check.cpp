@@ -1,6 +1,7 @@
 // Long-term level of a recording: a ring of per-frame peaks, its window
 // maximum, and for the RMS path a single-precision smoothing of that maximum
 // mapped to the level class that chooses the main DRC's gain curve.
+#include "common/fixed_point.h"
 #include "tavrorec_record.h"
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 constexpr int kRmsWindowMax = 128;
 constexpr int kPeakWindowMax = TAVROREC_DRC_HISTORY;
 
-int clampWindow(int w, int limit) { return w < 1 ? 1 : (w > limit ? limit : w); }
+int clampWindow(int w, int limit) { return tavro::clamp(w, 1, limit); }
 
 // Writes the peak at the ring position, advances it over slots 0..W-1 and
 // returns the largest of 0 and the W slots. A position outside the ring

@@ -21,10 +21,9 @@ TAVROREC_EXPORT int32_t PeakValCompressor(int16_t *samples, int count, int16_t i
     for (int k = 0; k < n; k += 2) {
         G = record::gainStep(G, T, rise, fall);
         // Upper half as a Q15 gain; x * g / 32768 rounded half up, low 16 bits.
-        const int16_t g = lo16(static_cast<int32_t>(static_cast<uint32_t>(G) >> 16));
-        samples[k] = lo16(shr64(2 * static_cast<int64_t>(mul16(samples[k], g)) + 32768, 16));
-        samples[k + 1] =
-            lo16(shr64(2 * static_cast<int64_t>(mul16(samples[k + 1], g)) + 32768, 16));
+        const int16_t g = lo16(shr32(G, 16));
+        samples[k] = lo16(mulShr16r(samples[k], g, 15));
+        samples[k + 1] = lo16(mulShr16r(samples[k + 1], g, 15));
     }
     *gainState = G;
     return 0;

@@ -10,7 +10,7 @@ namespace {
 using namespace tavro;
 using namespace tavro::record;
 
-constexpr int16_t kUnityInputGain = 32767;
+constexpr int16_t kUnityInputGain = kQ15Max;
 constexpr int kPeakWindow = 120;
 
 void peakDrcFrame(int16_t *samples, int n, int16_t inputGain, const int16_t *curve,
@@ -25,8 +25,8 @@ void peakDrcFrame(int16_t *samples, int n, int16_t inputGain, const int16_t *cur
     for (int k = 0; k < n; k += 2) {
         G = gainStep(G, T, rise, fall);
         const int16_t g = static_cast<int16_t>(shr32(G, 16));
-        samples[k] = sat16(shr32(mul16(samples[k], g), 12));
-        samples[k + 1] = sat16(shr32(mul16(samples[k + 1], g), 12));
+        samples[k] = sat16(mulShr16(samples[k], g, 12));
+        samples[k + 1] = sat16(mulShr16(samples[k + 1], g, 12));
     }
     *gainState = G;
 }

@@ -1,6 +1,8 @@
 // The pre-booster's frame processors: filters per channel, then the chain of
 // three gain stages (main DRC in para1, -3 dBFS limiter in para2, +6 dB
 // make-up stage in para3), in place on one interleaved stereo frame.
+#include "common/fixed_point.h"
+#include "record/drc_internal.h"
 #include "record/record_simd.h"
 #include "tavrorec_record_stage.h"
 
@@ -8,20 +10,15 @@ namespace {
 
 constexpr int kModeRmsPower = 100;
 constexpr int kModePeakValue = -100;
-constexpr int16_t kInputGain = 32767;  // Q15 input gain of the level stages
+constexpr int16_t kInputGain = tavro::kQ15Max;  // Q15 input gain of the level stages
+static_assert(TAVROREC_RECORD_MAX_FRAME == TAVROREC_DRC_MAX_FRAME,
+              "the pre-booster's frames are its gain stages' frames");
 
 const int32_t *const kHighPass[7] = {fCoeff_48k, fCoeff_44k, fCoeff_32k, fCoeff_24k,
                                      fCoeff_22k, fCoeff_16k, fCoeff_8k};
 // High-shelf by rate code; none at 16 and 8 kHz.
 const int32_t *const kShelf[7] = {fCoeff_48k2, fCoeff_44k2, fCoeff_32k2, fCoeff_24k2,
                                   fCoeff_22k2, nullptr, nullptr};
-
-// Frames outside 2..8192 values are left alone; an odd count drops its last
-// value. Returns the count to process, or 0 for none.
-int usableCount(int count) {
-    if (count < 2 || count > TAVROREC_RECORD_MAX_FRAME) return 0;
-    return count & ~1;
-}
 
 // One second-order section on each channel of the frame: left on slot 1,
 // right on slot 2 of the block.
@@ -36,7 +33,9 @@ enum class Path { Standard, Interview };
 void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterParameter *rp,
               DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
               DynamicRangeControlParameter *p3) {
-    const int n = usableCount(count);
+    // Frames outside 2..8192 values are left alone; an odd count drops its
+    // last value.
+    const int n = tavro::record::usableCount(count);
     if (n == 0) return;
     const int half = n / 2;
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fixed_point.h"
+#include "common/sampling_rate.h"
 #include "tavrorec_record_stage.h"
 
 namespace {
@@ -25,11 +27,8 @@ constexpr int kDefaultCode = 1;  // 44.1 kHz, taken for any invalid rate
 
 // Rate code of a rate given as code 0..6 or in Hz; -1 when invalid.
 int rateCode(int rate) {
-    static const int kHz[7] = {48000, 44100, 32000, 24000, 22050, 16000, 8000};
-    for (int code = 0; code < 7; ++code) {
-        if (rate == code || rate == kHz[code]) return code;
-    }
-    return -1;
+    if (tavro::validRateCode(rate)) return rate;
+    return tavro::rateCodeOfHz(rate);
 }
 
 // Rate-dependent coefficients of the gain stages.
@@ -79,7 +78,7 @@ TAVROREC_EXPORT int32_t initRecPreBooster(int frameLength, int rate, int, int, i
 
     DynamicRangeControlParameter *blocks[3] = {p1, p2, p3};
     for (DynamicRangeControlParameter *b : blocks) {
-        initDynamicRangeControlParameter(b, code, length, 32767);
+        initDynamicRangeControlParameter(b, code, length, tavro::kQ15Max);
     }
     return 0;
 }

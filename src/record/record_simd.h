@@ -58,10 +58,10 @@ inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
     return static_cast<int16_t>(peak > 32767 ? 32767 : peak);
 }
 inline void inputGainTail(int16_t *x, int i, int n, int16_t gain) {
-    for (; i < n; ++i) x[i] = lo16(shr32(mul16(x[i], gain), 15));
+    for (; i < n; ++i) x[i] = lo16(mulShr16(x[i], gain, 15));
 }
 inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int i, int n) {
-    for (; i < n; ++i) y[i] = sat16(shr32(mul16(x[i], g[i]), 11));
+    for (; i < n; ++i) y[i] = sat16(mulShr16(x[i], g[i], 11));
 }
 
 // Tables by level; entry 0 (portable) is empty: the portable path is the

@@ -11,7 +11,7 @@ namespace {
 using namespace tavro;
 using namespace tavro::record;
 
-constexpr int16_t kUnityInputGain = 32767;
+constexpr int16_t kUnityInputGain = kQ15Max;
 constexpr int kInterviewCurve = 3;
 constexpr int32_t kQuietLevelDb = -50;  // below it the gain moves at half speed
 constexpr double kOutputFactor = 0.717;  // -2.89 dB on every applied gain
@@ -42,9 +42,9 @@ void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
     int32_t G = *gainState;
     for (int k = 0; k < n; k += 2) {
         G = gainStep(G, T, rise, fall);
-        const int32_t a = static_cast<int32_t>(kOutputFactor * static_cast<double>(shr32(G, 16)));
-        const int16_t outL = sat16(shr32(delay[k] * a, 11));
-        const int16_t outR = sat16(shr32(delay[k + 1] * a, 11));
+        const int16_t a = static_cast<int16_t>(kOutputFactor * static_cast<double>(shr32(G, 16)));
+        const int16_t outL = sat16(mulShr16(delay[k], a, 11));
+        const int16_t outR = sat16(mulShr16(delay[k + 1], a, 11));
         delay[k] = samples[k];
         delay[k + 1] = samples[k + 1];
         samples[k] = outL;

@@ -28,8 +28,8 @@ TAVROREC_EXPORT int32_t SimplifiedPeakValDRC(int16_t *samples, int count, int16_
         const int16_t c16 = static_cast<int16_t>(c);
         G = record::gainStep(G, T, c16, c16);
         const int16_t g = static_cast<int16_t>(shr32(G, 16));
-        samples[2 * m] = sat16(shr32(mul16(samples[2 * m], g), 11));
-        samples[2 * m + 1] = sat16(shr32(mul16(samples[2 * m + 1], g), 11));
+        samples[2 * m] = sat16(mulShr16(samples[2 * m], g, 11));
+        samples[2 * m + 1] = sat16(mulShr16(samples[2 * m + 1], g, 11));
     }
     *gainState = G;
     return 0;

@@ -140,7 +140,7 @@ void Velmira_WindNR::SmoothTransition_CrossFade(short (*dst)[2], short (*a)[2], 
         for (int ch = 0; ch < 2; ++ch) {
             const int32_t av = a[i][ch];
             const int32_t bv = b[i][ch];
-            dst[i][ch] = tavro::lo16(av + ((ramp * (bv - av)) >> 11));
+            dst[i][ch] = tavro::lo16(av + tavro::mulShr32(ramp, bv - av, 11));
         }
         if (ramp > 0) ramp -= 1;
     }

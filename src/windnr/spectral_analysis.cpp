@@ -17,13 +17,6 @@
 #include "tavrorec_fft_neon.h"
 #include "tavrorec_windnr.h"
 
-namespace {
-
-// R16(p) = (p + 2^15) >> 16 on a 64-bit product, keeping the low 32 bits.
-inline int32_t roundQ16(int64_t p) { return tavro::lo32(tavro::shr64r(p, 16)); }
-
-}  // namespace
-
 void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     using namespace tavro;
     const int n = fftLength;
@@ -40,10 +33,10 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     //    rising half. Every input pair is read here, before any output.
     for (int i = 0; i < h; ++i) {
         const int16_t xl = in[i][0], xr = in[i][1];
-        curL[h + i] = shr32(mul16(xl, window[h - 1 - i]), 15);
-        othL[i] = shr32(mul16(xl, window[i]), 15);
-        curR[h + i] = shr32(mul16(xr, window[h - 1 - i]), 15);
-        othR[i] = shr32(mul16(xr, window[i]), 15);
+        curL[h + i] = mulShr16(xl, window[h - 1 - i], 15);
+        othL[i] = mulShr16(xl, window[i], 15);
+        curR[h + i] = mulShr16(xr, window[h - 1 - i], 15);
+        othR[i] = mulShr16(xr, window[i], 15);
     }
 
     // 2. One complex transform: Z = FFT(left + j right).
@@ -101,10 +94,11 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     // 9. Synthesis window and overlap-add with the previous frame's tail.
     for (int i = 0; i < h; ++i) {
         const int16_t wr = window[i], wf = window[h - 1 - i];
-        const int32_t vl = add32w(roundQ16(mul32x64(add32w(curL[i], curL[i]), wr)),
-                                  roundQ16(mul32x64(add32w(othL[h + i], othL[h + i]), wf)));
-        const int32_t vr = add32w(roundQ16(mul32x64(add32w(curR[i], curR[i]), wr)),
-                                  roundQ16(mul32x64(add32w(othR[h + i], othR[h + i]), wf)));
+        // Doubled Q15 window products rounded at bit 16: (2 x w + 2^15) >> 16.
+        const int32_t vl = add32w(mulShr32r(add32w(curL[i], curL[i]), wr, 16),
+                                  mulShr32r(add32w(othL[h + i], othL[h + i]), wf, 16));
+        const int32_t vr = add32w(mulShr32r(add32w(curR[i], curR[i]), wr, 16),
+                                  mulShr32r(add32w(othR[h + i], othR[h + i]), wf, 16));
         out[i][0] = sat16(vl);
         out[i][1] = sat16(vr);
     }

@@ -14,7 +14,7 @@
 // lowest bins are cut by an amount growing with the strength index.
 //
 // Shifts are arithmetic; products of two 32-bit values are formed in 64
-// bits and the shifted result keeps its low 32 bits; R16(p) = (p + 2^15) >> 16.
+// bits and the shifted result keeps its low 32 bits.
 #include <cstdint>
 #include <cstring>
 
@@ -47,30 +47,19 @@ constexpr int32_t kCurveSegmentQ15[4][2] = {
     {-5695, 32768}, {-21895, 39027}, {-49041, 58409}, {-188531, 188531}};
 constexpr int32_t kCurveFloor = 2;  // about -60 dB
 
-// Magnitude weights of max + min (0.96043, 0.39783 in Q15).
-constexpr int32_t kMagMax = 31471;
-constexpr int32_t kMagMin = 13036;
+// Magnitude weights of max + min, Q15.
+constexpr int32_t kMagMax = qConst(0.96043, 15);
+constexpr int32_t kMagMin = qConst(0.39783, 15);
 // Reciprocal polynomial 48 - 52x + 24x^2 - 4x^3 ~ 16/x, coefficients Q11.
-constexpr int32_t kRecip0 = 98304, kRecip1 = -106496, kRecip2 = 49152, kRecip3 = -8192;
-
-constexpr int32_t kUnityQ11 = 2048;
+constexpr int32_t kRecip0 = 48 * kQ11One, kRecip1 = -52 * kQ11One, kRecip2 = 24 * kQ11One,
+                  kRecip3 = -4 * kQ11One;
+// Significance threshold of a bin's power, 0.01 (-20 dB) of the peak, Q15.
+constexpr int32_t kSignificance = qConst(0.01, 15);
+// Retention of the phase-spread smoothing, Q15.
+constexpr int32_t kSpreadRetention = qConst(0.8, 15);
 // Largest number of bins in the phase-spread measurement: the previous
 // phase holds 256 bins.
 constexpr int kMaxPhaseBins = 256;
-
-// R16(p), low 32 bits kept.
-inline int32_t roundQ16(int64_t p) { return lo32(shr64r(p, 16)); }
-// (a * b) >> s with the product in 64 bits, low 32 bits kept.
-inline int32_t mulShr(int32_t a, int32_t b, int s) { return lo32(shr64(mul32x64(a, b), s)); }
-// |a| without overflow for -2^31 (which stays -2^31, as the adder wraps).
-inline int32_t abs32w(int32_t a) { return a < 0 ? neg32w(a) : a; }
-
-// Number of significant bits of p > 0.
-inline int bitLength(int32_t p) {
-    int n = 0;
-    for (uint32_t v = static_cast<uint32_t>(p); v != 0; v >>= 1) ++n;
-    return n;
-}
 
 // Phase of (x, y) by 13 vectoring iterations, Q13 radians, about
 // atan2(y, x); 0 for (0, 0).
@@ -123,17 +112,17 @@ void Velmira_WindNR::SpectralProcessing_Init() {
 }
 
 void Velmira_WindNR::Internal_SetPar(int index) {
-    strengthIndex = index < 0 ? 0 : (index > kStrengthCount - 1 ? kStrengthCount - 1 : index);
+    strengthIndex = clamp(index, 0, kStrengthCount - 1);
 }
 
 void Velmira_WindNR::SpectralProcessing_LowBinCut(ComplexInt* spectrum, int index) {
     // Q15 factors: bins 0..2 fall to 0.25 and bin 3 to 0.5 at index 10.
-    const int32_t fa = lo32(32768 - shr64(205 * (static_cast<int64_t>(24537) * index), 11));
-    const int32_t fb = lo32(32768 - shr64(205 * (static_cast<int64_t>(16345) * index), 11));
+    const int32_t fa = lo32(kQ15One - shr64(205 * (static_cast<int64_t>(24537) * index), 11));
+    const int32_t fb = lo32(kQ15One - shr64(205 * (static_cast<int64_t>(16345) * index), 11));
     for (int k = 0; k < 4; ++k) {
         const int32_t f = k < 3 ? fa : fb;
-        spectrum[k].re = mulShr(spectrum[k].re, f, 15);
-        spectrum[k].im = mulShr(spectrum[k].im, f, 15);
+        spectrum[k].re = mulShr32(spectrum[k].re, f, 15);
+        spectrum[k].im = mulShr32(spectrum[k].im, f, 15);
     }
 }
 
@@ -149,27 +138,24 @@ void Velmira_WindNR::SpectralProcessing_Suppression(int32_t* gains, int32_t* pow
         // |cross| ~ 0.96043 max + 0.39783 min.
         const int32_t ar = abs32w(crs[k].re), ai = abs32w(crs[k].im);
         const int32_t u = ar > ai ? ar : ai, s = ar > ai ? ai : ar;
-        const int32_t mag = add32w(roundQ16(mul32x64(add32w(u, u), kMagMax)),
-                                   roundQ16(mul32x64(add32w(s, s), kMagMin)));
+        const int32_t mag =
+            add32w(mulShr32r(add32w(u, u), kMagMax, 16), mulShr32r(add32w(s, s), kMagMin, 16));
         // Incoherent power, and the noise estimate between it (P = 0) and
         // the whole power (P = 2048).
         int32_t d = sub32w(p, mag);
         if (d < 0) d = 0;
-        int32_t nz = add32w(d, mulShr(sub32w(p, d), P, 11));
+        int32_t nz = add32w(d, mulShr32(sub32w(p, d), P, 11));
         if (nz < 0) nz = 0;
         // r ~ 2^26 / p: p normalised to m in 2048..4095, the polynomial
         // gives t ~ 2^26 / m, and the exponent is undone.
         const int e = bitLength(p) - 12;
         const int32_t m = e >= 0 ? shr32(p, e) : shl32w(p, -e);
-        const int32_t inner2 = add32w(kRecip2, mulShr(m, kRecip3, 11));
-        const int32_t inner1 = add32w(kRecip1, mulShr(m, inner2, 11));
-        const int32_t t = add32w(kRecip0, mulShr(m, inner1, 11));
+        const int32_t inner2 = add32w(kRecip2, mulShr32(m, kRecip3, 11));
+        const int32_t inner1 = add32w(kRecip1, mulShr32(m, inner2, 11));
+        const int32_t t = add32w(kRecip0, mulShr32(m, inner1, 11));
         const int32_t r = e >= 0 ? shr32(t, e) : shl32w(t, -e);
         // Nz / p in Q11.
-        int32_t g = mulShr(nz, r, 15);
-        if (g < 0) g = 0;
-        if (g >= kUnityQ11) g = kUnityQ11;
-        gains[k] = g;
+        gains[k] = clamp(mulShr32(nz, r, 15), 0, kQ11One);
     }
 }
 
@@ -186,7 +172,7 @@ void Velmira_WindNR::SpectralProcessing_GainCurve(int32_t* out, int32_t* in, int
         if (x > t2) seg = 3;
         const int32_t slope = kCurveSegmentQ15[seg][0];
         const int32_t offset = shr32(kCurveSegmentQ15[seg][1], 4);
-        const int32_t y = add32w(offset, roundQ16(mul32x64(add32w(x, x), slope)));
+        const int32_t y = add32w(offset, mulShr32r(add32w(x, x), slope, 16));
         out[k] = y < kCurveFloor ? kCurveFloor : y;
     }
 }
@@ -220,7 +206,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     }
 
     // 3. Significance threshold: 0.01 of the peak (-20 dB).
-    const int32_t threshold = mulShr(peak, 328, 15);
+    const int32_t threshold = mulShr32(peak, kSignificance, 15);
 
     // 4. Hop-to-hop phase changes over the low bins. The bins are limited
     //    to those that exist (H + 1) and to the 256 previous phases; beyond
@@ -251,21 +237,21 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
         significant == 0 ? 0 : lo32(shr64(mul32x64(sum, 2490) / significant, 13));
 
     // 6. Smoothing with retention 0.8.
-    phaseSpread = add32w(v, mulShr(sub32w(phaseSpread, v), 26214, 15));
+    phaseSpread = add32w(v, mulShr32(sub32w(phaseSpread, v), kSpreadRetention, 15));
 
     // 7. Wind probability, Q11: 0 up to a spread of 0.3, rising to 1 at 0.7.
     int32_t prob;
     if (phaseSpread <= 2458) {
         prob = 0;
     } else if (phaseSpread <= 5733) {
-        prob = mulShr(5121, sub32w(phaseSpread, 2458), 13);
+        prob = mulShr32(5121, sub32w(phaseSpread, 2458), 13);
     } else {
-        prob = kUnityQ11;
+        prob = kQ11One;
     }
 
     // 8, 9. Per channel: amounts, gain curve at the strength, gains applied.
     int32_t* const gains = scratch.gains;
-    const int32_t strength = kStrength[strengthIndex < 0 ? 0 : (strengthIndex > 10 ? 10 : strengthIndex)];
+    const int32_t strength = kStrength[clamp(strengthIndex, 0, kStrengthCount - 1)];
     ComplexInt* const spectra[2] = {left, right};
     int32_t* const powers[2] = {powL, powR};
     for (int c = 0; c < 2; ++c) {
@@ -273,8 +259,8 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
         SpectralProcessing_GainCurve(gains, gains, strength, bins);
         ComplexInt* const x = spectra[c];
         for (int k = 0; k < bins; ++k) {
-            x[k].re = mulShr(x[k].re, gains[k], 11);
-            x[k].im = mulShr(x[k].im, gains[k], 11);
+            x[k].re = mulShr32(x[k].re, gains[k], 11);
+            x[k].im = mulShr32(x[k].im, gains[k], 11);
         }
     }
 }

@@ -7,55 +7,53 @@
 #include "tavrorec_windnr.h"
 #include "windnr/windnr_tables.h"
 
+using tavro::abs32w;
 using tavro::add32w;
-using tavro::lo32;
+using tavro::kQ15One;
+using tavro::kQ16One;
 using tavro::mul32w;
-using tavro::mul32x64;
-using tavro::neg32w;
+using tavro::mulShr32;
+using tavro::mulShr32r;
+using tavro::qConst;
 using tavro::shl32w;
 using tavro::sub32w;
 
 namespace {
 
-// Balance-test settings: fast during start-up, slow afterwards.
-constexpr int32_t kRatioUnity = 32768;           // 1.0, Q15
-constexpr int32_t kRatioMax = 327680;            // 10.0, Q15
-constexpr int32_t kRatioLow = 6554;              // 0.2: a ratio this low clears a flag
-constexpr int32_t kRatioHigh = 22938;            // 0.7: a ratio above this sets it again
-constexpr int32_t kStartupRetention = 9830;      // 0.3, Q15
-constexpr int32_t kSlowRiseRetention = 32670;    // 0.997, Q15
-constexpr int32_t kSlowFallRetention = 9830;     // 0.3, Q15
+// Balance-test settings: fast during start-up, slow afterwards. Ratios and
+// retentions Q15.
+constexpr int32_t kRatioUnity = kQ15One;
+constexpr int32_t kRatioMax = 10 * kQ15One;
+constexpr int32_t kRatioLow = qConst(0.2, 15);   // a ratio this low clears a flag
+constexpr int32_t kRatioHigh = qConst(0.7, 15);  // a ratio above this sets it again
+constexpr int32_t kStartupRetention = qConst(0.3, 15);
+constexpr int32_t kSlowRiseRetention = qConst(0.997, 15);
+constexpr int32_t kSlowFallRetention = qConst(0.3, 15);
 constexpr int32_t kStartupHold = 20;             // hops
 constexpr int32_t kSlowHold = 200;               // hops
 constexpr int32_t kStartupHops = 400;
-constexpr int32_t kBandLevelRetention = 7549747;  // 0.9, Q23
+constexpr int32_t kBandLevelRetention = qConst(0.9, 23);
 
-// Sign-test settings.
-constexpr int32_t kStatUnity = 65536;            // 1.0, Q16
-constexpr int32_t kStatRetention = 22938;        // 0.7, Q15
-constexpr int32_t kStatWindOn = 2621440;         // 40.0, Q16
-constexpr int32_t kStatWindOff = 1310720;        // 20.0, Q16
+// Sign-test settings: the statistic Q16, its retention Q15.
+constexpr int32_t kStatUnity = kQ16One;
+constexpr int32_t kStatRetention = qConst(0.7, 15);
+constexpr int32_t kStatWindOn = 40 * kQ16One;
+constexpr int32_t kStatWindOff = 20 * kQ16One;
 constexpr int32_t kLevelFloor = 1638;
 constexpr int16_t kOnsetHops = 40;
 constexpr int16_t kHangoverHops = 200;
 
-// (p + 2^15) >> 16 on the full 64-bit product, kept to 32 bits.
-inline int32_t R16(int64_t p) { return lo32(tavro::shr64r(p, 16)); }
-// (p + 2^22) >> 23 on the full 64-bit product, kept to 32 bits.
-inline int32_t R23(int64_t p) { return lo32(tavro::shr64r(p, 23)); }
-// 64-bit product shifted right by 15 without rounding, kept to 32 bits.
-inline int32_t Q15(int64_t p) { return lo32(p >> 15); }
-
-// One band-filter section in the feedback form of the balance test:
-// w0 = 4 (x + R16(a2' w2) + R16(a1' w1)), y = R16(b1 w1) + R16(b2 w2) + R16(b0 w0).
+// One band-filter section in the feedback form of the balance test, with
+// every product rounded at bit 16, R(c, w) = (c w + 2^15) >> 16 (mulShr32r):
+// w0 = 4 (x + R(a2', w2) + R(a1', w1)), y = R(b1, w1) + R(b2, w2) + R(b0, w0).
 // c: (b0, b1, b2, a1', a2') Q14; st: (w1, w2); sums wrap at 32 bits.
 inline int32_t Section(const int16_t* c, int32_t* st, int32_t x) {
     const int32_t w1 = st[0];
     const int32_t w2 = st[1];
-    const int32_t w0 =
-        shl32w(add32w(add32w(x, R16(mul32x64(c[4], w2))), R16(mul32x64(c[3], w1))), 2);
-    const int32_t y =
-        add32w(add32w(R16(mul32x64(c[1], w1)), R16(mul32x64(c[2], w2))), R16(mul32x64(c[0], w0)));
+    const int32_t fb2 = mulShr32r(c[4], w2, 16), fb1 = mulShr32r(c[3], w1, 16);
+    const int32_t w0 = shl32w(add32w(add32w(x, fb2), fb1), 2);
+    const int32_t ff1 = mulShr32r(c[1], w1, 16), ff2 = mulShr32r(c[2], w2, 16);
+    const int32_t y = add32w(add32w(ff1, ff2), mulShr32r(c[0], w0, 16));
     st[1] = w1;
     st[0] = w0;
     return y;
@@ -106,9 +104,7 @@ WindPresent_T Velmira_WindNR::WindDetection_Exe(short (*in)[2], int numSamples) 
 }
 
 void Velmira_WindNR::MB_Init(int rateIdx) {
-    if (rateIdx < 0) rateIdx = 0;
-    if (rateIdx > tavro::kWnrRateCount - 1) rateIdx = tavro::kWnrRateCount - 1;
-    mbCoef = tavro::kWnrBandFilter[rateIdx];
+    mbCoef = tavro::kWnrBandFilter[tavro::clamp(rateIdx, 0, tavro::kWnrRateCount - 1)];
     std::memset(mbState, 0, sizeof mbState);
     mbBandLevel[kLeft] = 0;
     mbBandLevel[kRight] = 0;
@@ -145,14 +141,14 @@ int Velmira_WindNR::MB_Exe(short (*in)[2], int numSamples) {
         int32_t* st3 = mbState + 8 + 2 * ch;
         for (int i = 0; i < numSamples; ++i) {
             const int32_t y = Section(s3, st3, mbScratch[i][ch]);
-            sum[ch] = add32w(sum[ch], y < 0 ? neg32w(y) : y);
+            sum[ch] = add32w(sum[ch], abs32w(y));
         }
     }
 
     // Band levels keep 0.9 of the previous difference each hop.
     for (int ch = 0; ch < 2; ++ch) {
         const int32_t diff = sub32w(mbBandLevel[ch], sum[ch]);
-        mbBandLevel[ch] = add32w(sum[ch], R23(mul32x64(diff, kBandLevelRetention)));
+        mbBandLevel[ch] = add32w(sum[ch], mulShr32r(diff, kBandLevelRetention, 23));
     }
 
     const int32_t eL = mbBandLevel[kLeft];
@@ -168,7 +164,7 @@ int Velmira_WindNR::MB_Exe(short (*in)[2], int numSamples) {
 
     for (int r = 0; r < 2; ++r) {
         const int32_t c = mbRatio[r] < inst[r] ? mbRetention[kRise] : mbRetention[kFall];
-        mbRatio[r] = add32w(inst[r], Q15(mul32x64(sub32w(mbRatio[r], inst[r]), c)));
+        mbRatio[r] = add32w(inst[r], mulShr32(sub32w(mbRatio[r], inst[r]), c, 15));
     }
 
     for (int r = 0; r < 2; ++r)
@@ -204,8 +200,8 @@ int Velmira_WindNR::WD_Exe(short (*in)[2], int numSamples) {
         const int32_t r = in[i][1];
         nL += (l <= 0);
         nR += (r <= 0);
-        sumL = add32w(sumL, l < 0 ? -l : l);
-        sumR = add32w(sumR, r < 0 ? -r : r);
+        sumL = add32w(sumL, abs32w(l));
+        sumR = add32w(sumR, abs32w(r));
     }
 
     // Level with a retention of 0.5, rounding toward minus infinity.
@@ -217,9 +213,9 @@ int Velmira_WindNR::WD_Exe(short (*in)[2], int numSamples) {
     if (wdLevel > kLevelFloor && (nL != 0 || nR != 0) && !(nL == 256 && nR == 256)) {
         const int32_t s = nL + nR;
         const int32_t d = nL - nR;
-        stat = mul32w(mul32w(d, d), 65536 / s + 65536 / (512 - s));
+        stat = mul32w(mul32w(d, d), kQ16One / s + kQ16One / (512 - s));
     }
-    wdStatistic = add32w(stat, Q15(mul32x64(sub32w(wdStatistic, stat), kStatRetention)));
+    wdStatistic = add32w(stat, mulShr32(sub32w(wdStatistic, stat), kStatRetention, 15));
 
     // Hysteresis.
     if (wdState == 0 && wdStatistic > kStatWindOn) {

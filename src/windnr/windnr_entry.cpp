@@ -3,6 +3,7 @@
 #include <new>
 
 #include "tavrorec_windnr.h"
+#include "windnr/windnr_restart.h"
 
 namespace {
 
@@ -38,3 +39,17 @@ extern "C" int Velmira_WindNR_Reset(void* handle) {
     delete cell;
     return 0;
 }
+
+namespace tavro {
+namespace windnr {
+
+void restartInPlace(void* handle) {
+    // The factory's one concrete class; set up again with the rate and mode
+    // of its last set-up.
+    auto* object = static_cast<Velmira_WindNR*>(static_cast<HandleCell*>(handle)->object);
+    if (object == nullptr) return;
+    object->Init(object->samplingRateHz, static_cast<Velmira_WindNR_Buf_Flag_T>(object->bufFlag));
+}
+
+}  // namespace windnr
+}  // namespace tavro

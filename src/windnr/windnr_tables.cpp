@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "common/fixed_point.h"
+
 namespace tavro {
 
 const int32_t kWnrRates[kWnrRateCount] = {8000,  11025, 12000, 16000, 22050,
@@ -80,10 +82,8 @@ constexpr std::array<int16_t, kWnrWindowLength> MakeKbdWindow() {
     double partial = 0.0;
     for (int n = 0; n < M; ++n) {
         partial += k[n];
-        const double v = ConstSqrt(partial / total) * 32768.0;
-        long r = static_cast<long>(v + 0.5);
-        if (r > 32767) r = 32767;
-        w[n] = static_cast<int16_t>(r);
+        w[n] = static_cast<int16_t>(
+            clamp(qConst(ConstSqrt(partial / total), 15), 0, int32_t{kQ15Max}));
     }
     return w;
 }

@@ -3,7 +3,9 @@
 // so the output shows the front end's own accounting exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "chain/chain_harness.h"
 #include "chain/chain_signals.h"
@@ -43,6 +45,24 @@ struct Snapshot {
         EXPECT_EQ(frameOut, o.frameOut) << what;
     }
 };
+
+// Every entry point, with processing on and off, and every per-frame
+// routine returns 0 without writing to out, the frame buffers, the work
+// frame or the context.
+void expectEveryEntryPointDoesNothing(const std::vector<int16_t> &out, const std::string &what) {
+    const Snapshot before = Snapshot::take();
+    const std::vector<int16_t> work(tc::workFrame, tc::workFrame + tc::kWorkFrameSize);
+    for (Chain c : {Chain::Standard, Chain::Interview, Chain::LowVolume}) {
+        for (int processOn : {1, 0}) EXPECT_EQ(entryOf(c)(processOn, 0, 0, 0, 0, 0, 0, 0), 0) << what;
+    }
+    EXPECT_EQ(recBuffering(), 0) << what;
+    EXPECT_EQ(TavroRecExeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0) << what;
+    EXPECT_EQ(TavroRecExeForInterviewLoop(1, 0, 0, 0, 0, 0, 0, 0), 0) << what;
+    EXPECT_EQ(TavroRecExeLowVolumeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0) << what;
+    for (int16_t v : out) ASSERT_EQ(v, kSentinel) << what;
+    Snapshot::take().expectSame(before, what.c_str());
+    EXPECT_TRUE(std::equal(work.begin(), work.end(), tc::workFrame)) << what;
+}
 
 }  // namespace
 
@@ -119,7 +139,10 @@ TEST(ChainBuffering, EmptyAndNegativeFrameLengthsReadAndWriteNothing) {
                     EXPECT_EQ(entryOf(c)(processOn, 0, 0, 0, 0, 0, 0, 0), 0);
                 }
                 for (int16_t v : out) ASSERT_EQ(v, kSentinel) << "frame length " << fl;
-                Snapshot::take().expectSame(before, "frame length <= 1");
+                // A processing call ends with both block positions at 0.
+                Snapshot expected = before;
+                if (processOn != 0) expected.ctx.inPos = expected.ctx.outPos = 0;
+                Snapshot::take().expectSame(expected, "frame length <= 1");
             }
         }
     }
@@ -191,18 +214,7 @@ TEST(ChainGuards, ModesOtherThanMonoAndStereoReadAndWriteNothing) {
         TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
         std::vector<int16_t> in = noise(8192, 5), out(8192, kSentinel);
         TavroRecConfigAll(0, 4096, in.data(), out.data(), mode);
-        const Snapshot before = Snapshot::take();
-        const std::vector<int16_t> work(tc::workFrame, tc::workFrame + tc::kWorkFrameSize);
-        for (Chain c : {Chain::Standard, Chain::Interview, Chain::LowVolume}) {
-            for (int processOn : {1, 0}) EXPECT_EQ(entryOf(c)(processOn, 0, 0, 0, 0, 0, 0, 0), 0);
-        }
-        EXPECT_EQ(recBuffering(), 0);
-        EXPECT_EQ(TavroRecExeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
-        EXPECT_EQ(TavroRecExeForInterviewLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
-        EXPECT_EQ(TavroRecExeLowVolumeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
-        for (int16_t v : out) ASSERT_EQ(v, kSentinel) << "mode " << mode;
-        Snapshot::take().expectSame(before, "unsupported mode");
-        EXPECT_TRUE(std::equal(work.begin(), work.end(), tc::workFrame)) << "mode " << mode;
+        expectEveryEntryPointDoesNothing(out, "mode " + std::to_string(mode));
     }
 }
 
@@ -216,16 +228,7 @@ TEST(ChainGuards, BeforeSetUpTheEntryPointsReturnAtOnce) {
     std::vector<int16_t> in = noise(2048, 6), out(2048, kSentinel);
     TavroRecConfigAll(0, 1024, in.data(), out.data(), 2);
     tc::procFrameSize = 0;
-    const Snapshot before = Snapshot::take();
-    for (Chain c : {Chain::Standard, Chain::Interview, Chain::LowVolume}) {
-        for (int processOn : {1, 0}) EXPECT_EQ(entryOf(c)(processOn, 0, 0, 0, 0, 0, 0, 0), 0);
-    }
-    EXPECT_EQ(recBuffering(), 0);
-    EXPECT_EQ(TavroRecExeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
-    EXPECT_EQ(TavroRecExeForInterviewLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
-    EXPECT_EQ(TavroRecExeLowVolumeLoop(1, 0, 0, 0, 0, 0, 0, 0), 0);
-    for (int16_t v : out) ASSERT_EQ(v, kSentinel);
-    Snapshot::take().expectSame(before, "not set up");
+    expectEveryEntryPointDoesNothing(out, "not set up");
     tc::procFrameSize = savedN;
 }
 

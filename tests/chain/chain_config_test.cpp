@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "chain/chain_harness.h"
 #include "chain/chain_signals.h"
@@ -25,34 +26,48 @@ SetupArgs withWords(int32_t polarity, int32_t gainStep, int32_t nsLevel) {
 
 }  // namespace
 
-TEST(ChainSetup, ResetsContextAndClearsOutputFrame) {
-    initChain(SetupArgs{});
-    std::vector<int16_t> in(1024, 1000), out(1024);
-    TavroRecConfigAll(0, 1024, in.data(), out.data(), 2);
-    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
-    TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0);
+TEST(ChainSetup, StartsAFreshRecordingWhateverCameBefore) {
+    // A recording in progress: one processed frame waiting in the output
+    // frame, a partial frame gathered, wind noise reduction switched off,
+    // configured with code 0, 700-value blocks, stereo.
+    SetupArgs zeroDb;
+    zeroDb.gainStepWord = 5;  // the low-volume chain leaves frames untouched
+    initChain(zeroDb);
+    TavroRecWindNoiseReductionConfig(0);
+    process(Chain::LowVolume, noise(1400, 1), RunArgs{}, Blocks::fixed(350));
+    ASSERT_NE(TavroRecstr.frameFill, 0);
+    ASSERT_NE(TavroRecstr.frameOutPos, 0);
+    ASSERT_NE(TavroRecstr.inPos, 0);
     ASSERT_NE(tc::frameOutBuffer[0], 0);
 
-    initChain(SetupArgs{});
-    const TavroRecContext &c = TavroRecstr;
-    EXPECT_EQ(c.frameIn, tc::frameInBuffer);
-    EXPECT_EQ(c.frameOut, tc::frameOutBuffer);
-    EXPECT_EQ(c.inBuffer, nullptr);
-    EXPECT_EQ(c.outBuffer, nullptr);
-    EXPECT_EQ(c.frameLength, -1);
-    EXPECT_EQ(c.samplingRate, -1);
-    EXPECT_EQ(c.mode, -1);
-    EXPECT_EQ(c.inPos, 0);
-    EXPECT_EQ(c.outPos, 0);
-    EXPECT_EQ(c.frameFill, 0);
-    EXPECT_EQ(c.frameOutPos, 0);
-    for (int16_t v : tc::frameOutBuffer) ASSERT_EQ(v, 0);
-    EXPECT_EQ(tc::procFrameSize, 512);
-    EXPECT_EQ(tc::windNrEnabled, 1);
-    EXPECT_NE(tc::windNrHandle, nullptr);
+    initChain(zeroDb);
+    // The host names its buffers again; a host that calls recBuffering
+    // itself starts at the beginning of its block and of the output frame.
+    EXPECT_EQ(TavroRecstr.inBuffer, nullptr);
+    EXPECT_EQ(TavroRecstr.outBuffer, nullptr);
+    EXPECT_EQ(TavroRecstr.inPos, 0);
+    EXPECT_EQ(TavroRecstr.outPos, 0);
+    EXPECT_EQ(TavroRecstr.frameOutPos, 0);
     // Calibration is on but idle until the channel mode is configured.
     EXPECT_EQ(micCalibstr.enable, 1);
     EXPECT_EQ(micCalibstr.channelMode, 0);
+    // Marks that only a forwarded configuration overwrites: the first one
+    // after set-up counts as a change although it repeats the one before.
+    micCalibstr.channelMode = 7;
+    micCalibstr.frameLength = 77;
+    micCalibstr.samplingRate = 3;
+    const std::vector<int16_t> in = noise(1024 * 4, 2);
+    const std::vector<int16_t> out = process(Chain::LowVolume, in, RunArgs{}, Blocks::fixed(350));
+    EXPECT_EQ(micCalibstr.channelMode, 2);
+    EXPECT_EQ(micCalibstr.frameLength, 1024);
+    EXPECT_EQ(micCalibstr.samplingRate, 0);
+    // Nothing gathered or processed before set-up comes out: exactly one
+    // frame of silence, then the new recording.
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], i < 1024 ? 0 : in[i - 1024]) << i;
+    }
+    // N is 512 and wind noise reduction is on again: 2 x (512 + 256).
+    EXPECT_EQ(TavroRecSamplingRateConfig(0), 1536);
 }
 
 TEST(ChainSetup, LowVolumeGainFromTuningWord) {
@@ -167,16 +182,9 @@ TEST(ChainMicCalibrationConfig, SwitchingRestartsTheCalibrationFilters) {
     }
 }
 
-TEST(ChainWindNoiseReductionConfig, StoresAnyValue) {
-    initChain(SetupArgs{});
-    for (int32_t v : {0, 1, 2, -1, INT32_MAX}) {
-        TavroRecWindNoiseReductionConfig(v);
-        EXPECT_EQ(tc::windNrEnabled, v);
-    }
-}
-
 TEST(ChainSamplingRateConfig, DelayFigures) {
-    // 2 x (N + 16 x FIR present + 256 x wind switch), in the frame-length unit.
+    // 2 x (N + 16 x FIR present + 256 x wind switch), in the frame-length unit;
+    // the wind switch is stored as given, whatever its value.
     initChain(SetupArgs{});
     EXPECT_EQ(TavroRecSamplingRateConfig(0), 1536);
     TavroRecWindNoiseReductionConfig(0);
@@ -204,55 +212,57 @@ TEST(ChainSamplingRateConfig, DelayFigures) {
     EXPECT_EQ(TavroRecSamplingRateConfig(1), static_cast<int32_t>(2u * (528u + 2147483648u)));
 }
 
-TEST(ChainSamplingRateConfig, ForwardsChangesToCalibrationAndEveryCallToTheRecordStage) {
-    initChain(SetupArgs{});
-    TavroRecSamplingRateConfig(1);
-    EXPECT_EQ(TavroRecstr.samplingRate, 1);
-    EXPECT_EQ(micCalibstr.samplingRate, 1);
-    EXPECT_EQ(TavroRecordstr.samplingRate, 1);
-    // Mark both stages: the calibration stage hears only changes, the record
-    // stage every call (it makes its own comparison).
-    micCalibstr.samplingRate = 3;
-    TavroRecordstr.samplingRate = 3;
-    TavroRecSamplingRateConfig(1);
-    EXPECT_EQ(micCalibstr.samplingRate, 3);
-    EXPECT_EQ(TavroRecordstr.samplingRate, 1);
-    TavroRecSamplingRateConfig(5);
-    EXPECT_EQ(micCalibstr.samplingRate, 5);
-    EXPECT_EQ(TavroRecordstr.samplingRate, 5);
-    EXPECT_EQ(tc::procFrameSize, 512);
-    // Codes outside 0..6 are stored and forwarded unchanged.
-    TavroRecSamplingRateConfig(9);
-    EXPECT_EQ(TavroRecstr.samplingRate, 9);
-    EXPECT_EQ(micCalibstr.samplingRate, 9);
-}
-
-TEST(ChainModeConfig, ForwardsStereoToCalibrationOnlyOnChange) {
-    initChain(SetupArgs{});
-    TavroRecModeConfig(2);
-    EXPECT_EQ(TavroRecstr.mode, 2);
-    EXPECT_EQ(micCalibstr.channelMode, 2);
-    micCalibstr.channelMode = 7;  // mark: a repeated value must not call the setter
-    TavroRecModeConfig(2);
-    EXPECT_EQ(micCalibstr.channelMode, 7);
-    TavroRecModeConfig(1);
-    EXPECT_EQ(TavroRecstr.mode, 1);
-    EXPECT_EQ(micCalibstr.channelMode, 2) << "the work frame is always stereo";
-}
-
-TEST(ChainFrameLengthConfig, CalibrationGetsTwiceNOnChangeRecordStageEveryCall) {
-    initChain(SetupArgs{});
-    TavroRecFrameLengthConfig(300);
-    EXPECT_EQ(TavroRecstr.frameLength, 300);
-    EXPECT_EQ(micCalibstr.frameLength, 1024);
-    EXPECT_EQ(TavroRecordstr.frameLength, 300);
-    micCalibstr.frameLength = 77;
-    TavroRecordstr.frameLength = 77;
-    TavroRecFrameLengthConfig(300);
-    EXPECT_EQ(micCalibstr.frameLength, 77);
-    EXPECT_EQ(TavroRecordstr.frameLength, 300);
-    TavroRecFrameLengthConfig(302);
-    EXPECT_EQ(micCalibstr.frameLength, 1024);
+TEST(ChainSetters, ForwardChangesToCalibrationAndEveryCallToTheRecordStage) {
+    // The calibration stage hears only changes (the work frame is always
+    // stereo, and 2 x N values long); the record stage hears every call (it
+    // makes its own comparison). Codes outside 0..6 are stored and forwarded
+    // unchanged.
+    using Field = int16_t *(*)();
+    struct Case {
+        const char *what;
+        int32_t (*set)(int16_t);
+        int16_t value, other;
+        Field context, calib;
+        int16_t (*calibFor)(int16_t);
+        Field record;  // none: the record stage is not told
+    };
+    const Case cases[] = {
+        {"sampling rate", TavroRecSamplingRateConfig, 1, 5, [] { return &TavroRecstr.samplingRate; },
+         [] { return &micCalibstr.samplingRate; }, [](int16_t v) { return v; },
+         [] { return &TavroRecordstr.samplingRate; }},
+        {"sampling rate outside 0..6", TavroRecSamplingRateConfig, 1, 9,
+         [] { return &TavroRecstr.samplingRate; }, [] { return &micCalibstr.samplingRate; },
+         [](int16_t v) { return v; }, [] { return &TavroRecordstr.samplingRate; }},
+        {"mode", TavroRecModeConfig, 2, 1, [] { return &TavroRecstr.mode; },
+         [] { return &micCalibstr.channelMode; }, [](int16_t) { return int16_t{2}; }, nullptr},
+        {"frame length", TavroRecFrameLengthConfig, 300, 302, [] { return &TavroRecstr.frameLength; },
+         [] { return &micCalibstr.frameLength; }, [](int16_t) { return int16_t{1024}; },
+         [] { return &TavroRecordstr.frameLength; }},
+    };
+    constexpr int16_t kMark = 77;  // only a forwarded call overwrites it
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        initChain(SetupArgs{});
+        c.set(c.value);
+        EXPECT_EQ(*c.context(), c.value);
+        EXPECT_EQ(*c.calib(), c.calibFor(c.value));
+        if (c.record) {
+            EXPECT_EQ(*c.record(), c.value);
+        }
+        *c.calib() = kMark;
+        if (c.record) *c.record() = kMark;
+        c.set(c.value);
+        EXPECT_EQ(*c.calib(), kMark) << "a repeated value is not forwarded to calibration";
+        if (c.record) {
+            EXPECT_EQ(*c.record(), c.value) << "the record stage hears every call";
+        }
+        c.set(c.other);
+        EXPECT_EQ(*c.context(), c.other);
+        EXPECT_EQ(*c.calib(), c.calibFor(c.other));
+        if (c.record) {
+            EXPECT_EQ(*c.record(), c.other);
+        }
+    }
 }
 
 TEST(ChainFrameLengthConfig, CalibrationFollowsNAtOnce) {
@@ -284,7 +294,7 @@ TEST(ChainInOutConfig, StoresBuffersAndPointsCalibrationAtTheWorkFrame) {
     EXPECT_EQ(micCalibstr.io, tc::workFrame);
 }
 
-TEST(ChainConfigAll, ConfiguresEverythingAndTheCompressorRate) {
+TEST(ChainConfigAll, IsTheFourSettersAndTheCompressorRate) {
     struct Case {
         int16_t code;
         int32_t hz;
@@ -293,19 +303,26 @@ TEST(ChainConfigAll, ConfiguresEverythingAndTheCompressorRate) {
                           {5, 16000}, {6, 8000},  {7, 48000}, {-1, 48000}, {100, 48000},
                           {-32768, 48000}};
     for (const Case &k : cases) {
-        initChain(SetupArgs{});
         int16_t a[8], b[8];
+        initChain(SetupArgs{});
+        TavroRecSamplingRateConfig(k.code);
+        TavroRecInOutConfig(a, b);
+        TavroRecFrameLengthConfig(640);
+        TavroRecModeConfig(1);
+        const TavroRecContext context = TavroRecstr;
+        const MicCalibState calib = micCalibstr;
+        const TavroRecordState record = TavroRecordstr;
+        const int32_t n = tc::procFrameSize;
+
+        initChain(SetupArgs{});
         EXPECT_EQ(TavroRecConfigAll(k.code, 640, a, b, 1), 0) << "not the delay figure";
+        EXPECT_EQ(std::memcmp(&TavroRecstr, &context, sizeof context), 0) << "code " << k.code;
+        EXPECT_EQ(std::memcmp(&micCalibstr, &calib, sizeof calib), 0) << "code " << k.code;
+        EXPECT_EQ(std::memcmp(&TavroRecordstr, &record, sizeof record), 0) << "code " << k.code;
+        EXPECT_EQ(tc::procFrameSize, n);
+        EXPECT_EQ(tc::procFrameSize, k.code == 6 ? 256 : 512);
         EXPECT_EQ(mbcParam.samplingRate, k.hz) << "code " << k.code;
         EXPECT_EQ(mbcParam.numChannels, 2);
-        EXPECT_EQ(TavroRecstr.samplingRate, k.code);
-        EXPECT_EQ(TavroRecstr.frameLength, 640);
-        EXPECT_EQ(TavroRecstr.mode, 1);
-        EXPECT_EQ(TavroRecstr.inBuffer, a);
-        EXPECT_EQ(TavroRecstr.outBuffer, b);
-        EXPECT_EQ(micCalibstr.channelMode, 2);
-        EXPECT_EQ(micCalibstr.frameLength, 2 * tc::procFrameSize);
-        EXPECT_EQ(tc::procFrameSize, k.code == 6 ? 256 : 512);
     }
 }
 

@@ -150,13 +150,4 @@ std::vector<int16_t> channel(const std::vector<int16_t> &stereo, int c) {
     return v;
 }
 
-std::vector<int16_t> interleave(const std::vector<int16_t> &l, const std::vector<int16_t> &r) {
-    std::vector<int16_t> v(2 * l.size());
-    for (size_t i = 0; i < l.size(); ++i) {
-        v[2 * i] = l[i];
-        v[2 * i + 1] = r[i];
-    }
-    return v;
-}
-
 }  // namespace chaintest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/digest.h"
+#include "common/signals.h"
 #include "tavrorec_chain.h"
 
 namespace chaintest {
@@ -85,7 +86,7 @@ inline int32_t frameValues(int16_t code, int16_t mode) {
 
 // Stereo recording split into its channels and joined again.
 std::vector<int16_t> channel(const std::vector<int16_t> &stereo, int c);
-std::vector<int16_t> interleave(const std::vector<int16_t> &l, const std::vector<int16_t> &r);
+using tavrotest::interleave;
 
 }  // namespace chaintest
 

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "common/digest.h"
+#include "common/fixed_point.h"
+#include "common/signals.h"
 
 namespace chaintest {
+
+using tavro::sat16;
+using tavrotest::noise;
 
 // Sine of a 32-bit phase (full turn = 2^32), Q15, from a parabola with one
 // correction step: within about 0.1 % of a true sine, integer only.
@@ -26,10 +31,6 @@ inline int32_t isin(uint32_t phase) {
 
 inline uint32_t phaseStep(int32_t hz, int32_t rate) {
     return static_cast<uint32_t>((static_cast<uint64_t>(hz) << 32) / static_cast<uint64_t>(rate));
-}
-
-inline int16_t clip16(int64_t v) {
-    return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
 // Speech-like mono recording (syllables of 100 ms): a voiced source (harmonics of a pitch that
@@ -70,50 +71,8 @@ inline std::vector<int16_t> voice(size_t n, int32_t rate, uint32_t seed, int32_t
         // Digital silence in syllable 6, a loud passage in syllables 9 and 10.
         if (s == 6) x = 0;
         if (s == 9 || s == 10) x *= 3;
-        v[i] = clip16(x);
+        v[i] = sat16(x);
     }
-    return v;
-}
-
-// Integer square root (floor), the same on every machine.
-inline uint64_t isqrt(uint64_t v) {
-    uint64_t r = 0, bit = uint64_t(1) << 62;
-    while (bit > v) bit >>= 2;
-    while (bit != 0) {
-        if (v >= r + bit) {
-            v -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-        bit >>= 2;
-    }
-    return r;
-}
-
-// Synthetic wind for one microphone: white noise through two one-pole
-// low-pass sections (corner near 30 Hz at 48 kHz, scaled with the rate),
-// with slow gusts, scaled to about rms.
-inline std::vector<int32_t> wind(size_t n, int32_t rate, uint32_t seed, int32_t rms) {
-    tavrotest::Rng rng(seed);
-    const int shift = rate >= 32000 ? 8 : (rate >= 16000 ? 7 : 6);
-    std::vector<int64_t> raw(n);
-    int64_t y1 = 0, y2 = 0;
-    uint64_t energy = 0;
-    const size_t gust = static_cast<size_t>(rate);  // one gust per second
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t x = rng.range(-32768, 32767);
-        y1 += (x * 256 - y1) >> shift;
-        y2 += (y1 - y2) >> shift;
-        const size_t g = i % gust;
-        const int64_t level = 32768 + static_cast<int64_t>(g < gust / 2 ? g : gust - g) * 65536 /
-                                          static_cast<int64_t>(gust);  // 0.5..1.0 in Q16
-        raw[i] = (y2 / 256) * level / 65536;
-        energy += static_cast<uint64_t>(raw[i] * raw[i]);
-    }
-    const int64_t r = n > 0 ? static_cast<int64_t>(isqrt(energy / n)) : 0;
-    std::vector<int32_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = r > 0 ? static_cast<int32_t>(raw[i] * rms / r) : 0;
     return v;
 }
 
@@ -126,8 +85,8 @@ inline std::vector<int16_t> stereoScene(size_t pairs, int32_t rate, uint32_t see
     const std::vector<int16_t> v = voice(pairs + 8, rate, seed);
     tavrotest::Rng rng(seed * 7u + 3u);
     const size_t windLen = windEnd > windStart ? windEnd - windStart : 0;
-    const std::vector<int32_t> wl = wind(windLen, rate, seed * 11u + 1u, 8000);
-    const std::vector<int32_t> wr = wind(windLen, rate, seed * 13u + 5u, 8000);
+    const std::vector<int32_t> wl = tavrotest::wind(windLen, rate, seed * 11u + 1u, 8000);
+    const std::vector<int32_t> wr = tavrotest::wind(windLen, rate, seed * 13u + 5u, 8000);
     std::vector<int16_t> out(2 * pairs);
     for (size_t i = 0; i < pairs; ++i) {
         int64_t l = v[i + 5];
@@ -138,18 +97,10 @@ inline std::vector<int16_t> stereoScene(size_t pairs, int32_t rate, uint32_t see
             l += wl[i - windStart];
             r += wr[i - windStart];
         }
-        out[2 * i] = clip16(l);
-        out[2 * i + 1] = clip16(r);
+        out[2 * i] = sat16(l);
+        out[2 * i + 1] = sat16(r);
     }
     return out;
-}
-
-// Uniform random samples over the whole 16-bit range.
-inline std::vector<int16_t> noise(size_t n, uint32_t seed) {
-    tavrotest::Rng r(seed);
-    std::vector<int16_t> v(n);
-    for (auto &s : v) s = r.sample();
-    return v;
 }
 
 }  // namespace chaintest

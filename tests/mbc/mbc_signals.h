@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/digest.h"
+#include "common/fixed_point.h"
+#include "common/signals.h"
 
 namespace mbctest {
 
@@ -19,8 +21,6 @@ inline int32_t triangle(int64_t n, int32_t period, int32_t peak) {
     const int32_t ramp = p < half ? p : period - p;  // 0..half
     return static_cast<int32_t>((static_cast<int64_t>(4 * ramp - period) * peak) / period);
 }
-
-inline int16_t clip(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
 
 // One channel of a recording in segments of segLen frames.
 inline std::vector<int16_t> recording(int frames, uint32_t seed, int segLen = 4000) {
@@ -40,19 +40,12 @@ inline std::vector<int16_t> recording(int frames, uint32_t seed, int segLen = 40
             case 6: v = (n / 50) % 2 ? 32767 : -32768; break;               // full-scale square
             case 7: v = triangle(n, 150, 20000) + (noise >> 3); break;
         }
-        x[n] = clip(v);
+        x[n] = tavro::sat16(v);
     }
     return x;
 }
 
-inline std::vector<int16_t> interleave(const std::vector<int16_t> &l, const std::vector<int16_t> &r) {
-    std::vector<int16_t> out(2 * l.size());
-    for (size_t i = 0; i < l.size(); ++i) {
-        out[2 * i] = l[i];
-        out[2 * i + 1] = r[i];
-    }
-    return out;
-}
+using tavrotest::interleave;
 
 }  // namespace mbctest
 

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "common/digest.h"
+#include "common/signals.h"
 
 namespace miccaltest {
 
-inline std::vector<int16_t> noise(size_t n, uint32_t seed) {
-    tavrotest::Rng r(seed);
-    std::vector<int16_t> v(n);
-    for (auto &s : v) s = r.sample();
-    return v;
-}
+using tavrotest::noise;
 
 // A sine of the given period in samples (integer phase so every machine
 // computes the same values), amplitude a.

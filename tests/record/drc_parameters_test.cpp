@@ -2,6 +2,7 @@
 // long-term level checks.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -78,79 +79,85 @@ TEST(DrcTables, SimpleCurveEnds) {
     }
 }
 
-class DrcRecord : public ::testing::Test {
-protected:
-    void SetUp() override { std::memset(&rec, 0x5A, sizeof rec); }
-    DynamicRangeControlParameter rec;
-};
+// The record's set-up operations, each compared as a whole with the record
+// it should leave: set-up from any content, the sampling rate (reloading
+// the step coefficients only), the frame length and close (touching only
+// the length, or nothing). A code outside 0..6 is stored as given and loads
+// the 44.1 kHz coefficients.
+TEST(DrcRecord, SetUpOperationsChangeOnlyWhatTheySet) {
+    using Rec = DynamicRangeControlParameter;
+    enum class Op { Init, InitOtherGain, SamplingRate, Length, Close };
+    auto coefCode = [](int code) { return code >= 0 && code < TAVROREC_DRC_RATE_CODES ? code : 1; };
+    // Expected record after op on before (starting from before keeps its
+    // padding bytes).
+    auto expectedAfter = [&](Op op, int code, const Rec &before) {
+        Rec r = before;
+        switch (op) {
+            case Op::Init:
+            case Op::InitOtherGain:
+                r.samplingRate = code;
+                r.gainState = 32767;
+                r.frameLength = 1024;
+                std::memset(r.delayLine, 0, sizeof r.delayLine);
+                std::memset(r.levelHistory, 0, sizeof r.levelHistory);
+                r.historyIndex = 0;
+                r.longTermLevel = 0;
+                r.rmsWindowLength = 32;
+                r.simpleRiseCoef = 0;
+                r.simpleFallCoef = 0;
+                break;
+            case Op::SamplingRate:
+                r.samplingRate = code;
+                r.simpleRiseCoef = 0;
+                r.simpleFallCoef = 0;
+                break;
+            case Op::Length:
+                r.frameLength = 512;
+                return r;
+            case Op::Close:
+                return r;
+        }
+        r.drcRiseCoef = drcRateCoefTable[coefCode(code)][0];
+        r.drcFallCoef = drcRateCoefTable[coefCode(code)][1];
+        return r;
+    };
+    // A record in use: every field away from its set-up value.
+    Rec inUse;
+    std::memset(&inUse, 0x5A, sizeof inUse);
+    initDynamicRangeControlParameter(&inUse, 0, 1024, 0);
+    inUse.gainState = 123456789;
+    inUse.delayLine[17] = -99;
+    inUse.levelHistory[3] = 4000;
+    inUse.historyIndex = 4;
+    inUse.longTermLevel = 3999;
+    inUse.rmsWindowLength = 50;
+    inUse.simpleRiseCoef = 2731;
+    inUse.simpleFallCoef = 683;
 
-TEST_F(DrcRecord, InitSetsUpEveryField) {
-    for (int code = 0; code < 7; ++code) {
-        std::memset(&rec, 0x5A, sizeof rec);
-        EXPECT_EQ(initDynamicRangeControlParameter(&rec, code, 1024, 32767), 0);
-        EXPECT_EQ(rec.samplingRate, code);
-        EXPECT_EQ(rec.gainState, 32767);
-        EXPECT_EQ(rec.frameLength, 1024);
-        for (int i = 0; i < TAVROREC_DRC_MAX_FRAME; ++i) ASSERT_EQ(rec.delayLine[i], 0);
-        for (int i = 0; i < TAVROREC_DRC_HISTORY; ++i) ASSERT_EQ(rec.levelHistory[i], 0);
-        EXPECT_EQ(rec.historyIndex, 0);
-        EXPECT_EQ(rec.longTermLevel, 0);
-        EXPECT_EQ(rec.rmsWindowLength, 32);
-        EXPECT_EQ(rec.simpleRiseCoef, 0);
-        EXPECT_EQ(rec.simpleFallCoef, 0);
-        EXPECT_EQ(rec.drcRiseCoef, drcRateCoefTable[code][0]);
-        EXPECT_EQ(rec.drcFallCoef, drcRateCoefTable[code][1]);
-    }
-    // the gain argument has no effect
-    DynamicRangeControlParameter other;
-    std::memset(&other, 0x5A, sizeof other);
-    initDynamicRangeControlParameter(&other, 6, 1024, -5);
-    EXPECT_EQ(std::memcmp(&rec, &other, sizeof rec), 0);
-}
-
-TEST_F(DrcRecord, LengthAndCloseTouchOnlyTheirField) {
-    initDynamicRangeControlParameter(&rec, 2, 1024, 0);
-    DynamicRangeControlParameter before = rec;
-    EXPECT_EQ(initDynamicRangeControlLength(&rec, 512), 0);
-    EXPECT_EQ(rec.frameLength, 512);
-    before.frameLength = 512;
-    EXPECT_EQ(std::memcmp(&rec, &before, sizeof rec), 0);
-    EXPECT_EQ(closeDynamicRangeControlParameter(&rec), 0);
-    EXPECT_EQ(std::memcmp(&rec, &before, sizeof rec), 0);
-}
-
-TEST_F(DrcRecord, SamplingRateReloadsCoefficientsOnly) {
-    initDynamicRangeControlParameter(&rec, 0, 1024, 0);
-    rec.gainState = 123456789;
-    rec.delayLine[17] = -99;
-    rec.levelHistory[3] = 4000;
-    rec.historyIndex = 4;
-    rec.longTermLevel = 3999;
-    rec.rmsWindowLength = 50;
-    rec.simpleRiseCoef = 2731;
-    rec.simpleFallCoef = 683;
-    DynamicRangeControlParameter expected = rec;
-    initDynamicRangeControlSamplingrate(&rec, 5);
-    expected.samplingRate = 5;
-    expected.simpleRiseCoef = 0;
-    expected.simpleFallCoef = 0;
-    expected.drcRiseCoef = 82;
-    expected.drcFallCoef = 20;
-    EXPECT_EQ(std::memcmp(&rec, &expected, sizeof rec), 0);
-}
-
-// A code outside 0..6 is stored as given and loads the 44.1 kHz coefficients.
-TEST_F(DrcRecord, InvalidCodeLoadsTheCoefficientsOfCodeOne) {
-    for (int code : {-1, 7, 8, 11025, 44100, -2147483647 - 1, 2147483647}) {
-        initDynamicRangeControlParameter(&rec, code, 1024, 0);
-        EXPECT_EQ(rec.samplingRate, code);
-        EXPECT_EQ(rec.drcRiseCoef, 30) << code;
-        EXPECT_EQ(rec.drcFallCoef, 7) << code;
-        rec.drcRiseCoef = rec.drcFallCoef = -3;
-        initDynamicRangeControlSamplingrate(&rec, code);
-        EXPECT_EQ(rec.samplingRate, code);
-        EXPECT_EQ(rec.drcRiseCoef, 30) << code;
-        EXPECT_EQ(rec.drcFallCoef, 7) << code;
+    const int codes[] = {0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 11025, 44100, INT32_MIN, INT32_MAX};
+    for (Op op : {Op::Init, Op::InitOtherGain, Op::SamplingRate, Op::Length, Op::Close}) {
+        for (int code : codes) {
+            // Set-up starts from arbitrary bytes, the others from a record in use.
+            Rec before = inUse;
+            if (op == Op::Init || op == Op::InitOtherGain) std::memset(&before, 0x5A, sizeof before);
+            Rec r = before;
+            int32_t status = -1;
+            switch (op) {
+                case Op::Init: status = initDynamicRangeControlParameter(&r, code, 1024, 32767); break;
+                // The gain argument has no effect.
+                case Op::InitOtherGain: status = initDynamicRangeControlParameter(&r, code, 1024, -5); break;
+                case Op::SamplingRate:
+                    initDynamicRangeControlSamplingrate(&r, code);  // returns nothing
+                    status = 0;
+                    break;
+                case Op::Length: status = initDynamicRangeControlLength(&r, 512); break;
+                case Op::Close: status = closeDynamicRangeControlParameter(&r); break;
+            }
+            EXPECT_EQ(status, 0);
+            const Rec want = expectedAfter(op, code, before);
+            EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0)
+                << "operation " << static_cast<int>(op) << ", code " << code;
+        }
     }
 }
 

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "report_summary.h"
 #include "tool_harness.h"
 
 namespace {
@@ -180,4 +182,88 @@ TEST(ToolReport, MissingMatplotlibIsReportedClearly) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav", "python-without-matplotlib", "rep"}));
 }
 
+// The report's series stay within their capacity whatever the number of
+// items, each point merging a power-of-two span of consecutive items, none
+// lost or counted twice.
+TEST(ToolReport, BucketsStayBoundedAndKeepEveryItem) {
+    struct Sum {
+        int64_t first = -1, last = -1, count = 0, total = 0;
+        void merge(const Sum &o) {
+            EXPECT_EQ(o.first, last + 1);  // consecutive items only
+            last = o.last;
+            count += o.count;
+            total += o.total;
+        }
+    };
+    for (int64_t items : {0, 1, 7, 8, 9, 100, 1000, 12345}) {
+        SCOPED_TRACE(items);
+        tavrorec_tool::Buckets<Sum> b(8);
+        for (int64_t i = 0; i < items; ++i) b.add(Sum{i, i, 1, i});
+        const auto pts = b.points();
+        EXPECT_LE(pts.size(), 8u);
+        int64_t count = 0, total = 0, next = 0;
+        for (size_t k = 0; k < pts.size(); ++k) {
+            EXPECT_EQ(pts[k].first, next);
+            if (k + 1 < pts.size()) {
+                EXPECT_EQ(pts[k].count, b.span());
+            }
+            next = pts[k].last + 1;
+            count += pts[k].count;
+            total += pts[k].total;
+        }
+        EXPECT_EQ(count, items);
+        EXPECT_EQ(total, items * (items - 1) / 2);
+    }
+}
+
+// A recording longer than the trace's capacity (60 s of 10 ms windows at
+// 8 kHz) is summarised: fewer points, each spanning two windows, the mean
+// level of a steady signal unchanged.
+TEST(ToolReport, LongRecordingsAreSummarised) {
+    ScratchDir dir;
+    std::vector<int16_t> tone(8000 * 60);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(std::lround(8192 * std::sin(i * 0.3)));
+    writeAudio(dir.file("in.wav"), 8000, 1, tone);
+    const RunResult r = runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume",
+                                 "--low-volume-db", "0", "--report", dir.file("rep")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json trace = json::parse(readFile(dir.file("rep/trace.json")));
+    EXPECT_EQ(trace["point_windows"], 2);
+    EXPECT_EQ(trace["input_rms_dbfs"].size(), 3000u);
+    for (const auto &v : trace["input_rms_dbfs"]) ASSERT_NEAR(v.get<double>(), -15.05, 0.15);
+    EXPECT_LE(trace["spectrogram"]["columns_in"].get<int>(), 1024);
+    const json summary = json::parse(readFile(dir.file("rep/summary.json")));
+    EXPECT_EQ(summary["output"]["full_scale_samples"], 0);
+    EXPECT_EQ(summary["output"]["format"], "WAV (Microsoft), Signed 16 bit PCM");
+}
+
+// Every field of summary.json is documented in the README's table, as
+// `group.field` or as `.field` after its group (a chain's summary with wind
+// noise reduction and a stage's summary between them hold every field).
+TEST(ToolReport, EverySummaryFieldIsDocumented) {
+    const std::string readme = readFile(sourceDir() + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    ScratchDir dir;
+    writeAudio(dir.file("in.wav"), 16000, 1, testSignal(16000, 1, 0.3, 3u));
+    writeAudio(dir.file("in48.wav"), 48000, 2, testSignal(48000, 2, 0.5, 3u));
+    ASSERT_EQ(runTool({"process", dir.file("in48.wav"), dir.file("o.wav"), "--report", dir.file("ch")}).status, 0);
+    ASSERT_EQ(runTool({"stage", "mbc", dir.file("in.wav"), dir.file("o.wav"), "--report", dir.file("st")}).status, 0);
+    for (const char *summary : {"ch/summary.json", "st/summary.json"}) {
+        const json s = json::parse(readFile(dir.file(summary)));
+        for (auto it = s.begin(); it != s.end(); ++it) {
+            SCOPED_TRACE(it.key());
+            EXPECT_NE(readme.find("`" + it.key()), std::string::npos);
+            if (!it.value().is_object() || it.key() == "scene") continue;
+            for (auto leaf = it.value().begin(); leaf != it.value().end(); ++leaf) {
+                if (it.key() == "latency" && leaf.key() != "parts" && it.value()["parts"].contains(leaf.key()))
+                    continue;
+                EXPECT_TRUE(readme.find("`" + it.key() + "." + leaf.key() + "`") != std::string::npos ||
+                            readme.find("`." + leaf.key() + "`") != std::string::npos)
+                    << it.key() << "." << leaf.key() << " is not in the README";
+            }
+        }
+    }
+}
+
 }  // namespace
+

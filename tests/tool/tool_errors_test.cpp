@@ -1,5 +1,6 @@
 // Bad input: one clear line on standard error, a non-zero exit status, no
-// partial output file, and an existing output left as it was.
+// partial output file, the input untouched, and an existing output left as
+// it was.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,9 @@ void prepare(const ScratchDir &d) {
         std::fclose(g);
     }
     mkdir(d.file("folder").c_str(), 0755);
+    // The input under other names: a hard link and a symbolic link.
+    link(d.file("good.wav").c_str(), d.file("hard.wav").c_str());
+    symlink("good.wav", d.file("soft.wav").c_str());
 }
 
 const BadCase kBadCases[] = {
@@ -64,11 +68,14 @@ const BadCase kBadCases[] = {
     {"ns level out of range", {"process", "@good.wav", "@out.wav", "--ns-level", "5"}, 2, "--ns-level"},
     {"block of zero", {"process", "@good.wav", "@out.wav", "--block", "0"}, 2, "--block"},
     {"block too long", {"process", "@good.wav", "@out.wav", "--block", "16384"}, 2, "--block"},
-    {"not a number", {"process", "@good.wav", "@out.wav", "--ns-level", "two"}, 2, "--ns-level"},
+    {"not a number", {"process", "@good.wav", "@out.wav", "--ns-level", "two"}, 2,
+     "--ns-level: must be an integer from 0 to 4 (got 'two')"},
+    {"number out of range", {"process", "@good.wav", "@out.wav", "--ns-level", "7"}, 2,
+     "--ns-level: must be from 0 to 4 (got 7)"},
     {"unknown chain", {"process", "@good.wav", "@out.wav", "--chain", "podcast"}, 2, "podcast"},
     {"bad switch", {"process", "@good.wav", "@out.wav", "--wind", "maybe"}, 2, "maybe"},
     {"low-volume gain out of range", {"process", "@good.wav", "@out.wav", "--low-volume-db", "4"}, 2, "--low-volume-db"},
-    {"missing output argument", {"process", "@good.wav"}, 2, "OUT is required"},
+    {"missing output argument", {"process", "@good.wav"}, 2, "process takes IN and OUT"},
     {"unknown stage", {"stage", "reverb", "@good.wav", "@out.wav"}, 2, "reverb"},
     {"no subcommand", {}, 2, "A subcommand is required"},
     {"missing tuning file", {"process", "@good.wav", "@out.wav", "--tuning", "@none.json"}, 1, "does not exist"},
@@ -91,6 +98,27 @@ const BadCase kBadCases[] = {
      "calibration.left.biquads[0].sets.48000[4]: must be an integer"},
     {"output folder missing", {"process", "@good.wav", "@nofolder/out.wav"}, 1, "cannot write output"},
     {"output is a folder", {"process", "@good.wav", "@folder"}, 1, "is a directory, not a file"},
+    {"output is the input", {"process", "@good.wav", "@good.wav"}, 1,
+     "output '@good.wav' is the input file itself; the input is left untouched"},
+    {"output is a hard link to the input", {"process", "@good.wav", "@hard.wav"}, 1, "is the input file itself"},
+    {"output is a symbolic link to the input", {"process", "@good.wav", "@soft.wav", "--ns-level", "2"}, 1,
+     "is the input file itself"},
+    {"stage output is the input", {"stage", "mbc", "@soft.wav", "@good.wav"}, 1, "is the input file itself"},
+    {"unknown output extension", {"process", "@good.wav", "@out.mp3"}, 1,
+     "output '@out.mp3': cannot write '.mp3' files; the output format follows the extension: .wav, .flac, .aiff, "
+     ".aif, .ogg"},
+    {"output without extension", {"process", "@good.wav", "@out"}, 1, "has no extension"},
+    {"misspelt command", {"procss", "@good.wav", "@out.wav"}, 2,
+     "unknown command 'procss'; the commands are process, stage, demo (did you mean 'process'?)"},
+    {"misspelt stage", {"stage", "recrod", "@good.wav", "@out.wav"}, 2,
+     "unknown stage 'recrod'; the stages are calibration, wind, record, record-interview, mbc, low-volume "
+     "(did you mean 'record'?) (see tavrorec stage --help)"},
+    {"error points to the command's help", {"process", "@good.wav", "@out.wav", "--loudness", "3"}, 2,
+     "(see tavrorec process --help)"},
+    {"block is not a number", {"stage", "mbc", "@good.wav", "@out.wav", "--block", "1e3"}, 2,
+     "--block: must be an integer from 1 to 16383 (got '1e3')"},
+    {"standard input among several", {"process", "-", "@good.wav", "--out-dir", "@many"}, 1,
+     "standard input (-) cannot be one of several inputs"},
 };
 
 std::string substitute(const std::string &s, const ScratchDir &d) {
@@ -105,6 +133,7 @@ TEST(ToolErrors, EachBadInputGetsOneClearLineAndLeavesNoFile) {
         ScratchDir d;
         prepare(d);
         const std::vector<std::string> before = d.entries();
+        const std::string input = readFile(d.file("good.wav"));
         std::vector<std::string> args;
         for (const std::string &a : c.args) args.push_back(substitute(a, d));
         const RunResult r = runTool(args);
@@ -114,6 +143,7 @@ TEST(ToolErrors, EachBadInputGetsOneClearLineAndLeavesNoFile) {
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
         EXPECT_EQ(r.err.rfind("tavrorec: error: ", 0), 0u) << r.err;
         EXPECT_EQ(d.entries(), before);  // no output, no temporary file
+        EXPECT_EQ(readFile(d.file("good.wav")), input);
     }
 }
 

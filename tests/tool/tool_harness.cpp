@@ -88,6 +88,18 @@ void writeAudio(const std::string &path, int rate, int channels, const std::vect
     sf_close(f);
 }
 
+void writeFloatWav(const std::string &path, int rate, int channels, const std::vector<float> &samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / channels);
+    EXPECT_EQ(sf_writef_float(f, samples.data(), frames), frames);
+    sf_close(f);
+}
+
 Audio readAudio(const std::string &path) {
     Audio a;
     SF_INFO info{};
@@ -101,6 +113,20 @@ Audio readAudio(const std::string &path) {
     EXPECT_EQ(sf_readf_short(f, a.samples.data(), info.frames), info.frames);
     sf_close(f);
     return a;
+}
+
+void expectSamplesOf(int format, const std::vector<int16_t> &got, const std::vector<int16_t> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_VORBIS) {
+        EXPECT_EQ(got, want);
+        return;
+    }
+    double err = 0, ref = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        err += std::pow(got[i] - want[i], 2);
+        ref += std::pow(want[i], 2);
+    }
+    EXPECT_LT(err, 0.01 * ref);
 }
 
 std::string toolPath() { return TAVROREC_TOOL; }

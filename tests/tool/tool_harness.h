@@ -43,8 +43,13 @@ struct Audio {
 // Writes 16-bit samples in the given libsndfile format (default WAV PCM 16).
 void writeAudio(const std::string &path, int rate, int channels, const std::vector<int16_t> &samples,
                 int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+// Writes a 32-bit float WAV (full scale 1.0; values beyond it are kept).
+void writeFloatWav(const std::string &path, int rate, int channels, const std::vector<float> &samples);
 // Reads any file as 16-bit samples; fails the test when it cannot.
 Audio readAudio(const std::string &path);
+// Samples read back from a file of the given format: equal to the written
+// ones for PCM and FLAC, within 1 % of their energy for lossy Vorbis.
+void expectSamplesOf(int format, const std::vector<int16_t> &got, const std::vector<int16_t> &want);
 
 struct RunResult {
     int status = -1;      // exit status

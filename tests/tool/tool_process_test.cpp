@@ -1,6 +1,9 @@
 // `tavrorec process`: the output equals the chain driven directly, the
 // length, rate and channel count are preserved, and the latency
 // compensation puts output sample i at input sample i.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -224,34 +227,16 @@ TEST(ToolProcess, ReadsOtherFormatsAndConvertsTo16Bit) {
         ASSERT_EQ(r.status, 0) << r.err;
         const Audio out = readAudio(dir.file("out.wav"));
         EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-        ASSERT_EQ(out.samples.size(), signal.size());
-        if ((fmt & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
-            // Lossy: close to the input, not equal.
-            double err = 0, ref = 0;
-            for (size_t i = 0; i < signal.size(); ++i) {
-                err += std::pow(out.samples[i] - signal[i], 2);
-                ref += std::pow(signal[i], 2);
-            }
-            EXPECT_LT(err, 0.01 * ref);
-        } else {
-            EXPECT_EQ(out.samples, signal);
-        }
+        expectSamplesOf(fmt, out.samples, signal);
     }
 }
 
 // A float file beyond full scale is clipped, not wrapped.
 TEST(ToolProcess, FloatInputBeyondFullScaleIsClipped) {
     ScratchDir dir;
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *f = sf_open(dir.file("in.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
     std::vector<float> x(4800);
     for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 4 == 0) ? 1.7f : (i % 4 == 1 ? -2.0f : (i % 4 == 2 ? 0.5f : -0.25f));
-    sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size()));
-    sf_close(f);
+    writeFloatWav(dir.file("in.wav"), 48000, 1, x);
     ASSERT_EQ(runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume", "--low-volume-db",
                        "0"}).status, 0);
     const Audio out = readAudio(dir.file("out.wav"));
@@ -277,17 +262,29 @@ TEST(ToolProcess, RealSpeechRecording) {
     EXPECT_EQ(out.samples, driveChain(in.samples, 48000, in.channels, Chain::Standard, 3, true, 480, 0, latency));
 }
 
-// The input may be replaced by its own enhanced version.
-TEST(ToolProcess, OutputMayReplaceTheInput) {
+// An output that is a symbolic link is written through to its target (as
+// cp does): the link stays a link, also when it dangles.
+TEST(ToolProcess, SymbolicLinkOutputIsWrittenThrough) {
     ScratchDir dir;
-    const std::vector<int16_t> signal = testSignal(44100, 2, 0.5, 6u);
-    writeAudio(dir.file("take.wav"), 44100, 2, signal);
-    ASSERT_EQ(runTool({"process", dir.file("take.wav"), dir.file("take.wav"), "--chain", "low-volume",
-                       "--low-volume-db", "-15"}).status, 0);
-    const Audio out = readAudio(dir.file("take.wav"));
-    ASSERT_EQ(out.samples.size(), signal.size());
-    for (size_t i = 0; i < signal.size(); ++i) ASSERT_EQ(out.samples[i], static_cast<int16_t>((signal[i] * 2914) >> 14));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"take.wav"}));
+    const std::vector<int16_t> signal = testSignal(16000, 1, 0.3, 6u);
+    writeAudio(dir.file("in.wav"), 16000, 1, signal);
+    writeAudio(dir.file("target.wav"), 8000, 1, std::vector<int16_t>(100, 7));
+    ASSERT_EQ(symlink("target.wav", dir.file("link.wav").c_str()), 0);
+    ASSERT_EQ(symlink("later.wav", dir.file("dangling.wav").c_str()), 0);
+    for (const char *out : {"link.wav", "dangling.wav"}) {
+        SCOPED_TRACE(out);
+        const RunResult r = runTool({"process", dir.file("in.wav"), dir.file(out), "--chain", "low-volume",
+                                     "--low-volume-db", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file(out).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(readAudio(dir.file(out)).samples, signal);
+    }
+    EXPECT_EQ(readAudio(dir.file("target.wav")).samples, signal);
+    EXPECT_EQ(readAudio(dir.file("later.wav")).samples, signal);
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"dangling.wav", "in.wav", "later.wav", "link.wav", "target.wav"}));
 }
 
 // Inputs longer than a few seconds show a progress bar when standard error

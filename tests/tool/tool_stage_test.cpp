@@ -1,5 +1,6 @@
 // `tavrorec stage NAME`: each stage alone equals its exported functions
 // driven directly, with the length preserved and the stage's latency trimmed.
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -166,6 +167,63 @@ TEST(ToolStage, LowVolumeAppliesTheGainStep) {
     ASSERT_EQ(s.out.samples.size(), s.signal.size());
     for (size_t i = 0; i < s.signal.size(); ++i)
         ASSERT_EQ(s.out.samples[i], static_cast<int16_t>((s.signal[i] * 2914) >> 14)) << "at " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Independent low-frequency noise on the two microphones, loud enough for
+// the wind detector, over the speech-like test signal.
+std::vector<int16_t> windy(int rate, double seconds) {
+    std::vector<int16_t> x = testSignal(rate, 2, seconds, 77u);
+    uint32_t seed = 12345u;
+    double lp[2] = {0, 0};
+    for (size_t i = 0; i < x.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double u = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+        double &l = lp[i % 2];
+        l = 0.995 * l + 0.005 * u;
+        const double v = x[i] + 2.0e6 * l;
+        x[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, v)));
+    }
+    return x;
+}
+
+// --block changes the host block only: every stage that takes it gives the
+// same output with an odd block length as with its own 512 pairs.
+TEST(ToolStage, HostBlockLengthChangesNoOutput) {
+    const std::string tuning = sourceDir() + "/tools/examples/tuning-example.json";
+    const struct {
+        const char *stage;
+        int rate, channels;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"calibration", 48000, 2, {"--tuning", tuning}}, {"calibration", 16000, 1, {"--tuning", tuning}},
+        {"wind", 48000, 2, {}},                          {"wind", 16000, 2, {}},
+        {"mbc", 48000, 2, {"--ns-level", "3"}},          {"mbc", 16000, 1, {"--ns-level", "4"}},
+        {"low-volume", 48000, 2, {"--low-volume-db", "-7"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + " " + std::to_string(c.rate));
+        ScratchDir dir;
+        const std::vector<int16_t> in =
+            c.channels == 2 ? windy(c.rate, 2.5) : testSignal(c.rate, c.channels, 1.2, 5u);
+        writeAudio(dir.file("in.wav"), c.rate, c.channels, in);
+        std::vector<Audio> outs;
+        for (const char *block : {"", "97"}) {
+            std::vector<std::string> a{"stage", c.stage, dir.file("in.wav"), dir.file("out.wav")};
+            a.insert(a.end(), c.extra.begin(), c.extra.end());
+            if (*block) a.insert(a.end(), {"--block", block});
+            const RunResult r = runTool(a);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(std::string("block ") + (*block ? block : "512") + " pairs"), std::string::npos)
+                << r.out;
+            outs.push_back(readAudio(dir.file("out.wav")));
+        }
+        EXPECT_EQ(outs[1].samples, outs[0].samples);
+        EXPECT_NE(outs[0].samples, in);  // the stage did something
+    }
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST(SignTest, IdenticalChannelsAreNeverWind) {
     auto obj = MakeObject(48000, VELMIRA_WINDNR_BUFFERED);
     const std::vector<int32_t> w = wnrtest::Wind(300 * kHop, 48000, 9000, 3);
     Pairs v(2 * w.size());
-    for (size_t i = 0; i < w.size(); ++i) v[2 * i] = v[2 * i + 1] = wnrtest::Sat16(w[i]);
+    for (size_t i = 0; i < w.size(); ++i) v[2 * i] = v[2 * i + 1] = tavro::sat16(w[i]);
     // every hop's statistic is 0 (same counts) or 1.0 (both channels
     // entirely positive, or a level below the floor): the smoothed value
     // never exceeds 1.0
@@ -203,8 +203,8 @@ TEST(SignTest, IndependentLowFrequencyNoiseIsWind) {
     const std::vector<int32_t> r = wnrtest::Wind(400 * kHop, 48000, 8000, 22);
     Pairs v(2 * l.size());
     for (size_t i = 0; i < l.size(); ++i) {
-        v[2 * i] = wnrtest::Sat16(l[i]);
-        v[2 * i + 1] = wnrtest::Sat16(r[i]);
+        v[2 * i] = tavro::sat16(l[i]);
+        v[2 * i + 1] = tavro::sat16(r[i]);
     }
     int wind = 0;
     for (int k = 0; k < 400; ++k)

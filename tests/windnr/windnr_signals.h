@@ -10,6 +10,8 @@
 
 #include "tavrorec_windnr.h"
 #include "common/digest.h"
+#include "common/fixed_point.h"
+#include "common/signals.h"
 
 namespace wnrtest {
 
@@ -28,12 +30,7 @@ inline Pairs WhiteNoise(int pairs, int amp, uint32_t seed) {
 // The generators below use integer arithmetic only, so every signal (and
 // every digest over it) is bit-identical on every machine.
 
-// Triangle wave in 0..65536 with the given period in samples.
-inline int64_t Triangle(int64_t n, int64_t period) {
-    const int64_t p = n % period;
-    const int64_t half = period / 2;
-    return p < half ? p * 65536 / half : (period - p) * 65536 / (period - half);
-}
+using tavrotest::triangle;
 
 // Speech-like audio (one channel): a sawtooth voice source (harmonics
 // falling 6 dB per octave) whose pitch glides between about 110 and 190 Hz,
@@ -47,13 +44,13 @@ inline std::vector<int32_t> SpeechLike(int pairs, int rate, int32_t amp, uint32_
     const int64_t syllable = rate / 4;
     for (int n = 0; n < pairs; ++n) {
         // pitch 110..190 Hz, as a phase step of f * 2^32 / rate
-        const int64_t f = 110 + (80 * Triangle(n, rate + rate / 3)) / 65536;
+        const int64_t f = 110 + (80 * triangle(n, rate + rate / 3)) / 65536;
         phase += static_cast<uint32_t>((f << 32) / rate);
         const int64_t saw = static_cast<int32_t>(phase) >> 16;  // -32768..32767
         lp += (saw * 4096 - lp) >> 1;                          // mild tilt, Q12
         const int64_t pos = n % syllable;
         const int64_t voiced = syllable * 4 / 5;
-        const int64_t env = pos < voiced ? Triangle(pos, voiced) : 0;  // 0..65536
+        const int64_t env = pos < voiced ? triangle(pos, voiced) : 0;  // 0..65536
         const int64_t breath = rng.range(-600, 600);
         const int64_t s = ((lp >> 12) + breath) * env / 65536;
         v[static_cast<size_t>(n)] = static_cast<int32_t>(s * amp / 32768);
@@ -61,40 +58,19 @@ inline std::vector<int32_t> SpeechLike(int pairs, int rate, int32_t amp, uint32_
     return v;
 }
 
-// Synthetic wind (one channel): white noise through two one-pole low-pass
-// sections y += (x - y) >> shift (corner near 30 Hz at 48 kHz with the
-// default shift, which scales with the rate; a larger shift gives slower
-// wind), with slow gusts between 0.5 and 1.0 of the level, scaled to about
-// amp RMS. Independent per seed.
+// Synthetic wind (one channel), about amp RMS, with gusts whose period
+// and phase follow the seed; shift as in tavrotest::WindShape.
 inline std::vector<int32_t> Wind(int pairs, int rate, int32_t amp, uint32_t seed,
                                  int shift = 0) {
-    tavrotest::Rng rng(seed);
-    std::vector<int64_t> raw(static_cast<size_t>(pairs));
-    if (shift == 0) shift = rate >= 32000 ? 8 : (rate >= 16000 ? 7 : 6);
-    int64_t y1 = 0, y2 = 0;
-    const int64_t gustPeriod = rate + 7 * static_cast<int64_t>(seed % 97);
-    int64_t energy = 0;
-    for (int n = 0; n < pairs; ++n) {
-        const int64_t x = rng.range(-32768, 32767);
-        y1 += (x * 256 - y1) >> shift;
-        y2 += (y1 - y2) >> shift;
-        const int64_t gust = 32768 + Triangle(n + seed, gustPeriod) / 2;  // 0.5..1.0 in Q16
-        const int64_t w = (y2 / 256) * gust / 65536;
-        raw[static_cast<size_t>(n)] = w;
-        energy += w * w;
-    }
-    // square root and division are exactly rounded everywhere, so the
-    // scale is the same on every machine
-    const double rms = pairs > 0 ? std::sqrt(static_cast<double>(energy) / pairs) : 0.0;
-    const int64_t scaleQ16 = rms > 0.0 ? static_cast<int64_t>(amp * 65536.0 / rms + 0.5) : 0;
-    std::vector<int32_t> v(static_cast<size_t>(pairs));
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int32_t>(raw[i] * scaleQ16 / 65536);
-    return v;
+    tavrotest::WindShape shape;
+    shape.shift = shift;
+    shape.gustPeriod = rate + 7 * static_cast<int64_t>(seed % 97);
+    shape.gustPhase = seed;
+    shape.roundedScale = true;
+    return tavrotest::wind(static_cast<size_t>(pairs), rate, seed, amp, shape);
 }
 
-inline short Sat16(int64_t v) {
-    return static_cast<short>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-}
+using tavro::sat16;
 
 // A two-microphone scene: speech identical in both channels throughout,
 // strong independent wind in the two channels from windStart to windEnd.
@@ -107,8 +83,8 @@ inline Pairs Scene(int pairs, int rate, int windStart, int windEnd, uint32_t see
     for (int n = 0; n < pairs; ++n) {
         const bool wind = n >= windStart && n < windEnd;
         const size_t i = static_cast<size_t>(n);
-        v[2 * i] = Sat16(static_cast<int64_t>(speech[i]) + (wind ? wl[i] : 0));
-        v[2 * i + 1] = Sat16(static_cast<int64_t>(speech[i]) + (wind ? wr[i] : 0));
+        v[2 * i] = sat16(static_cast<int64_t>(speech[i]) + (wind ? wl[i] : 0));
+        v[2 * i + 1] = sat16(static_cast<int64_t>(speech[i]) + (wind ? wr[i] : 0));
     }
     return v;
 }

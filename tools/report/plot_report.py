@@ -1,9 +1,10 @@
 """Draws the tavrorec report figure.
 
-Reads the trace written by the tool (level envelopes, overall gain, wind
-detector decision and smooth-transition state) and the mid signals of the
-input and the output (raw 16-bit little-endian mono), and writes one PNG:
-levels, spectrograms before and after, wind state, gain over time.
+Reads the trace written by the tool (level envelopes with their extremes,
+gain, full-scale counts, the level map, the wind detector decision and
+smooth-transition state, the calibration filters' responses) and the
+spectrograms of the input and the output (float32 dB in log-spaced bands,
+input columns then output columns), and writes one PNG.
 
 Exit status: 0 drawn, 3 numpy or matplotlib missing, 1 any other failure.
 """
@@ -16,100 +17,152 @@ try:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.colors import LogNorm
+    from matplotlib.ticker import FuncFormatter, FixedLocator, MultipleLocator
 except ImportError as e:  # reported by the tool as one clear line
     print("tavrorec report: %s" % e, file=sys.stderr)
     sys.exit(3)
 
 TRANSITION_LABELS = ["dry", "warm-up", "fade in", "processed", "refill", "fade out"]
+FREQ_TICKS = [50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000]
 
 
 def series(values):
     return np.array([np.nan if v is None else v for v in values], dtype=float)
 
 
-def spectrogram(ax, x, rate, title, vmin):
-    n_fft = 1024 if rate >= 32000 else 512
-    if len(x) < n_fft:
+def clock(seconds, _pos=None):
+    s = int(round(seconds))
+    if s >= 3600:
+        return "%d:%02d:%02d" % (s // 3600, s // 60 % 60, s % 60)
+    return "%d:%02d" % (s // 60, s % 60)
+
+
+def hz(v, _pos=None):
+    return "%gk" % (v / 1000) if v >= 1000 else "%g" % v
+
+
+def freq_axis(ax, top):
+    ax.set_yscale("log")
+    ax.yaxis.set_major_locator(FixedLocator([f for f in FREQ_TICKS if f < top]))
+    ax.yaxis.set_major_formatter(FuncFormatter(hz))
+    ax.yaxis.set_minor_locator(FixedLocator([]))
+    ax.set_ylabel("Hz")
+
+
+def spectrogram(ax, t, f, db, title, cmap, vmin, vmax, label):
+    if db.shape[0] == 0:
         ax.text(0.5, 0.5, "too short for a spectrogram", ha="center", va="center", transform=ax.transAxes)
         ax.set_title(title, loc="left", fontsize=10)
-        return None
-    # About 1500 columns whatever the length of the recording.
-    hop = max(n_fft // 4, (len(x) - n_fft) // 1500 + 1)
-    count = (len(x) - n_fft) // hop + 1
-    idx = np.arange(n_fft)[None, :] + hop * np.arange(count)[:, None]
-    frames = x[idx].astype(np.float64) / 32768.0 * np.hanning(n_fft)[None, :]
-    power = np.abs(np.fft.rfft(frames, axis=1)) ** 2
-    norm = (np.hanning(n_fft) ** 2).sum() / 2.0
-    db = 10.0 * np.log10(power / norm + 1e-14)
-    t = (np.arange(count) * hop + n_fft / 2) / rate
-    f = np.fft.rfftfreq(n_fft, 1.0 / rate) / 1000.0
-    im = ax.pcolormesh(t, f, db.T, shading="auto", cmap="magma", vmin=vmin, vmax=vmin + 100, rasterized=True)
-    ax.set_ylabel("kHz")
+        return
+    im = ax.pcolormesh(t[:db.shape[0] + 1], f, db.T, shading="flat", cmap=cmap, vmin=vmin, vmax=vmax,
+                       rasterized=True)
+    freq_axis(ax, f[-1])
+    ax.set_ylim(f[0], f[-1])
     ax.set_title(title, loc="left", fontsize=10)
-    return im
+    ax.figure.colorbar(im, cax=ax.inset_axes([1.005, 0.0, 0.012, 1.0]), label=label)
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--trace", required=True)
-    p.add_argument("--input-signal", required=True)
-    p.add_argument("--output-signal", required=True)
-    p.add_argument("--rate", type=int, required=True)
+    p.add_argument("--spectra", required=True)
+    p.add_argument("--band-low", type=float, required=True)
+    p.add_argument("--bands", type=int, required=True)
     p.add_argument("--title", default="tavrorec")
+    p.add_argument("--subtitle", default="")
     p.add_argument("--png", required=True)
     a = p.parse_args()
 
-    with open(a.trace) as f:
-        tr = json.load(f)
-    rate = a.rate
-    x_in = np.fromfile(a.input_signal, dtype="<i2")
-    x_out = np.fromfile(a.output_signal, dtype="<i2")
-    win = tr["window_seconds"]
-    lin = series(tr["input_rms_dbfs"])
-    lout = series(tr["output_rms_dbfs"])
-    gain = series(tr["gain_db"])
-    t_in = (np.arange(len(lin)) + 0.5) * win
-    t_out = (np.arange(len(lout)) + 0.5) * win
-    duration = max(len(x_in), 1) / rate
+    with open(a.trace) as fh:
+        tr = json.load(fh)
+    rate = tr["rate"]
+    step = tr["point_seconds"]
+    lin, lout = series(tr["input_rms_dbfs"]), series(tr["output_rms_dbfs"])
+    n = len(lin)
+    t = (np.arange(n) + 0.5) * step
+    duration = max(n * step, 1e-3)
+    sp = tr["spectrogram"]
+    raw = np.fromfile(a.spectra, dtype="<f4")
+    ci, co = sp["columns_in"], sp["columns_out"]
+    spec_in = raw[:ci * a.bands].reshape(ci, a.bands)
+    spec_out = raw[ci * a.bands:(ci + co) * a.bands].reshape(co, a.bands)
+    f = a.band_low * (rate / 2.0 / a.band_low) ** (np.arange(a.bands + 1) / a.bands)
+    tc = np.arange(max(ci, co) + 1) * sp["column_seconds"]
     wind = tr["wind"]
+    aligned = tr.get("aligned", True)
 
-    fig, axes = plt.subplots(5, 1, figsize=(13, 14), sharex=True,
-                             gridspec_kw={"height_ratios": [1.2, 1.3, 1.3, 1.0, 1.0]})
-    fig.suptitle(a.title, fontsize=11)
-    fig.subplots_adjust(top=0.95, bottom=0.04, left=0.08, right=0.9, hspace=0.3)
+    fig = plt.figure(figsize=(14, 19))
+    gs = fig.add_gridspec(8, 2, height_ratios=[1.1, 1.2, 1.2, 1.0, 1.0, 0.9, 0.02, 1.7], hspace=0.42,
+                          wspace=0.18, top=0.945, bottom=0.035, left=0.07, right=0.92)
+    fig.suptitle(a.title, fontsize=13, y=0.99)
+    fig.text(0.5, 0.968, a.subtitle, ha="center", fontsize=9.5)
+    timeline = [fig.add_subplot(gs[0, :])]
+    for row in range(1, 6):
+        timeline.append(fig.add_subplot(gs[row, :], sharex=timeline[0]))
+    ax_levels, ax_before, ax_after, ax_diff, ax_wind, ax_gain = timeline
 
-    ax = axes[0]
-    ax.plot(t_in, np.maximum(lin, -100), lw=0.8, color="tab:gray", label="input")
-    ax.plot(t_out, np.maximum(lout, -100), lw=0.8, color="tab:blue", label="output")
-    ax.set_ylabel("RMS dBFS (10 ms)")
-    ax.set_ylim(-100, 3)
+    # ---- levels, full-scale markers, scene
+    ax = ax_levels
+    lo_in, hi_in = series(tr["input_rms_min_dbfs"]), series(tr["input_rms_max_dbfs"])
+    lo_out, hi_out = series(tr["output_rms_min_dbfs"]), series(tr["output_rms_max_dbfs"])
+    if tr["point_windows"] > 1:
+        ax.fill_between(t, np.maximum(lo_in, -100), np.maximum(hi_in, -100), color="tab:gray", alpha=0.25, lw=0)
+        ax.fill_between(t, np.maximum(lo_out, -100), np.maximum(hi_out, -100), color="tab:blue", alpha=0.25, lw=0)
+    ax.plot(t, np.maximum(lin, -100), lw=0.8, color="tab:gray", label="input")
+    ax.plot(t, np.maximum(lout, -100), lw=0.8, color="tab:blue", label="output")
+    full = np.array(tr["output_full_scale_samples"])
+    hits = t[full > 0]
+    if hits.size:
+        ax.plot(hits, np.full(hits.size, 1.0), "v", color="tab:red", ms=5,
+                label="output at full scale (%d samples)" % int(full.sum()))
+    finite = np.concatenate([x[np.isfinite(x)] for x in (lo_in, lo_out)] + [np.array([-60.0])])
+    ax.set_ylim(max(-100, np.percentile(finite, 1) - 6), 4)
+    ax.set_ylabel("RMS dBFS")
     ax.grid(alpha=0.3)
-    ax.legend(loc="lower right", fontsize=8)
-    ax.set_title("level envelopes" + ("" if tr.get("aligned", True) else " (output not latency-compensated)"),
+    ax.legend(loc="lower right", fontsize=8, ncol=3)
+    span = "10 ms windows" if tr["point_windows"] == 1 else \
+        "mean of %d windows of 10 ms per point, band: quietest to loudest window" % tr["point_windows"]
+    ax.set_title("level (%s)%s" % (span, "" if aligned else "; output not latency-compensated"),
                  loc="left", fontsize=10)
     for seg in tr.get("scene", []):
         if seg["label"] in ("strong wind", "digital silence"):
-            for axx in (axes[0], axes[3], axes[4]):
+            for axx in (ax_levels, ax_wind, ax_gain):
                 axx.axvspan(seg["start"], seg["end"], color="tab:orange" if seg["label"] == "strong wind" else "k",
                             alpha=0.08)
-            ax.text(seg["start"], 0, seg["label"], fontsize=7, va="top")
+            ax.text(seg["start"], 2, seg["label"], fontsize=7, va="top")
 
-    for axx, x, title in ((axes[1], x_in, "spectrogram before (mid of the channels)"),
-                          (axes[2], x_out, "spectrogram after")):
-        im = spectrogram(axx, x, rate, title, -130)
-        if im is not None:
-            fig.colorbar(im, cax=axx.inset_axes([1.005, 0.0, 0.01, 1.0]), label="dB")
+    # ---- spectrograms: colour range from the recording itself
+    both = np.concatenate([spec_in.ravel(), spec_out.ravel()])
+    both = both[np.isfinite(both) & (both > -149)]
+    if both.size:
+        # Digital silence (the floor of -150 dB) is left out of the range.
+        vmax = np.percentile(both, 99.7) + 3
+        vmin = float(np.clip(np.percentile(both, 5), vmax - 90, vmax - 40))
+    else:
+        vmin, vmax = -120, 0
+    spectrogram(ax_before, tc, f, spec_in, "spectrogram before (mid of the channels, mean power per column)",
+                "magma", vmin, vmax, "dB")
+    spectrogram(ax_after, tc, f, spec_out, "spectrogram after", "magma", vmin, vmax, "dB")
+    m = min(ci, co)
+    diff = spec_out[:m] - spec_in[:m]
+    quiet = (spec_in[:m] < vmin) & (spec_out[:m] < vmin)
+    diff = np.where(quiet, 0.0, diff)
+    lim = float(np.clip(np.percentile(np.abs(diff), 99) if diff.size else 6, 6, 40))
+    spectrogram(ax_diff, tc, f, diff, "change: after minus before (red louder, blue quieter; both below the colour "
+                "range: 0)", "RdBu_r", -lim, lim, "dB")
 
-    ax = axes[3]
+    # ---- wind
+    ax = ax_wind
     if wind.get("available"):
         wt = np.array(wind["time_s"])
-        ax.step(wt, np.array(wind["transition_state"]), where="post", lw=1.2, color="tab:purple",
-                label="transition state")
-        sign = np.array(wind["sign_test_wind"]) > 0
-        weak = np.array(wind["balance"]) > 0
-        ax.fill_between(wt, 6.1, 6.9, where=sign, step="post", color="tab:red", alpha=0.6, lw=0,
-                        label="detector: wind")
-        ax.fill_between(wt, 7.1, 7.9, where=weak, step="post", color="tab:green", alpha=0.6, lw=0,
+        ax.step(wt, np.array(wind["transition_state"]), where="pre", lw=1.2, color="tab:purple",
+                label="transition state" + ("" if wind["point_frames"] == 1 else " (highest per point)"))
+        sign = np.array(wind["sign_test_wind"])
+        weak = np.array(wind["one_mic_weak"])
+        ax.fill_between(wt, 6.1, 6.1 + 0.8 * sign, step="pre", color="tab:red", alpha=0.6, lw=0,
+                        label="detector: wind (share of frames)")
+        ax.fill_between(wt, 7.1, 7.1 + 0.8 * weak, step="pre", color="tab:green", alpha=0.6, lw=0,
                         label="detector: one microphone weak")
         ax.set_yticks(list(range(6)) + [6.5, 7.5])
         ax.set_yticklabels(TRANSITION_LABELS + ["wind", "mic weak"], fontsize=8)
@@ -122,28 +175,95 @@ def main():
         h1, l1 = ax.get_legend_handles_labels()
         h2, l2 = ax2.get_legend_handles_labels()
         ax.legend(h1 + h2, l1 + l2, loc="center left", fontsize=7, ncol=1, framealpha=0.8)
-        ax.set_title("wind noise reduction: decision and smooth transition (per processing frame)",
-                     loc="left", fontsize=10)
+        ax.set_title("wind noise reduction: decision and smooth transition", loc="left", fontsize=10)
     else:
-        ax.text(0.5, 0.5, "wind noise reduction did not run (48 kHz standard chain with --wind on only)",
+        ax.text(0.5, 0.5, "wind noise reduction did not run (standard chain at 48 kHz with --wind on only)",
                 ha="center", va="center", transform=ax.transAxes)
         ax.set_yticks([])
         ax.set_title("wind noise reduction", loc="left", fontsize=10)
     ax.grid(alpha=0.3)
 
-    ax = axes[4]
-    n = min(len(gain), len(t_in))
-    ax.plot(t_in[:n], gain[:n], lw=0.8, color="tab:blue")
+    # ---- gain over time
+    ax = ax_gain
+    gain = series(tr["gain_db"])
+    glo, ghi = series(tr["gain_min_db"]), series(tr["gain_max_db"])
+    if tr["point_windows"] > 1:
+        ax.fill_between(t, glo, ghi, color="tab:blue", alpha=0.2, lw=0, label="range of the 10 ms windows")
+    ax.plot(t, gain, lw=0.8, color="tab:blue", label="gain")
     ax.axhline(0, color="k", lw=0.5)
     ax.set_ylabel("dB")
-    ax.set_xlabel("time (s)")
-    finite = gain[np.isfinite(gain)]
-    if finite.size:
-        lo, hi = np.percentile(finite, [1, 99])
-        ax.set_ylim(min(lo, -6) - 3, max(hi, 6) + 3)
+    vals = np.concatenate([x[np.isfinite(x)] for x in (gain, glo, ghi)])
+    if vals.size:
+        lo, hi = np.percentile(vals, [0.5, 99.5])
+        pad = max(1.0, 0.08 * (hi - lo))
+        ax.set_ylim(min(lo, 0) - pad, max(hi, 0) + pad)
     ax.grid(alpha=0.3)
-    ax.set_title("overall gain (output level minus input level, 10 ms windows)", loc="left", fontsize=10)
+    ax.set_title("overall gain: output level minus input level (inputs above -80 dBFS)", loc="left", fontsize=10)
     ax.set_xlim(0, duration)
+    if duration > 120:
+        # Ticks on whole minutes (1, 2, 5, 10, 15, 30, 60, 120): about eight.
+        tick = next((m * 60 for m in (1, 2, 5, 10, 15, 30, 60, 120) if duration / (m * 60) <= 10), 240 * 60)
+        ax.xaxis.set_major_locator(MultipleLocator(tick))
+        ax.xaxis.set_major_formatter(FuncFormatter(clock))
+        ax.set_xlabel("time (h:mm:ss)" if duration >= 3600 else "time (min:s)")
+    else:
+        ax.set_xlabel("time (s)")
+    for axx in timeline[:-1]:
+        plt.setp(axx.get_xticklabels(), visible=False)
+
+    # ---- level map: output level against input level per 10 ms window
+    ax = fig.add_subplot(gs[7, 0])
+    lm = tr["level_map"]
+    cells = np.array(lm["cells"], dtype=float).reshape(-1, 3)
+    grid = np.zeros((100, 100))
+    if cells.size:
+        grid[cells[:, 1].astype(int), cells[:, 0].astype(int)] = cells[:, 2]
+    edges = lm["low_dbfs"] + np.arange(101) * lm["step_db"]
+    if grid.max() > 0:
+        im = ax.pcolormesh(edges, edges, np.where(grid > 0, grid, np.nan), cmap="viridis",
+                           norm=LogNorm(vmin=1, vmax=grid.max()), shading="flat", rasterized=True)
+        fig.colorbar(im, ax=ax, label="10 ms windows", pad=0.01)
+        used = np.nonzero(grid.sum(axis=0) + grid.sum(axis=1))[0]
+        lo = edges[max(used.min() - 3, 0)]
+        ax.set_xlim(lo, 1)
+        ax.set_ylim(lo, 1)
+    ax.plot([-100, 0], [-100, 0], color="k", lw=0.7, ls="--", label="unchanged (output = input)")
+    ax.axhline(0, color="tab:red", lw=0.8, label="full scale")
+    ax.set_xlabel("input level, dBFS (10 ms)")
+    ax.set_ylabel("output level, dBFS (10 ms)")
+    ax.grid(alpha=0.3)
+    ax.legend(loc="upper left", fontsize=8)
+    ax.set_title("level control: output against input (above the line: make-up gain; flat top: limiter)",
+                 loc="left", fontsize=9.5)
+
+    # ---- calibration filters
+    ax = fig.add_subplot(gs[7, 1])
+    cal = tr.get("calibration")
+    if cal:
+        fr = np.array(cal["freq_hz"])
+        allv = []
+        for mic, col in zip(cal["mics"], ("tab:blue", "tab:red")):
+            v = np.array(mic["db"])
+            allv.append(v)
+            ax.semilogx(fr, v, color=col if mic["mic"] == "left" else "tab:red", lw=1.2,
+                        label="%s: %s" % (mic["mic"], mic["filters"]))
+        allv = np.concatenate(allv)
+        lo, hi = np.percentile(allv, [1, 100])
+        ax.set_ylim(max(lo, -60) - 3, hi + 3)
+        ax.xaxis.set_major_locator(FixedLocator([x for x in FREQ_TICKS if x < rate / 2]))
+        ax.xaxis.set_major_formatter(FuncFormatter(hz))
+        ax.set_xlim(20, rate / 2)
+        ax.legend(loc="lower center", fontsize=8)
+        ax.set_title("calibration filters at %d Hz: FIR and biquads per microphone" % cal["rate"], loc="left",
+                     fontsize=9.5)
+    else:
+        ax.text(0.5, 0.5, "no calibration filter on\n(none in the tuning file, or calibration off)",
+                ha="center", va="center", transform=ax.transAxes)
+        ax.set_title("calibration filters", loc="left", fontsize=9.5)
+        ax.set_xticks([])
+    ax.set_xlabel("Hz")
+    ax.set_ylabel("magnitude, dB")
+    ax.grid(alpha=0.3, which="both")
 
     fig.savefig(a.png, dpi=90, format="png")
     return 0

@@ -10,25 +10,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
+#include "common/sampling_rate.h"
 #include "tool_error.h"
 
 namespace tavrorec_tool {
 
-const int kSupportedRates[7] = {48000, 44100, 32000, 24000, 22050, 16000, 8000};
-
-int rateCode(int rateHz) {
-    for (int c = 0; c < 7; ++c)
-        if (kSupportedRates[c] == rateHz) return c;
-    return -1;
-}
+int rateCode(int rateHz) { return tavro::rateCodeOfHz(rateHz); }
 
 std::string supportedRatesText() {
     std::string s;
-    for (int c = 0; c < 7; ++c) {
+    for (int c = 0; c < tavro::kRateCodeCount; ++c) {
         if (c) s += ", ";
-        s += std::to_string(kSupportedRates[c]);
+        s += std::to_string(tavro::kRateOfCode[c]);
     }
     return s + " Hz";
 }
@@ -72,21 +68,87 @@ void installTempFileCleanup() {
     signal(SIGHUP, onTerminatingSignal);
 }
 
-// ------------------------------------------------------------ reader
-AudioReader::AudioReader(const std::string &path) : path_(path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) throw ToolError("input file '" + path + "' does not exist");
-        throw ToolError("input file '" + path + "' cannot be read: " + errnoText(errno));
+// ------------------------------------------------------------ files
+bool sameFile(const std::string &a, const std::string &b) {
+    if (a == kStdStream || b == kStdStream) return false;
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string resolveLinks(const std::string &path) {
+    std::string p = path;
+    // At most 40 links, as the kernel follows.
+    for (int i = 0; i < 40; ++i) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t n = readlink(p.c_str(), buf.data(), buf.size() - 1);
+        if (n < 0) return p;
+        const std::string target(buf.data(), static_cast<size_t>(n));
+        const size_t slash = p.find_last_of('/');
+        p = (target[0] == '/' || slash == std::string::npos) ? target : p.substr(0, slash + 1) + target;
     }
-    if (S_ISDIR(st.st_mode)) throw ToolError("input '" + path + "' is a directory, not an audio file");
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) throw ToolError("input file '" + path + "' cannot be read: " + errnoText(errno));
+    throw ToolError("output '" + path + "': too many levels of symbolic links");
+}
+
+// ------------------------------------------------------------ reader
+namespace {
+// Bytes per sample of a PCM or float encoding, or 0 when it is compressed.
+int bytesPerSample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+// The frames a WAV or AIFF header promises when libsndfile found the audio
+// chunk shorter than its header says ("data : 192000 (should be 100000)" in
+// its log), else -1. Sizes from 0x7FFFF000 up are the markers of a stream of
+// unknown length, not a promise.
+int64_t promisedByHeader(SNDFILE *f, int format, int channels) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    const char *chunk = container == SF_FORMAT_AIFF ? "SSND : " : "data : ";
+    const int64_t extra = container == SF_FORMAT_AIFF ? 8 : 0;  // SSND's offset and block size
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_AIFF) return -1;
+    const int bps = bytesPerSample(format);
+    if (bps == 0) return -1;
+    std::vector<char> log(16384, '\0');
+    sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
+    const std::string text(log.data());
+    for (size_t pos = text.find(chunk); pos != std::string::npos; pos = text.find(chunk, pos + 1)) {
+        if (pos != 0 && text[pos - 1] != '\n') continue;
+        long long stated = 0, actual = 0;
+        if (std::sscanf(text.c_str() + pos + 7, "%lld (should be %lld)", &stated, &actual) != 2) continue;
+        if (stated >= 0x7FFFF000LL || stated <= actual) return -1;
+        return (stated - extra) / (static_cast<int64_t>(bps) * channels);
+    }
+    return -1;
+}
+}  // namespace
+
+AudioReader::AudioReader(const std::string &path) : path_(path) {
+    const bool fromStdin = path == kStdStream;
+    int fd = STDIN_FILENO;
+    if (!fromStdin) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) throw ToolError("input file '" + path + "' does not exist");
+            throw ToolError("input file '" + path + "' cannot be read: " + errnoText(errno));
+        }
+        if (S_ISDIR(st.st_mode)) throw ToolError("input '" + path + "' is a directory, not an audio file");
+        fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) throw ToolError("input file '" + path + "' cannot be read: " + errnoText(errno));
+    }
     SF_INFO sfinfo{};
-    file_ = sf_open_fd(fd, SFM_READ, &sfinfo, SF_TRUE);
+    file_ = sf_open_fd(fd, SFM_READ, &sfinfo, fromStdin ? SF_FALSE : SF_TRUE);
     if (!file_) {
-        throw ToolError("input file '" + path + "' is not in an audio format libsndfile can read (" +
-                        sf_strerror(nullptr) + ")");
+        throw ToolError((fromStdin ? std::string("standard input") : "input file '" + path + "'") +
+                        " is not in an audio format libsndfile can read (" + sf_strerror(nullptr) + ")");
     }
     info_.rate = sfinfo.samplerate;
     info_.channels = sfinfo.channels;
@@ -114,6 +176,18 @@ AudioReader::AudioReader(const std::string &path) : path_(path) {
     // that 16-bit files come through exactly, deeper integer files are
     // rounded, and float files are scaled with 1.0 at full scale and clipped.
     sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    promised_ = promisedByHeader(file_, sfinfo.format, info_.channels);
+}
+
+std::vector<std::string> AudioReader::damageWarnings(int64_t framesRead) const {
+    std::vector<std::string> w;
+    const std::string name = path_ == kStdStream ? std::string("standard input") : "input '" + path_ + "'";
+    if (promised_ > framesRead)
+        w.push_back(name + " ends early: its header promises " + std::to_string(promised_) + " frames, " +
+                    std::to_string(framesRead) + " were read (processed what is there)");
+    if (clipped_ > 0)
+        w.push_back(name + ": " + std::to_string(clipped_) + " samples beyond full scale were clipped");
+    return w;
 }
 
 AudioReader::~AudioReader() {
@@ -133,6 +207,7 @@ int64_t AudioReader::read(int16_t *dst, int64_t frames) {
         int16_t *d = dst + done * info_.channels;
         for (int64_t i = 0; i < n; ++i) {
             const double v = std::nearbyint(static_cast<double>(tmp[i]) * 32768.0);
+            clipped_ += std::fabs(tmp[i]) > 1.0f;
             d[i] = static_cast<int16_t>(v > 32767.0 ? 32767.0 : (v < -32768.0 ? -32768.0 : v));
         }
         done += got;
@@ -142,7 +217,8 @@ int64_t AudioReader::read(int16_t *dst, int64_t frames) {
 }
 
 // ------------------------------------------------------------ atomic output
-AtomicOutput::AtomicOutput(const std::string &finalPath) : final_(finalPath) {
+AtomicOutput::AtomicOutput(const std::string &path) : final_(resolveLinks(path)) {
+    const std::string &finalPath = final_;
     const size_t slash = finalPath.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : finalPath.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
@@ -191,37 +267,164 @@ void AtomicOutput::commit() {
     unregisterPending(temp_);
 }
 
-// ------------------------------------------------------------ WAV writer
-WavWriter::WavWriter(const std::string &path, int rate, int channels) : out_(path), channels_(channels) {
+// ------------------------------------------------------------ writers
+namespace {
+struct OutputFormat {
+    const char *extension;
+    int format;
+};
+const OutputFormat kOutputFormats[] = {
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+};
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool writeAll(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t w = ::write(fd, p, size);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        size -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void putLe(unsigned char *p, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+}  // namespace
+
+std::string supportedOutputExtensions() {
+    std::string s;
+    for (const OutputFormat &f : kOutputFormats) s += std::string(s.empty() ? "." : ", .") + f.extension;
+    return s;
+}
+
+int outputFormatFor(const std::string &path) {
+    if (path == kStdStream) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw ToolError("output '" + path + "' is a directory, not a file");
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : lower(base.substr(dot + 1));
+    for (const OutputFormat &f : kOutputFormats)
+        if (ext == f.extension) return f.format;
+    throw ToolError("output '" + path + "': " +
+                    (ext.empty() ? std::string("has no extension") : "cannot write '." + ext + "' files") +
+                    "; the output format follows the extension: " + supportedOutputExtensions());
+}
+
+std::string formatName(int format) {
+    std::string s;
+    SF_FORMAT_INFO fi{};
+    fi.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name) s = fi.name;
+    SF_FORMAT_INFO si{};
+    si.format = format & SF_FORMAT_SUBMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &si, sizeof si) == 0 && si.name)
+        s += std::string(s.empty() ? "" : ", ") + si.name;
+    return s;
+}
+
+AudioWriter::AudioWriter(const std::string &path, int rate, int channels)
+    : AudioWriter(path, rate, channels, outputFormatFor(path)) {}
+
+AudioWriter::AudioWriter(const std::string &path, int rate, int channels, int format)
+    : path_(path), format_(format), channels_(channels), rate_(rate) {
+    if (path == kStdStream) {
+        if (isatty(STDOUT_FILENO))
+            throw ToolError("standard output is a terminal, not a place for audio: redirect it (> out.wav) or "
+                            "pipe it into another program");
+        // libsndfile writes WAV only where it can seek back to its header:
+        // a regular file as standard output goes through it, a pipe gets a
+        // WAV stream written here (header first, then the samples).
+        struct stat st {};
+        if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0)
+            open(rate, channels);
+        return;
+    }
+    out_ = std::make_unique<AtomicOutput>(path);
+    open(rate, channels);
+}
+
+void AudioWriter::open(int rate, int channels) {
     SF_INFO sfinfo{};
     sfinfo.samplerate = rate;
     sfinfo.channels = channels;
-    sfinfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    // libsndfile takes the descriptor over and closes it in sf_close.
-    file_ = sf_open_fd(out_.releaseFd(), SFM_WRITE, &sfinfo, SF_TRUE);
-    if (!file_) throw ToolError("cannot write output '" + path + "': " + sf_strerror(nullptr));
+    sfinfo.format = format_;
+    // libsndfile takes a file's descriptor over and closes it in sf_close;
+    // standard output stays open.
+    file_ = out_ ? sf_open_fd(out_->releaseFd(), SFM_WRITE, &sfinfo, SF_TRUE)
+                 : sf_open_fd(STDOUT_FILENO, SFM_WRITE, &sfinfo, SF_FALSE);
+    if (!file_) throw ToolError("cannot write output '" + path_ + "': " + sf_strerror(nullptr));
 }
 
-WavWriter::~WavWriter() {
+AudioWriter::~AudioWriter() {
     if (file_) sf_close(file_);
 }
 
-void WavWriter::write(const int16_t *src, int64_t frames) {
+void AudioWriter::write(const int16_t *src, int64_t frames) {
+    if (frames <= 0 && (file_ || headerWritten_)) return;
+    if (file_) {
+        if (sf_writef_short(file_, src, frames) != frames)
+            throw ToolError("cannot write output '" + path_ + "': " + sf_strerror(file_));
+        return;
+    }
+    const char *what = "cannot write to standard output: ";
+    if (!headerWritten_) {
+        // The canonical 44-byte header of 16-bit PCM.
+        const uint32_t dataBytes = expected_ >= 0 && expected_ * 2 * channels_ <= INT64_C(0xFFFFFFFF) - 36
+                                       ? static_cast<uint32_t>(expected_ * 2 * channels_)
+                                       : 0xFFFFFFFFu;
+        unsigned char h[44];
+        std::memcpy(h, "RIFF\0\0\0\0WAVEfmt ", 16);
+        putLe(h + 4, dataBytes == 0xFFFFFFFFu ? dataBytes : dataBytes + 36, 4);
+        putLe(h + 16, 16, 4);
+        putLe(h + 20, 1, 2);
+        putLe(h + 22, static_cast<uint32_t>(channels_), 2);
+        putLe(h + 24, static_cast<uint32_t>(rate_), 4);
+        putLe(h + 28, static_cast<uint32_t>(rate_ * 2 * channels_), 4);
+        putLe(h + 32, static_cast<uint32_t>(2 * channels_), 2);
+        putLe(h + 34, 16, 2);
+        std::memcpy(h + 36, "data", 4);
+        putLe(h + 40, dataBytes, 4);
+        if (!writeAll(STDOUT_FILENO, h, sizeof h)) throw ToolError(what + errnoText(errno));
+        headerWritten_ = true;
+    }
     if (frames <= 0) return;
-    if (sf_writef_short(file_, src, frames) != frames)
-        throw ToolError("cannot write output '" + out_.finalPath() + "': " + sf_strerror(file_));
+    std::vector<unsigned char> le(static_cast<size_t>(frames * channels_) * 2);
+    for (size_t i = 0; i < le.size() / 2; ++i) putLe(&le[2 * i], static_cast<uint16_t>(src[i]), 2);
+    if (!writeAll(STDOUT_FILENO, le.data(), le.size())) throw ToolError(what + errnoText(errno));
 }
 
-void WavWriter::commit() {
+void AudioWriter::commit() {
+    if (!file_) {
+        write(nullptr, 0);  // an empty stream still gets its header
+        return;
+    }
     sf_write_sync(file_);
     const int err = sf_error(file_);
     if (sf_close(file_) != 0 || err != SF_ERR_NO_ERROR) {
         file_ = nullptr;
-        throw ToolError("cannot write output '" + out_.finalPath() + "': " + sf_error_number(err));
+        throw ToolError("cannot write output '" + path_ + "': " + sf_error_number(err));
     }
     file_ = nullptr;
-    out_.commit();
+    if (out_) out_->commit();
 }
+
+WavWriter::WavWriter(const std::string &path, int rate, int channels)
+    : AudioWriter(path, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16) {}
 
 void writeTextFileAtomically(const std::string &path, const std::string &text) {
     AtomicOutput out(path);

@@ -1,12 +1,15 @@
-// Audio files of the tool: any input libsndfile reads, converted to 16-bit as
-// it is read; 16-bit PCM WAV output written to a temporary file beside the
-// destination and renamed over it only once everything has been written.
+// Audio files of the tool: any input libsndfile reads (also from standard
+// input), converted to 16-bit as it is read; 16-bit output in the format of
+// the destination's extension, written to a temporary file beside the
+// destination and renamed over it only once everything has been written, or
+// streamed to standard output as WAV.
 #ifndef TAVROREC_TOOL_AUDIO_FILE_H
 #define TAVROREC_TOOL_AUDIO_FILE_H
 
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,18 +17,19 @@
 
 namespace tavrorec_tool {
 
-// The seven sampling rates of the chain, in the order of their rate codes.
-extern const int kSupportedRates[7];
-
 // Rate code 0..6 of a supported rate, or -1.
 int rateCode(int rateHz);
 
 // "48000, 44100, 32000, 24000, 22050, 16000, 8000 Hz"
 std::string supportedRatesText();
 
-// Reads a mono or stereo file at one of the supported rates as 16-bit frames.
-// The constructor throws ToolError with a one-line reason when the file is
-// missing, unreadable, not audio, or has an unsupported rate or channel count.
+// The name that stands for standard input (as IN) or standard output (as OUT).
+constexpr const char *kStdStream = "-";
+
+// Reads a mono or stereo file at one of the supported rates as 16-bit frames;
+// the path "-" reads standard input. The constructor throws ToolError with a
+// one-line reason when the file is missing, unreadable, not audio, or has an
+// unsupported rate or channel count.
 class AudioReader : public FrameSource {
 public:
     explicit AudioReader(const std::string &path);
@@ -38,16 +42,38 @@ public:
     // number read, 0 at the end. Throws ToolError on a read error.
     int64_t read(int16_t *dst, int64_t frames) override;
 
+    // Frames the file's header promises when it promises more than the file
+    // holds (a recording cut short), else -1: only what is there is read.
+    int64_t promisedFrames() const { return promised_; }
+    // Samples of a floating-point file beyond full scale (clipped as read).
+    int64_t clippedSamples() const { return clipped_; }
+    // The warning lines for damaged input, after the whole file was read:
+    // a header promising more frames than were read, clipped float samples.
+    std::vector<std::string> damageWarnings(int64_t framesRead) const;
+
 private:
     std::string path_;
     SNDFILE *file_ = nullptr;
     AudioInfo info_;
+    int64_t promised_ = -1;
+    int64_t clipped_ = 0;
 };
 
-// Writes a file through a temporary file in the destination's folder: the
-// destination appears (or is replaced) only by commit(); a writer destroyed
-// without commit() removes its temporary file. Temporary files are also
-// removed when the tool is interrupted (SIGINT, SIGTERM, SIGHUP).
+// True when both paths name one file (the same device and inode, so also
+// through symbolic or hard links); false when either does not exist.
+bool sameFile(const std::string &a, const std::string &b);
+
+// The path a symbolic link finally points to (relative links resolved
+// against their folder, dangling links to the file they would create), or
+// the path itself when it is not a link.
+std::string resolveLinks(const std::string &path);
+
+// Writes a file through a temporary file in the destination's folder (named
+// .NAME.tmp-XXXXXX): the destination appears (or is replaced) only by
+// commit(); a writer destroyed without commit() removes its temporary file.
+// Temporary files are also removed when the tool is interrupted (SIGINT,
+// SIGTERM, SIGHUP). A destination that is a symbolic link is written
+// through to its target, as cp does.
 class AtomicOutput {
 public:
     explicit AtomicOutput(const std::string &finalPath);
@@ -67,21 +93,51 @@ private:
     bool committed_ = false;
 };
 
-// 16-bit PCM WAV writer on top of AtomicOutput.
-class WavWriter : public FrameSink {
+// The libsndfile format written for an output path, from its extension:
+// .wav, .flac, .aiff / .aif (16-bit PCM), .ogg (Vorbis); "-" is WAV. Any
+// other extension throws ToolError naming the supported ones.
+int outputFormatFor(const std::string &path);
+// ".wav, .flac, .aiff, .aif, .ogg"
+std::string supportedOutputExtensions();
+// libsndfile's name of a format: "WAV (Microsoft), Signed 16 bit PCM".
+std::string formatName(int format);
+
+// 16-bit writer on top of AtomicOutput in the format of the path's extension
+// (outputFormatFor); the path "-" streams WAV to standard output.
+class AudioWriter : public FrameSink {
 public:
-    WavWriter(const std::string &path, int rate, int channels);
-    ~WavWriter();
-    WavWriter(const WavWriter &) = delete;
-    WavWriter &operator=(const WavWriter &) = delete;
+    AudioWriter(const std::string &path, int rate, int channels);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter &) = delete;
+    AudioWriter &operator=(const AudioWriter &) = delete;
 
     void write(const int16_t *src, int64_t frames) override;
     void commit();
+    int format() const { return format_; }
+    // The number of frames that will be written, when known before the first
+    // write: a WAV stream to a pipe then states its length in its header
+    // (else it states the unknown-length marker 0xFFFFFFFF).
+    void expectFrames(int64_t frames) { expected_ = frames; }
+
+protected:
+    AudioWriter(const std::string &path, int rate, int channels, int format);
 
 private:
-    AtomicOutput out_;
-    SNDFILE *file_ = nullptr;
+    void open(int rate, int channels);
+    std::string path_;
+    int format_;
+    std::unique_ptr<AtomicOutput> out_;  // null for standard output
+    SNDFILE *file_ = nullptr;            // null while streaming to a pipe
     int channels_;
+    int rate_;
+    int64_t expected_ = -1;
+    bool headerWritten_ = false;
+};
+
+// 16-bit PCM WAV whatever the extension.
+class WavWriter : public AudioWriter {
+public:
+    WavWriter(const std::string &path, int rate, int channels);
 };
 
 // Writes a whole text file atomically.

@@ -1,12 +1,23 @@
 // tavrorec: runs recordings through the TavroRec chain or one of its stages
 // exactly as a host would, makes the demo recording, and writes reports.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "audio_file.h"
 #include "processing.h"
@@ -16,9 +27,17 @@
 #include "tool_error.h"
 #include "tuning.h"
 
+extern char **environ;
+
 using namespace tavrorec_tool;
 
 namespace {
+
+// Progress lines (latency, summary, report) go to standard output, or to
+// standard error when standard output carries the audio.
+std::ostream *gInfo = &std::cout;
+
+void warn(const std::string &message) { std::cerr << "tavrorec: warning: " << message << std::endl; }
 
 std::string fmt(const char *f, double v) {
     char b[64];
@@ -33,8 +52,11 @@ std::string db(double v) {
 
 std::string channelsText(int ch) { return ch == 1 ? "mono" : "stereo"; }
 
-int procFrameFor(int rate) {
-    return rateCode(rate) == TAVROREC_CHAIN_CODE_8000 ? TAVROREC_CHAIN_PROC_FRAME_8K : TAVROREC_CHAIN_PROC_FRAME;
+std::string oneLine(std::string s) {
+    for (char &ch : s)
+        if (ch == '\n') ch = ' ';
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
 }
 
 // The one-line summary printed at the end of a run.
@@ -47,19 +69,23 @@ void printSummary(const std::string &what, const AudioInfo &info, const RunResul
     if (duration > 0)
         s += ", real-time factor " + fmt("%.4f", r.seconds / duration) +
              (r.seconds > 0 ? " (" + fmt("%.0f", duration / r.seconds) + "x faster than real time)" : "");
-    std::cout << s << std::endl;
+    *gInfo << s << std::endl;
 }
 
 void printLatency(const Processor &p, int rate, bool raw) {
-    std::cout << "tavrorec: latency " << p.latency().text(rate)
-              << (raw ? "; written as produced (--raw-latency)" : "; compensated, output aligned with input")
-              << std::endl;
+    *gInfo << "tavrorec: latency " << p.latency().text(rate)
+           << (raw ? "; written as produced (--raw-latency)" : "; compensated, output aligned with input")
+           << std::endl;
 }
 
+// Options given on the command line, and whether each was given at all.
 struct Overrides {
     std::string tuningPath;
     int nsLevel = -1;
     int lowVolumeDb = 99;
+    int block = 0;
+    std::string reportDir;
+    bool raw = false;
 };
 
 Tuning loadTuning(const Overrides &o) {
@@ -81,52 +107,92 @@ nlohmann::json settingsJson(const ChainOptions &c, int block) {
             {"tuning_file", c.tuning.source.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.tuning.source)}};
 }
 
-// process IN OUT
-int runProcess(const std::string &in, const std::string &out, ChainOptions c, bool raw, const std::string &reportDir,
-               const std::string &command, const nlohmann::json &extra) {
-    AudioReader reader(in);
+// Refuses an output that would replace the input (also through a link).
+void checkNotTheInput(const std::string &in, const std::string &out) {
+    if (sameFile(in, out))
+        throw ToolError("output '" + out + "' is the input file itself; the input is left untouched (choose another "
+                        "output name)");
+}
+
+// What every run shares: read, process, write, summarise, report.
+struct RunSpec {
+    std::string command;  // "process", "stage" or "demo"
+    std::string in, out, reportDir;
+    bool raw = false;
+    bool inspectWind = false;
+    nlohmann::json settings = nlohmann::json::object();
+    nlohmann::json extra = nlohmann::json::object();
+    const Tuning *tuning = nullptr;  // calibration filters shown in the report
+    bool calibrationOn = false;
+    bool windGiven = false;  // --wind was on the command line
+};
+
+int runOne(const RunSpec &spec, AudioReader &reader, Processor &p) {
     const AudioInfo info = reader.info();
-    auto p = makeChainProcessor(c, info.rate, info.channels);
-    WavWriter writer(out, info.rate, info.channels);
-    printLatency(*p, info.rate, raw);
+    AudioWriter writer(spec.out, info.rate, info.channels);
+    if (spec.in != kStdStream) writer.expectFrames(info.frames);
+    printLatency(p, info.rate, spec.raw);
     std::unique_ptr<ReportCollector> collector;
-    if (!reportDir.empty()) {
-        const bool windRuns = c.chain == ChainKind::Standard && c.wind && rateCode(info.rate) == 0;
-        collector = std::make_unique<ReportCollector>(info.rate, info.channels, procFrameFor(info.rate), windRuns);
-    }
-    const RunResult r = runProcessor(reader, writer, *p, raw, collector.get(), true);
+    if (!spec.reportDir.empty())
+        collector = std::make_unique<ReportCollector>(info.rate, info.channels, procFrameFor(info.rate),
+                                                      spec.inspectWind);
+    const RunResult r = runProcessor(reader, writer, p, spec.raw, collector.get(), true);
     writer.commit();
-    printSummary(p->describe(), info, r);
+    const std::vector<std::string> damage = reader.damageWarnings(r.frames);
+    for (const std::string &w : damage) warn(w);
+    printSummary(p.describe(), info, r);
     if (collector) {
         ReportInfo ri;
-        ri.command = command;
-        ri.inputPath = in;
-        ri.outputPath = out;
+        ri.command = spec.command;
+        ri.inputPath = spec.in;
+        ri.outputPath = spec.out;
         ri.input = info;
-        ri.settingsText = p->describe();
-        ri.settings = settingsJson(c, p->blockPairs());
-        ri.extra = extra;
-        ri.delayFigure = p->delayFigure();
-        const std::string png = writeReport(reportDir, *collector, r, ri);
-        std::cout << "tavrorec: report: " << (png.empty() ? std::string("(no figure)") : png) << ", " << reportDir
-                  << "/summary.json, " << reportDir << "/trace.json" << std::endl;
+        ri.outputFormat = formatName(writer.format());
+        ri.settingsText = p.describe();
+        ri.settings = spec.settings;
+        ri.settings["block_pairs"] = p.blockPairs();
+        ri.extra = spec.extra;
+        ri.warnings = damage;
+        ri.delayFigure = p.delayFigure();
+        if (spec.tuning && spec.calibrationOn) ri.calibration = calibrationResponses(*spec.tuning, info.rate,
+                                                                                      info.channels);
+        const std::string png = writeReport(spec.reportDir, *collector, r, ri);
+        *gInfo << "tavrorec: report: " << (png.empty() ? std::string("(no figure)") : png) << ", "
+               << spec.reportDir << "/summary.json, " << spec.reportDir << "/trace.json" << std::endl;
     }
     return kExitOk;
 }
 
-int runStage(const std::string &name, const std::string &in, const std::string &out, const Tuning &t, bool raw) {
-    AudioReader reader(in);
+// process IN OUT
+int runProcess(const RunSpec &base, const ChainOptions &c) {
+    checkNotTheInput(base.in, base.out);
+    AudioReader reader(base.in);
     const AudioInfo info = reader.info();
-    StageOptions o;
-    o.stage = name;
-    o.tuning = t;
+    if (base.windGiven && c.wind && c.chain == ChainKind::Standard && rateCode(info.rate) != 0)
+        warn("--wind on has no effect: wind noise reduction runs at 48 kHz only (the input is " +
+             std::to_string(info.rate) + " Hz)");
+    auto p = makeChainProcessor(c, info.rate, info.channels);
+    RunSpec spec = base;
+    spec.inspectWind = c.chain == ChainKind::Standard && c.wind && rateCode(info.rate) == 0;
+    spec.settings = settingsJson(c, p->blockPairs());
+    spec.tuning = &c.tuning;
+    spec.calibrationOn = c.calibration && c.chain != ChainKind::LowVolume;
+    return runOne(spec, reader, *p);
+}
+
+int runStage(const RunSpec &base, StageOptions o) {
+    checkNotTheInput(base.in, base.out);
+    AudioReader reader(base.in);
+    const AudioInfo info = reader.info();
     auto p = makeStageProcessor(o, info.rate, info.channels);
-    WavWriter writer(out, info.rate, info.channels);
-    printLatency(*p, info.rate, raw);
-    const RunResult r = runProcessor(reader, writer, *p, raw, nullptr, true);
-    writer.commit();
-    printSummary(p->describe(), info, r);
-    return kExitOk;
+    RunSpec spec = base;
+    spec.settings = {{"stage", o.stage}, {"ns_level", o.tuning.nsLevel},
+                     {"low_volume_gain_db", o.tuning.lowVolumeGainDb},
+                     {"tuning_file", o.tuning.source.empty() ? nlohmann::json(nullptr)
+                                                             : nlohmann::json(o.tuning.source)}};
+    spec.tuning = &o.tuning;
+    spec.calibrationOn = o.stage == "calibration";
+    return runOne(spec, reader, *p);
 }
 
 int runDemo(const std::string &dir) {
@@ -139,29 +205,246 @@ int runDemo(const std::string &dir) {
         w.write(sc.pairs.data(), static_cast<int64_t>(sc.pairs.size() / 2));
         w.commit();
     }
-    std::cout << "tavrorec: demo scene: " << fmt("%.1f", sc.pairs.size() / 2.0 / sc.rate) << " s, "
-              << sc.rate << " Hz stereo, generated in "
-              << fmt("%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) << " s"
-              << std::endl;
+    *gInfo << "tavrorec: demo scene: " << fmt("%.1f", sc.pairs.size() / 2.0 / sc.rate) << " s, " << sc.rate
+           << " Hz stereo, generated in "
+           << fmt("%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) << " s"
+           << std::endl;
     ChainOptions c;
     c.chain = ChainKind::Standard;
     c.wind = true;
     c.calibration = true;
     c.tuning.nsLevel = 2;
     nlohmann::json scene = nlohmann::json::array();
-    for (const auto &s : sc.segments)
-        scene.push_back({{"start", s.start}, {"end", s.end}, {"label", s.label}});
-    runProcess(scenePath, enhancedPath, c, false, dir, "demo", {{"scene", scene}});
-    std::cout << "tavrorec: demo results in " << dir << "/: scene.wav (input), enhanced.wav (output), "
-              << "report.png, summary.json, trace.json" << std::endl;
+    for (const auto &s : sc.segments) scene.push_back({{"start", s.start}, {"end", s.end}, {"label", s.label}});
+    RunSpec spec;
+    spec.command = "demo";
+    spec.in = scenePath;
+    spec.out = enhancedPath;
+    spec.reportDir = dir;
+    spec.extra = {{"scene", scene}};
+    runProcess(spec, c);
+    *gInfo << "tavrorec: demo results in " << dir << "/: scene.wav (input), enhanced.wav (output), "
+           << "report.png, summary.json, trace.json" << std::endl;
     return kExitOk;
 }
 
-std::string oneLine(std::string s) {
-    for (char &ch : s)
-        if (ch == '\n') ch = ' ';
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+// ---------------------------------------------------------------- many files
+std::string baseName(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stemOf(const std::string &name) {
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// DIR/NAME of the input, with .wav in place of an extension that cannot be
+// written.
+std::string batchOutput(const std::string &in, const std::string &dir) {
+    std::string name = baseName(in);
+    try {
+        outputFormatFor(name);
+    } catch (const ToolError &) {
+        name = stemOf(name) + ".wav";
+    }
+    return dir + "/" + name;
+}
+
+std::string selfPath(const char *argv0) {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    return argv0;
+}
+
+std::vector<std::string> readLines(const std::string &path) {
+    std::ifstream f(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
+std::string withoutPrefix(const std::string &line, const std::string &prefix) {
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+}
+
+// process IN... --out-dir DIR: each file in a process of its own (the
+// library holds one chain per process), at most `jobs` at a time; one line
+// per file as it ends and a total. Exit status 0 only when every file
+// succeeded.
+int runMany(const char *argv0, const std::vector<std::string> &inputs, const std::string &outDir, int jobs,
+            const std::vector<std::string> &childOptions, const std::string &reportDir) {
+    makeDirectories(outDir);
+    const std::string self = selfPath(argv0);
+    const char *t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/tavrorec-batch-XXXXXX";
+    std::vector<char> tb(tmpl.begin(), tmpl.end());
+    tb.push_back('\0');
+    if (!mkdtemp(tb.data())) throw ToolError("cannot create a temporary directory: " + std::string(std::strerror(errno)));
+    const std::string tmp = tb.data();
+
+    const size_t n = inputs.size();
+    std::vector<std::string> outputs(n), failure(n);
+    // Two inputs whose outputs (or report folders) would be one are refused
+    // for the second.
+    std::map<std::string, size_t> byOutput, byReport;
+    for (size_t i = 0; i < n; ++i) {
+        outputs[i] = batchOutput(inputs[i], outDir);
+        const std::string report = stemOf(baseName(inputs[i]));
+        auto it = byOutput.find(outputs[i]);
+        auto jt = byReport.find(report);
+        if (it != byOutput.end())
+            failure[i] = "its output '" + outputs[i] + "' is also the output of '" + inputs[it->second] + "'";
+        else if (!reportDir.empty() && jt != byReport.end())
+            failure[i] = "its report folder '" + reportDir + "/" + report + "' is also the one of '" +
+                         inputs[jt->second] + "'";
+        byOutput.emplace(outputs[i], i);
+        byReport.emplace(report, i);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    std::map<pid_t, size_t> running;
+    size_t next = 0, done = 0, failed = 0;
+    auto finish = [&](size_t i, bool ok, const std::string &line) {
+        ++done;
+        const std::string head = "tavrorec: [" + std::to_string(done) + "/" + std::to_string(n) + "] " + inputs[i];
+        if (ok) {
+            std::cout << head << " -> " << outputs[i] << ": " << line << std::endl;
+        } else {
+            ++failed;
+            std::cout << head << ": failed: " << line << std::endl;
+        }
+    };
+    while (next < n || !running.empty()) {
+        while (next < n && static_cast<int>(running.size()) < jobs) {
+            const size_t i = next++;
+            if (!failure[i].empty()) {
+                finish(i, false, failure[i]);
+                continue;
+            }
+            std::vector<std::string> args{self, "process", inputs[i], outputs[i]};
+            args.insert(args.end(), childOptions.begin(), childOptions.end());
+            if (!reportDir.empty()) {
+                args.push_back("--report");
+                args.push_back(reportDir + "/" + stemOf(baseName(inputs[i])));
+            }
+            std::vector<char *> argv;
+            for (std::string &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            const std::string o = tmp + "/" + std::to_string(i) + ".out", e = tmp + "/" + std::to_string(i) + ".err";
+            posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            pid_t pid = 0;
+            const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&fa);
+            if (rc != 0) {
+                finish(i, false, "cannot start " + self + ": " + std::strerror(rc));
+                continue;
+            }
+            running[pid] = i;
+        }
+        if (running.empty()) continue;
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        auto it = running.find(pid);
+        if (it == running.end()) continue;
+        const size_t i = it->second;
+        running.erase(it);
+        const std::string o = tmp + "/" + std::to_string(i) + ".out", e = tmp + "/" + std::to_string(i) + ".err";
+        const std::vector<std::string> out = readLines(o), err = readLines(e);
+        unlink(o.c_str());
+        unlink(e.c_str());
+        std::string error;
+        for (const std::string &l : err) {
+            if (l.rfind("tavrorec: error: ", 0) == 0) error = withoutPrefix(l, "tavrorec: error: ");
+            else if (l.rfind("tavrorec: warning: ", 0) == 0) std::cerr << l << std::endl;
+        }
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ok) {
+            std::string summary;
+            for (const std::string &l : out)
+                if (l.find("; processed in ") != std::string::npos) summary = withoutPrefix(l, "tavrorec: ");
+            finish(i, true, summary);
+        } else {
+            if (error.empty())
+                error = WIFSIGNALED(status) ? "stopped by signal " + std::to_string(WTERMSIG(status))
+                                            : "exit status " + std::to_string(WEXITSTATUS(status));
+            finish(i, false, error);
+        }
+    }
+    rmdir(tmp.c_str());
+    std::cout << "tavrorec: " << n << (n == 1 ? " file: " : " files: ") << (n - failed) << " processed, " << failed
+              << " failed, in "
+              << fmt("%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count())
+              << " s (" << jobs << (jobs == 1 ? " job" : " jobs") << ")" << std::endl;
+    return failed == 0 ? kExitOk : kExitFailure;
+}
+
+// ---------------------------------------------------------------- messages
+// An integer option's check: a value that is not an integer and one out of
+// range each say so.
+CLI::Validator integerFrom(int lo, int hi) {
+    return CLI::Validator(
+        [lo, hi](std::string &v) -> std::string {
+            const std::string range = "from " + std::to_string(lo) + " to " + std::to_string(hi);
+            size_t used = 0;
+            long long x = 0;
+            try {
+                x = std::stoll(v, &used);
+            } catch (const std::exception &) {
+                used = 0;
+            }
+            if (used == 0 || used != v.size()) return "must be an integer " + range + " (got '" + v + "')";
+            if (x < lo || x > hi) return "must be " + range + " (got " + v + ")";
+            return std::string();
+        },
+        std::to_string(lo) + ".." + std::to_string(hi));
+}
+
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown command 'procss'; the commands are process, stage, demo (did you
+// mean 'process'?)"
+std::string unknownWord(const std::string &what, const std::string &word, const std::vector<std::string> &known) {
+    std::string list, best;
+    size_t bestD = SIZE_MAX;
+    for (const std::string &k : known) {
+        list += (list.empty() ? "" : ", ") + k;
+        const size_t d = editDistance(word, k);
+        if (d < bestD) {
+            bestD = d;
+            best = k;
+        }
+    }
+    std::string s = "unknown " + what + " '" + word + "'; the " + what + "s are " + list;
+    if (bestD <= std::max<size_t>(2, word.size() / 2)) s += " (did you mean '" + best + "'?)";
     return s;
+}
+
+std::string versionText() {
+    return std::string("tavrorec ") + TAVROREC_TOOL_VERSION + "\nTavroRec library " + TAVROREC_LIBRARY_VERSION +
+           " (lib_TavroRec_D05001)";
 }
 
 }  // namespace
@@ -172,76 +455,186 @@ int main(int argc, char **argv) {
                  "stages, makes the demo recording and writes reports.",
                  "tavrorec"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", versionText(), "Print the tool's and the library's versions");
 
     // ---- process
-    std::string in, out, chain = "standard", wind = "on", calibration = "on", reportDir;
+    std::vector<std::string> files;
+    std::string chain = "standard", wind = "on", calibration = "on", outDir;
     Overrides ov;
-    int block = 0;
-    bool raw = false;
-    CLI::App *proc = app.add_subcommand("process", "Run a recording through a chain exactly as a host would.");
-    proc->add_option("IN", in, "Input file: any format libsndfile reads, mono or stereo, at 48000, 44100, "
-                               "32000, 24000, 22050, 16000 or 8000 Hz")->required();
-    proc->add_option("OUT", out, "Output file: 16-bit PCM WAV, same rate and channels")->required();
+    int jobs = 0;
+    CLI::App *proc = app.add_subcommand("process", "Run recordings through a chain exactly as a host would.");
+    proc->add_option("FILES", files,
+                     "IN OUT: the input (any format libsndfile reads, mono or stereo, at 48000, 44100, 32000, "
+                     "24000, 22050, 16000 or 8000 Hz; - reads standard input) and the output (16-bit, same rate "
+                     "and channels, format from the extension: " + supportedOutputExtensions() +
+                     "; - writes WAV to standard output); with --out-dir: one or more inputs")
+        ->type_name("FILE")->required();
     proc->add_option("--chain", chain, "standard | interview | low-volume")
-        ->check(CLI::IsMember({"standard", "interview", "low-volume"}))->capture_default_str();
-    proc->add_option("--ns-level", ov.nsLevel, "Noise-suppression level 0..4 (default: the tuning file's, else 0)")
-        ->check(CLI::Range(0, 4));
-    proc->add_option("--wind", wind, "Wind noise reduction on | off (runs at 48 kHz only)")
-        ->check(CLI::IsMember({"on", "off"}))->capture_default_str();
+        ->check(CLI::IsMember({"standard", "interview", "low-volume"}))->capture_default_str()->type_name("CHAIN");
+    proc->add_option("--ns-level", ov.nsLevel, "Noise-suppression level 0..4 of the standard chain (default: the "
+                                               "tuning file's, else 0)")
+        ->check(integerFrom(0, 4))->type_name("LEVEL");
+    proc->add_option("--wind", wind, "Wind noise reduction on | off (standard chain at 48 kHz only)")
+        ->check(CLI::IsMember({"on", "off"}))->capture_default_str()->type_name("SWITCH");
     proc->add_option("--calibration", calibration, "Microphone calibration on | off")
-        ->check(CLI::IsMember({"on", "off"}))->capture_default_str();
-    proc->add_option("--block", block, "Host block length in pairs (default: 10 ms)")->check(CLI::Range(1, 16383));
-    proc->add_option("--tuning", ov.tuningPath, "Tuning file (JSON): calibration filters and tuning words");
+        ->check(CLI::IsMember({"on", "off"}))->capture_default_str()->type_name("SWITCH");
+    proc->add_option("--block", ov.block, "Host block length in pairs (default: 10 ms)")
+        ->check(integerFrom(1, 16383))->type_name("PAIRS");
+    proc->add_option("--tuning", ov.tuningPath, "Tuning file (JSON): calibration filters and tuning words")
+        ->type_name("FILE");
     proc->add_option("--low-volume-db", ov.lowVolumeDb, "Low-volume chain gain in dB, -15..3 (default -5)")
-        ->check(CLI::Range(-15, 3));
-    proc->add_flag("--raw-latency", raw, "Write exactly what the chain produced (no latency compensation)");
-    proc->add_option("--report", reportDir, "Write a report (report.png, summary.json, trace.json) into DIR");
+        ->check(integerFrom(-15, 3))->type_name("DB");
+    proc->add_flag("--raw-latency", ov.raw, "Write exactly what the chain produced (no latency compensation)");
+    proc->add_option("--report", ov.reportDir, "Write a report (report.png, summary.json, trace.json) into DIR "
+                                               "(with --out-dir: one folder per input in DIR)")
+        ->type_name("DIR");
+    proc->add_option("--out-dir", outDir, "Process every FILE into DIR (same name; .wav where the input's "
+                                          "extension cannot be written), each in a process of its own")
+        ->type_name("DIR");
+    proc->add_option("--jobs", jobs, "With --out-dir: files processed at a time (default: the number of cores)")
+        ->check(integerFrom(1, 256))->type_name("N");
 
     // ---- stage
     std::string stageName, sIn, sOut;
     Overrides sov;
-    bool sRaw = false;
+    std::vector<std::string> stageList(kStageNames, kStageNames + kStageCount);
     CLI::App *stage = app.add_subcommand("stage", "Run one stage alone through its exported functions.");
-    stage->add_option("NAME", stageName, "calibration | wind | record | record-interview | mbc | low-volume")
-        ->required()
-        ->check(CLI::IsMember({"calibration", "wind", "record", "record-interview", "mbc", "low-volume"}));
-    stage->add_option("IN", sIn, "Input file (as for process)")->required();
-    stage->add_option("OUT", sOut, "Output file: 16-bit PCM WAV")->required();
-    stage->add_option("--tuning", sov.tuningPath, "Tuning file (calibration filters, ns level, low-volume gain)");
-    stage->add_option("--ns-level", sov.nsLevel, "Noise-suppression level 0..4 for mbc")->check(CLI::Range(0, 4));
-    stage->add_option("--low-volume-db", sov.lowVolumeDb, "Gain of low-volume in dB, -15..3")->check(CLI::Range(-15, 3));
-    stage->add_flag("--raw-latency", sRaw, "Write exactly what the stage produced");
+    stage->add_option("NAME", stageName, stageNamesText(" | "))
+        ->required()->type_name("NAME")->check(CLI::IsMember(stageList));
+    stage->add_option("IN", sIn, "Input file (as for process; - reads standard input)")->required()->type_name("FILE");
+    stage->add_option("OUT", sOut, "Output file (as for process; - writes WAV to standard output)")
+        ->required()->type_name("FILE");
+    stage->add_option("--tuning", sov.tuningPath, "Tuning file (calibration filters, ns level, low-volume gain)")
+        ->type_name("FILE");
+    stage->add_option("--ns-level", sov.nsLevel, "Noise-suppression level 0..4 for mbc")
+        ->check(integerFrom(0, 4))->type_name("LEVEL");
+    stage->add_option("--low-volume-db", sov.lowVolumeDb, "Gain of low-volume in dB, -15..3")
+        ->check(integerFrom(-15, 3))->type_name("DB");
+    stage->add_option("--block", sov.block, "Host block length in pairs (default: 512, the frame for record)")
+        ->check(integerFrom(1, 16383))->type_name("PAIRS");
+    stage->add_flag("--raw-latency", sov.raw, "Write exactly what the stage produced");
+    stage->add_option("--report", sov.reportDir, "Write a report (report.png, summary.json, trace.json) into DIR")
+        ->type_name("DIR");
 
     // ---- demo
     std::string demoDir = "./tavrorec-demo";
     CLI::App *demo = app.add_subcommand(
         "demo", "Generate the built-in two-microphone scene, enhance it with the standard chain (wind noise "
                 "reduction on, noise suppression level 2) and write the recordings and a report.");
-    demo->add_option("--out", demoDir, "Output folder")->capture_default_str();
+    demo->add_option("--out", demoDir, "Output folder")->capture_default_str()->type_name("DIR");
 
+    const std::vector<std::string> commands{"process", "stage", "demo"};
+    // The subcommand named on the line, for the help an error points to.
+    std::string named;
+    for (int i = 1; i < argc && named.empty(); ++i)
+        for (const std::string &c : commands)
+            if (c == argv[i]) named = c;
+    const std::string help = named.empty() ? "tavrorec --help" : "tavrorec " + named + " --help";
     try {
+        if (argc > 1 && argv[1][0] != '-' && named.empty())
+            throw ToolError(unknownWord("command", argv[1], commands), kExitUsage);
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::cerr << "tavrorec: error: " << oneLine(e.what()) << " (see tavrorec --help)" << std::endl;
+        std::string m = oneLine(e.what());
+        if (named == "stage" && m.rfind("NAME: ", 0) == 0) {
+            for (int i = 1; i + 1 < argc; ++i)
+                if (std::string(argv[i]) == "stage") {
+                    m = unknownWord("stage", argv[i + 1], stageList);
+                    break;
+                }
+        }
+        std::cerr << "tavrorec: error: " << m << " (see " << help << ")" << std::endl;
         return kExitUsage;
+    } catch (const ToolError &e) {
+        std::cerr << "tavrorec: error: " << e.what() << " (see " << help << ")" << std::endl;
+        return e.status();
     }
 
     try {
         if (*proc) {
+            const bool many = !outDir.empty();
+            if (!many && files.size() != 2)
+                throw ToolError("process takes IN and OUT (or IN... with --out-dir DIR); got " +
+                                    std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
+                                    " (see " + help + ")",
+                                kExitUsage);
+            if (proc->count("--jobs") && !many) warn("--jobs has no effect without --out-dir");
             ChainOptions c;
             c.chain = chain == "interview" ? ChainKind::Interview
                                            : (chain == "low-volume" ? ChainKind::LowVolume : ChainKind::Standard);
             c.wind = wind == "on";
             c.calibration = calibration == "on";
-            c.blockPairs = block;
+            c.blockPairs = ov.block;
             c.tuning = loadTuning(ov);
-            return runProcess(in, out, c, raw, reportDir, "process", nlohmann::json::object());
+            // Options that change nothing in the chosen chain are said once.
+            if (proc->count("--wind") && c.chain != ChainKind::Standard)
+                warn("--wind has no effect: wind noise reduction runs in the standard chain only");
+            if (proc->count("--ns-level") && c.chain != ChainKind::Standard)
+                warn("--ns-level has no effect: the multiband compressor runs in the standard chain only");
+            if (proc->count("--low-volume-db") && c.chain != ChainKind::LowVolume)
+                warn("--low-volume-db has no effect outside the low-volume chain (--chain low-volume)");
+            if (many) {
+                // Each file runs in a process of its own with the options that
+                // apply to the chain (those without effect were said above).
+                std::vector<std::string> childOptions{"--chain", chain, "--calibration", calibration};
+                if (c.chain == ChainKind::Standard && proc->count("--wind"))
+                    childOptions.insert(childOptions.end(), {"--wind", wind});
+                else if (c.chain == ChainKind::Standard && !c.wind)
+                    childOptions.insert(childOptions.end(), {"--wind", "off"});
+                if (c.chain == ChainKind::Standard && proc->count("--ns-level"))
+                    childOptions.insert(childOptions.end(), {"--ns-level", std::to_string(ov.nsLevel)});
+                if (c.chain == ChainKind::LowVolume && proc->count("--low-volume-db"))
+                    childOptions.insert(childOptions.end(), {"--low-volume-db", std::to_string(ov.lowVolumeDb)});
+                if (ov.block) childOptions.insert(childOptions.end(), {"--block", std::to_string(ov.block)});
+                if (!ov.tuningPath.empty()) childOptions.insert(childOptions.end(), {"--tuning", ov.tuningPath});
+                if (ov.raw) childOptions.push_back("--raw-latency");
+                for (const std::string &f : files)
+                    if (f == kStdStream) throw ToolError("standard input (-) cannot be one of several inputs");
+                const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+                const int j = jobs > 0 ? jobs : static_cast<int>(std::max(1L, cores));
+                return runMany(argv[0], files, outDir, std::min<int>(j, static_cast<int>(files.size())),
+                               childOptions, ov.reportDir);
+            }
+            RunSpec spec;
+            spec.command = "process";
+            spec.in = files[0];
+            spec.out = files[1];
+            spec.raw = ov.raw;
+            spec.reportDir = ov.reportDir;
+            if (spec.out == kStdStream) gInfo = &std::cerr;
+            spec.windGiven = proc->count("--wind") > 0;
+            return runProcess(spec, c);
         }
-        if (*stage) return runStage(stageName, sIn, sOut, loadTuning(sov), sRaw);
+        if (*stage) {
+            StageOptions o;
+            o.stage = stageName;
+            o.tuning = loadTuning(sov);
+            o.blockPairs = sov.block;
+            if (stage->count("--ns-level") && !stageUsesNsLevel(stageName))
+                warn("--ns-level has no effect: stage " + stageName + " has no noise-suppression level (mbc has)");
+            if (stage->count("--low-volume-db") && !stageUsesLowVolumeGain(stageName))
+                warn("--low-volume-db has no effect: stage " + stageName + " has no gain (low-volume has)");
+            if (stage->count("--tuning") && !stageUsesTuningFile(stageName))
+                warn("--tuning has no effect: stage " + stageName + " reads nothing from a tuning file");
+            if (stage->count("--block") && !stageTakesBlock(stageName)) {
+                warn("--block has no effect: stage " + stageName + " runs on frames of the chain's size");
+                o.blockPairs = 0;
+            }
+            RunSpec spec;
+            spec.command = "stage";
+            spec.in = sIn;
+            spec.out = sOut;
+            spec.raw = sov.raw;
+            spec.reportDir = sov.reportDir;
+            if (spec.out == kStdStream) gInfo = &std::cerr;
+            return runStage(spec, o);
+        }
         if (*demo) return runDemo(demoDir);
     } catch (const ToolError &e) {
         std::cerr << "tavrorec: error: " << oneLine(e.what()) << std::endl;

@@ -29,7 +29,28 @@ const char *chainName(ChainKind k) {
     return "?";
 }
 
-const char *const kStageNames[6] = {"calibration", "wind", "record", "record-interview", "mbc", "low-volume"};
+const char *const kStageNames[kStageCount] = {"calibration", "wind", "record", "record-interview", "mbc",
+                                              "low-volume"};
+
+std::string stageNamesText(const char *separator) {
+    std::string s;
+    for (int i = 0; i < kStageCount; ++i) s += std::string(i ? separator : "") + kStageNames[i];
+    return s;
+}
+
+bool stageUsesNsLevel(const std::string &stage) { return stage == "mbc"; }
+bool stageUsesLowVolumeGain(const std::string &stage) { return stage == "low-volume"; }
+// Calibration takes its filters, mbc its level and low-volume its gain (and
+// polarity word) from the file.
+bool stageUsesTuningFile(const std::string &stage) {
+    return stage == "calibration" || stage == "mbc" || stage == "low-volume";
+}
+// The record stages run on frames of the chain's size.
+bool stageTakesBlock(const std::string &stage) { return stage != "record" && stage != "record-interview"; }
+
+int procFrameFor(int rate) {
+    return rateCode(rate) == TAVROREC_CHAIN_CODE_8000 ? TAVROREC_CHAIN_PROC_FRAME_8K : TAVROREC_CHAIN_PROC_FRAME;
+}
 
 std::string Latency::text(int rate) const {
     char buf[64];
@@ -63,10 +84,9 @@ double Levels::rmsDbfs() const {
 
 namespace {
 
-constexpr int kFrame = TAVROREC_CHAIN_PROC_FRAME;
-constexpr int kFrame8k = TAVROREC_CHAIN_PROC_FRAME_8K;
-
-int procFrame(int rate) { return rateCode(rate) == TAVROREC_CHAIN_CODE_8000 ? kFrame8k : kFrame; }
+// The stages' own host block when none is given.
+constexpr int kStageBlock = 512;
+int stageBlock(int given) { return given > 0 ? given : kStageBlock; }
 
 // Transform length (and buffered-mode latency) of wind noise reduction.
 int windNrLatency(int rate) { return rate >= 32000 ? 512 : (rate >= 16000 ? 256 : 128); }
@@ -99,7 +119,7 @@ public:
 
     Latency latency() const override {
         Latency l;
-        const int n = procFrame(rate_);
+        const int n = procFrameFor(rate_);
         l.add("re-framing", n);
         if (o_.chain == ChainKind::LowVolume) return l;
         const bool firOn = args_.firOn[0] != 0 || args_.firOn[1] != 0;
@@ -127,8 +147,12 @@ public:
 
     std::string describe() const override {
         std::string s = label_.empty() ? std::string("chain ") + chainName(o_.chain) : label_;
-        if (o_.chain == ChainKind::Standard)
-            s += std::string(", wind ") + (o_.wind ? "on" : "off") + ", ns-level " + std::to_string(o_.tuning.nsLevel);
+        if (o_.chain == ChainKind::Standard) {
+            s += std::string(", wind ") +
+                 (!o_.wind ? "off" : (code_ == 0 ? "on" : "off (runs at 48 kHz only)"));
+            s += ", ns-level " + std::to_string(o_.tuning.nsLevel) +
+                 (o_.tuning.nsLevel == 0 ? " (no noise suppression)" : "");
+        }
         if (o_.chain == ChainKind::LowVolume)
             s += ", low-volume gain " + std::to_string(o_.tuning.lowVolumeGainDb) + " dB";
         else
@@ -156,17 +180,18 @@ private:
 // filters).
 class CalibrationProcessor final : public Processor {
 public:
-    CalibrationProcessor(const Tuning &t, int rate, int channels)
-        : channels_(channels), args_(buildSetupArgs(t, rate)), buf_(static_cast<size_t>(kBlock * channels)) {
+    CalibrationProcessor(const Tuning &t, int rate, int channels, int block)
+        : block_(stageBlock(block)), channels_(channels), args_(buildSetupArgs(t, rate)),
+          buf_(static_cast<size_t>(block_ * channels)) {
         MicCalibrationInit(&micCalibstr, args_.firOn[0], args_.firTaps[0], args_.firTable[0].data(),
                            args_.firOn[1], args_.firTaps[1], args_.firTable[1].data(),
                            args_.iirOn[0][0], args_.iirCoef[0][0].data(), args_.iirOn[0][1], args_.iirCoef[0][1].data(),
                            args_.iirOn[1][0], args_.iirCoef[1][0].data(), args_.iirOn[1][1], args_.iirCoef[1][1].data(),
                            args_.iirOn[2][0], args_.iirCoef[2][0].data(), args_.iirOn[2][1], args_.iirCoef[2][1].data());
-        MicCalibrationConfigAll(&micCalibstr, static_cast<int16_t>(rateCode(rate)), 2 * kBlock,
+        MicCalibrationConfigAll(&micCalibstr, static_cast<int16_t>(rateCode(rate)), static_cast<int16_t>(2 * block_),
                                 static_cast<int16_t>(channels), buf_.data());
     }
-    int blockPairs() const override { return kBlock; }
+    int blockPairs() const override { return block_; }
     Latency latency() const override {
         Latency l;
         const bool fir = channels_ == 2 ? (args_.firOn[0] == 1 || args_.firOn[1] == 1) : args_.firOn[1] == 1;
@@ -184,11 +209,11 @@ public:
             on += args_.firOn[m] == 1;
             for (int u = 0; u < 3; ++u) on += args_.iirOn[u][m] == 1;
         }
-        return "stage calibration (" + std::to_string(on) + " filters on)";
+        return "stage calibration (" + std::to_string(on) + " filters on), block " + std::to_string(block_) + " pairs";
     }
 
 private:
-    static constexpr int kBlock = 512;
+    int block_;
     int channels_;
     SetupArgs args_;
     std::vector<int16_t> buf_;
@@ -197,26 +222,26 @@ private:
 // Wind noise reduction alone, buffered mode, at the file's rate.
 class WindProcessor final : public Processor {
 public:
-    WindProcessor(int rate, int channels) : rate_(rate) {
+    WindProcessor(int rate, int channels, int block) : block_(stageBlock(block)), rate_(rate) {
         if (channels != 2)
             throw ToolError("stage wind needs a stereo file (one channel per microphone); the input is mono");
         handle_ = Velmira_WindNR_Init(rate, VELMIRA_WINDNR_BUFFERED);
         if (!handle_) throw ToolError("wind noise reduction could not be created (out of memory)");
     }
     ~WindProcessor() override { Velmira_WindNR_Reset(handle_); }
-    int blockPairs() const override { return kBlock; }
+    int blockPairs() const override { return block_; }
     Latency latency() const override {
         Latency l;
         l.add("wind noise reduction", windNrLatency(rate_));
         return l;
     }
     void process(int16_t *in, int16_t *out) override {
-        Velmira_WindNR_Exe(handle_, reinterpret_cast<short (*)[2]>(out), reinterpret_cast<short (*)[2]>(in), kBlock);
+        Velmira_WindNR_Exe(handle_, reinterpret_cast<short (*)[2]>(out), reinterpret_cast<short (*)[2]>(in), block_);
     }
-    std::string describe() const override { return "stage wind"; }
+    std::string describe() const override { return "stage wind, block " + std::to_string(block_) + " pairs"; }
 
 private:
-    static constexpr int kBlock = 512;
+    int block_;
     int rate_;
     void *handle_ = nullptr;
 };
@@ -227,7 +252,7 @@ class RecordProcessor final : public Processor {
 public:
     RecordProcessor(bool interview, int rate, int channels)
         : interview_(interview), code_(static_cast<int16_t>(rateCode(rate))), channels_(channels),
-          frame_(procFrame(rate)), buf_(static_cast<size_t>(frame_ * channels)) {
+          frame_(procFrameFor(rate)), buf_(static_cast<size_t>(frame_ * channels)) {
         TavroRecordInit(&TavroRecordstr);
     }
     int blockPairs() const override { return frame_; }
@@ -261,24 +286,27 @@ private:
 // The multiband compressor alone at the file's rate and channel count.
 class MbcProcessor final : public Processor {
 public:
-    MbcProcessor(int level, int rate, int channels) : level_(level), channels_(channels) {
+    MbcProcessor(int level, int rate, int channels, int block)
+        : block_(stageBlock(block)), level_(level), channels_(channels) {
         MBCInit(&mbcParam, rate, channels);
         setNSLevel(&mbcParam, level);
     }
-    int blockPairs() const override { return kBlock; }
+    int blockPairs() const override { return block_; }
     Latency latency() const override {
         Latency l;
         l.add("multiband compressor", 384);
         return l;
     }
     void process(int16_t *in, int16_t *out) override {
-        MBCExe(&mbcParam, kBlock, in);
-        std::memcpy(out, in, static_cast<size_t>(kBlock * channels_) * sizeof(int16_t));
+        MBCExe(&mbcParam, block_, in);
+        std::memcpy(out, in, static_cast<size_t>(block_ * channels_) * sizeof(int16_t));
     }
-    std::string describe() const override { return "stage mbc, ns-level " + std::to_string(level_); }
+    std::string describe() const override {
+        return "stage mbc, ns-level " + std::to_string(level_) + ", block " + std::to_string(block_) + " pairs";
+    }
 
 private:
-    static constexpr int kBlock = 512;
+    int block_;
     int level_, channels_;
 };
 
@@ -289,11 +317,11 @@ std::unique_ptr<Processor> makeChainProcessor(const ChainOptions &o, int rate, i
 }
 
 std::unique_ptr<Processor> makeStageProcessor(const StageOptions &o, int rate, int channels) {
-    if (o.stage == "calibration") return std::make_unique<CalibrationProcessor>(o.tuning, rate, channels);
-    if (o.stage == "wind") return std::make_unique<WindProcessor>(rate, channels);
+    if (o.stage == "calibration") return std::make_unique<CalibrationProcessor>(o.tuning, rate, channels, o.blockPairs);
+    if (o.stage == "wind") return std::make_unique<WindProcessor>(rate, channels, o.blockPairs);
     if (o.stage == "record") return std::make_unique<RecordProcessor>(false, rate, channels);
     if (o.stage == "record-interview") return std::make_unique<RecordProcessor>(true, rate, channels);
-    if (o.stage == "mbc") return std::make_unique<MbcProcessor>(o.tuning.nsLevel, rate, channels);
+    if (o.stage == "mbc") return std::make_unique<MbcProcessor>(o.tuning.nsLevel, rate, channels, o.blockPairs);
     if (o.stage == "low-volume") {
         // The low-volume gain is the low-volume chain's only step; calibration
         // is off so that the polarity of the right microphone is not applied.
@@ -301,7 +329,7 @@ std::unique_ptr<Processor> makeStageProcessor(const StageOptions &o, int rate, i
         c.chain = ChainKind::LowVolume;
         c.calibration = false;
         c.wind = false;
-        c.blockPairs = procFrame(rate);
+        c.blockPairs = o.blockPairs > 0 ? o.blockPairs : procFrameFor(rate);
         c.tuning = o.tuning;
         c.tuning.rightPolarity = 1;
         auto p = std::make_unique<ChainProcessor>(c, rate, channels);

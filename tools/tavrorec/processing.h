@@ -26,13 +26,27 @@ struct ChainOptions {
     Tuning tuning;       // filters and tuning words (ns level, low-volume gain, polarity)
 };
 
-// The stages that run alone.
-extern const char *const kStageNames[6];
+// Pairs per processing frame of the chain at a rate (256 at 8 kHz, else 512).
+int procFrameFor(int rate);
+
+// The stages that run alone, in the order the help lists them.
+constexpr int kStageCount = 6;
+extern const char *const kStageNames[kStageCount];
+// "calibration | wind | ..." for the help.
+std::string stageNamesText(const char *separator);
 
 struct StageOptions {
     std::string stage;   // one of kStageNames
     Tuning tuning;
+    int blockPairs = 0;  // host block; 0 = the stage's own (512 pairs, or its frame)
 };
+
+// Whether a stage has a setting at all, for the warnings about options that
+// have no effect.
+bool stageUsesNsLevel(const std::string &stage);
+bool stageUsesLowVolumeGain(const std::string &stage);
+bool stageUsesTuningFile(const std::string &stage);
+bool stageTakesBlock(const std::string &stage);
 
 // Latency in pairs, with the part each step contributes.
 struct Latency {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -54,57 +55,109 @@ std::string makeTempDir() {
     if (!mkdtemp(buf.data())) throw ToolError("cannot create a temporary directory: " + std::string(std::strerror(errno)));
     return buf.data();
 }
+
+// Points per curve of the trace, and columns per spectrogram.
+constexpr size_t kCurvePoints = 4096;
+constexpr size_t kSpectrumColumns = 1024;
+
+int transformSize(int rate) { return rate >= 32000 ? 2048 : (rate >= 16000 ? 1024 : 512); }
+
+double dbOf(double meanSquare) { return meanSquare > 0 ? 10.0 * std::log10(meanSquare) : -INFINITY; }
 }  // namespace
 
+void ReportCollector::LevelPoint::merge(const LevelPoint &o) {
+    inPower += o.inPower;
+    outPower += o.outPower;
+    inMin = std::min(inMin, o.inMin);
+    inMax = std::max(inMax, o.inMax);
+    outMin = std::min(outMin, o.outMin);
+    outMax = std::max(outMax, o.outMax);
+    gainSum += o.gainSum;
+    gainMin = std::min(gainMin, o.gainMin);
+    gainMax = std::max(gainMax, o.gainMax);
+    windows += o.windows;
+    gainWindows += o.gainWindows;
+    fullScale += o.fullScale;
+}
+
+void ReportCollector::WindPoint::merge(const WindPoint &o) {
+    endTime = std::max(endTime, o.endTime);
+    frames += o.frames;
+    windFrames += o.windFrames;
+    weakFrames += o.weakFrames;
+    activeFrames += o.activeFrames;
+    for (int i = 0; i < 6; ++i) decisions[i] += o.decisions[i];
+    stateMin = std::min(stateMin, o.stateMin);
+    stateMax = std::max(stateMax, o.stateMax);
+    strengthMax = std::max(strengthMax, o.strengthMax);
+    levelSum += o.levelSum;
+}
+
+int ReportCollector::WindPoint::decision() const {
+    int best = 0;
+    for (int i = 1; i < 6; ++i)
+        if (decisions[i] > decisions[best]) best = i;
+    return best;
+}
+
 ReportCollector::ReportCollector(int rate, int channels, int procFrame, bool inspectWind)
-    : rate_(rate), channels_(channels), procFrame_(procFrame), window_(rate / 100), inspectWind_(inspectWind) {
-    dir_ = makeTempDir();
-    inPath_ = dir_ + "/input.s16";
-    outPath_ = dir_ + "/output.s16";
-    inMix_ = std::fopen(inPath_.c_str(), "wb");
-    outMix_ = std::fopen(outPath_.c_str(), "wb");
-    if (!inMix_ || !outMix_) throw ToolError("cannot write temporary files in '" + dir_ + "'");
-}
+    : rate_(rate), channels_(channels), procFrame_(procFrame), window_(rate / 100), inspectWind_(inspectWind),
+      levels_(kCurvePoints), wind_(kCurvePoints), specIn_(transformSize(rate), kSpectrumColumns),
+      specOut_(transformSize(rate), kSpectrumColumns), map_(static_cast<size_t>(kMapCells * kMapCells), 0) {}
 
-ReportCollector::~ReportCollector() {
-    closeSignals();
-    unlink(inPath_.c_str());
-    unlink(outPath_.c_str());
-    unlink((dir_ + "/plot_report.py").c_str());
-    rmdir(dir_.c_str());
-}
-
-void ReportCollector::closeSignals() {
-    if (inMix_) std::fclose(inMix_);
-    if (outMix_) std::fclose(outMix_);
-    inMix_ = outMix_ = nullptr;
-}
-
-// Accumulates 10 ms RMS windows over both channels, and writes the mid
-// signal (mean of the channels) for the spectrograms.
-void ReportCollector::addTo(Envelope &e, FILE *mix, const int16_t *frames, int64_t count) {
-    std::vector<int16_t> mono(static_cast<size_t>(count));
+// Accumulates 10 ms windows over both channels and feeds the mid signal
+// (mean of the channels) to the spectrogram. Input windows wait for their
+// output window (the output comes later by up to a block and the latency).
+void ReportCollector::addWindows(Window &w, const int16_t *frames, int64_t count, bool output) {
+    mid_.resize(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
         int s = 0;
         for (int c = 0; c < channels_; ++c) {
             const int v = frames[i * channels_ + c];
             s += v;
-            e.sum += static_cast<double>(v) * v;
+            w.sum += static_cast<double>(v) * v;
+            w.fullScale += v >= 32767 || v <= -32768;
         }
-        mono[static_cast<size_t>(i)] = static_cast<int16_t>(s / channels_);
-        if (++e.count == window_) {
-            const double ms = e.sum / (static_cast<double>(window_) * channels_);
-            e.rmsDb.push_back(ms > 0 ? 10.0 * std::log10(ms / (32768.0 * 32768.0)) : -INFINITY);
-            e.sum = 0;
-            e.count = 0;
+        mid_[static_cast<size_t>(i)] = static_cast<int16_t>(s / channels_);
+        if (++w.count == window_) {
+            const double ms = w.sum / (static_cast<double>(window_) * channels_) / (32768.0 * 32768.0);
+            if (!output) {
+                pendingIn_.push_back(ms);
+            } else if (!pendingIn_.empty()) {
+                pair(pendingIn_.front(), ms, w.fullScale);
+                pendingIn_.pop_front();
+            }
+            w = Window{};
         }
     }
-    if (mix && std::fwrite(mono.data(), sizeof(int16_t), mono.size(), mix) != mono.size())
-        throw ToolError("cannot write temporary files in '" + dir_ + "'");
+    (output ? specOut_ : specIn_).add(mid_.data(), count);
 }
 
-void ReportCollector::onInput(const int16_t *frames, int64_t count) { addTo(in_, inMix_, frames, count); }
-void ReportCollector::onOutput(const int16_t *frames, int64_t count) { addTo(out_, outMix_, frames, count); }
+void ReportCollector::pair(double inMs, double outMs, int64_t fullScale) {
+    LevelPoint p;
+    const double a = dbOf(inMs), b = dbOf(outMs);
+    p.inPower = inMs;
+    p.outPower = outMs;
+    p.inMin = p.inMax = a;
+    p.outMin = p.outMax = b;
+    p.windows = 1;
+    p.fullScale = fullScale;
+    fullScale_ += fullScale;
+    // The gain is defined where the input is above the noise of 16-bit
+    // rounding.
+    if (std::isfinite(a) && std::isfinite(b) && a > -80.0) {
+        p.gainSum = p.gainMin = p.gainMax = b - a;
+        p.gainWindows = 1;
+    }
+    levels_.add(p);
+    auto cell = [](double v) {
+        return std::clamp(static_cast<int>(std::floor(std::isfinite(v) ? v - kMapLowDb : 0.0)), 0, kMapCells - 1);
+    };
+    if (std::isfinite(a) && a > kMapLowDb) ++map_[static_cast<size_t>(cell(a) * kMapCells + cell(b))];
+}
+
+void ReportCollector::onInput(const int16_t *frames, int64_t count) { addWindows(in_, frames, count, false); }
+void ReportCollector::onOutput(const int16_t *frames, int64_t count) { addWindows(out_, frames, count, true); }
 
 void ReportCollector::afterBlock(int64_t pairsFed) {
     if (!inspectWind_) return;
@@ -115,7 +168,19 @@ void ReportCollector::afterBlock(int64_t pairsFed) {
     framesSeen_ = frames;
     const Velmira_WindNR *w = chainWindObject();
     if (!w) return;
-    wind_.push_back({static_cast<double>(frames * procFrame_) / rate_, inspectWind(*w)});
+    const WindSnapshot s = inspectWind(*w);
+    WindPoint p;
+    p.endTime = static_cast<double>(frames * procFrame_) / rate_;
+    p.frames = 1;
+    p.windFrames = s.signTestWind ? 1 : 0;
+    p.weakFrames = s.balance != 0 ? 1 : 0;
+    p.activeFrames = s.active ? 1 : 0;
+    p.decisions[std::clamp(s.decision, 0, 5)] = 1;
+    p.stateMin = p.stateMax = s.transitionState;
+    p.strengthMax = s.strength;
+    p.levelSum = s.level;
+    wind_.add(p);
+    windTotal_.merge(p);
 }
 
 namespace {
@@ -165,88 +230,154 @@ int runPython(const std::vector<std::string> &args, std::string &why) {
 
 }  // namespace
 
-std::string writeReport(const std::string &dir, ReportCollector &c, const RunResult &r, const ReportInfo &info) {
+std::string writeTrace(const std::string &dir, const ReportCollector &c, const RunResult &r, const ReportInfo &info) {
     using nlohmann::json;
-    makeDirectories(dir);
-    c.closeSignals();
     const int rate = c.rate();
-
-    // ---- trace: the time series the figure shows
     json trace;
     trace["rate"] = rate;
     trace["window_pairs"] = c.windowPairs();
     trace["window_seconds"] = static_cast<double>(c.windowPairs()) / rate;
-    json inDb = json::array(), outDb = json::array(), gain = json::array();
-    const size_t nw = std::min(c.input().rmsDb.size(), c.output().rmsDb.size());
-    for (size_t i = 0; i < c.input().rmsDb.size(); ++i) inDb.push_back(jsonNumber(c.input().rmsDb[i]));
-    for (size_t i = 0; i < c.output().rmsDb.size(); ++i) outDb.push_back(jsonNumber(c.output().rmsDb[i]));
-    for (size_t i = 0; i < nw; ++i) {
-        const double a = c.input().rmsDb[i], b = c.output().rmsDb[i];
-        // The gain is shown where the input is above the noise of 16-bit
-        // rounding; elsewhere it is undefined.
-        gain.push_back(std::isfinite(a) && std::isfinite(b) && a > -80.0 ? jsonNumber(b - a) : json(nullptr));
+    trace["point_windows"] = c.levels().span();
+    trace["point_seconds"] = static_cast<double>(c.levels().span() * c.windowPairs()) / rate;
+    json inDb = json::array(), inLo = json::array(), inHi = json::array(), outDb = json::array(),
+         outLo = json::array(), outHi = json::array(), gain = json::array(), gainLo = json::array(),
+         gainHi = json::array(), full = json::array();
+    for (const auto &p : c.levels().points()) {
+        inDb.push_back(jsonNumber(dbOf(p.inPower / p.windows)));
+        inLo.push_back(jsonNumber(p.inMin));
+        inHi.push_back(jsonNumber(p.inMax));
+        outDb.push_back(jsonNumber(dbOf(p.outPower / p.windows)));
+        outLo.push_back(jsonNumber(p.outMin));
+        outHi.push_back(jsonNumber(p.outMax));
+        gain.push_back(p.gainWindows ? jsonNumber(p.gainSum / p.gainWindows) : json(nullptr));
+        gainLo.push_back(p.gainWindows ? jsonNumber(p.gainMin) : json(nullptr));
+        gainHi.push_back(p.gainWindows ? jsonNumber(p.gainMax) : json(nullptr));
+        full.push_back(p.fullScale);
     }
     trace["input_rms_dbfs"] = inDb;
+    trace["input_rms_min_dbfs"] = inLo;
+    trace["input_rms_max_dbfs"] = inHi;
     trace["output_rms_dbfs"] = outDb;
+    trace["output_rms_min_dbfs"] = outLo;
+    trace["output_rms_max_dbfs"] = outHi;
     trace["gain_db"] = gain;
+    trace["gain_min_db"] = gainLo;
+    trace["gain_max_db"] = gainHi;
+    trace["output_full_scale_samples"] = full;
     trace["aligned"] = r.aligned;
     trace["latency_pairs"] = r.latency.total;
-    json wt = json::array(), dec = json::array(), sign = json::array(), bal = json::array(), st = json::array(),
-         lvl = json::array(), str = json::array();
-    double windSeconds = 0, activeSeconds = 0, prevT = 0;
-    for (const auto &w : c.wind()) {
-        wt.push_back(jsonNumber(w.time, 4));
-        dec.push_back(w.s.decision);
-        sign.push_back(w.s.signTestWind);
-        bal.push_back(w.s.balance);
-        st.push_back(w.s.transitionState);
-        lvl.push_back(w.s.level);
-        str.push_back(w.s.strength);
-        if (w.s.signTestWind) windSeconds += w.time - prevT;
-        if (w.s.active) activeSeconds += w.time - prevT;
-        prevT = w.time;
+    json cells = json::array();
+    const auto &map = c.levelMap();
+    for (int i = 0; i < ReportCollector::kMapCells; ++i)
+        for (int o = 0; o < ReportCollector::kMapCells; ++o)
+            if (const int64_t n = map[static_cast<size_t>(i * ReportCollector::kMapCells + o)]) cells.push_back({i, o, n});
+    trace["level_map"] = {{"low_dbfs", ReportCollector::kMapLowDb}, {"step_db", 1}, {"cells", cells}};
+    json wt = json::array(), dec = json::array(), sign = json::array(), weak = json::array(), st = json::array(),
+         stLo = json::array(), lvl = json::array(), str = json::array();
+    for (const auto &w : c.wind().points()) {
+        wt.push_back(jsonNumber(w.endTime, 4));
+        dec.push_back(w.decision());
+        sign.push_back(jsonNumber(static_cast<double>(w.windFrames) / w.frames, 3));
+        weak.push_back(jsonNumber(static_cast<double>(w.weakFrames) / w.frames, 3));
+        st.push_back(w.stateMax);
+        stLo.push_back(w.stateMin);
+        lvl.push_back(jsonNumber(w.levelSum / w.frames, 0));
+        str.push_back(w.strengthMax);
     }
-    trace["wind"] = {{"available", !c.wind().empty()}, {"time_s", wt}, {"decision", dec}, {"sign_test_wind", sign},
-                     {"balance", bal}, {"transition_state", st}, {"level", lvl}, {"strength", str}};
+    trace["wind"] = {{"available", c.windSeen()}, {"point_frames", c.wind().span()}, {"time_s", wt},
+                     {"decision", dec}, {"sign_test_wind", sign}, {"one_mic_weak", weak},
+                     {"transition_state", st}, {"transition_state_min", stLo}, {"level", lvl}, {"strength", str}};
+    const SpectrumSummary &sp = c.spectrumIn();
+    trace["spectrogram"] = {{"transform", sp.size()},
+                            {"column_seconds", static_cast<double>(sp.columnSamples()) / rate},
+                            {"columns_in", sp.columnCount()},
+                            {"columns_out", c.spectrumOut().columnCount()}};
+    trace["calibration"] = info.calibration;
     if (info.extra.contains("scene")) trace["scene"] = info.extra["scene"];
     const std::string tracePath = dir + "/trace.json";
     writeTextFileAtomically(tracePath, trace.dump() + "\n");
+    return tracePath;
+}
 
-    // ---- figure
+namespace {
+constexpr int kBands = 160;
+constexpr double kLowestBandHz = 40.0;
+
+// The spectrograms in log-spaced bands as float32 dB, input columns then
+// output columns, for the plotting script.
+void writeSpectra(const std::string &path, const ReportCollector &c, const std::vector<double> &edges) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) throw ToolError("cannot write temporary file '" + path + "'");
+    bool ok = true;
+    for (const SpectrumSummary *s : {&c.spectrumIn(), &c.spectrumOut()})
+        for (const auto &col : s->columns()) {
+            std::vector<float> b = toBands(col, s->size(), c.rate(), edges);
+            for (float &v : b) v = static_cast<float>(10.0 * std::log10(v + 1e-15));
+            ok = ok && std::fwrite(b.data(), sizeof(float), b.size(), f) == b.size();
+        }
+    if (std::fclose(f) != 0 || !ok) throw ToolError("cannot write temporary file '" + path + "'");
+}
+
+std::string fileName(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+FigureResult drawFigure(const std::string &dir, const ReportCollector &c, const std::string &tracePath,
+                        const ReportInfo &info) {
+    FigureResult res;
     const std::string png = dir + "/report.png";
-    std::string figure, note, failure;
+    const std::string tmp = makeTempDir();
+    const std::string script = tmp + "/plot_report.py", spectra = tmp + "/spectra.f32";
+    struct Cleanup {
+        std::string dir, a, b;
+        ~Cleanup() {
+            unlink(a.c_str());
+            unlink(b.c_str());
+            rmdir(dir.c_str());
+        }
+    } cleanup{tmp, script, spectra};
+    const std::vector<double> edges = logBandEdges(kLowestBandHz, c.rate(), kBands);
+    writeSpectra(spectra, c, edges);
     {
-        AtomicOutput tmpPng(png);
-        close(tmpPng.releaseFd());
-        const std::string script = c.tempDir() + "/plot_report.py";
-        {
-            std::ofstream s(script);
-            s << kPlotReportScript;
-            if (!s) throw ToolError("cannot write the plotting script to '" + script + "'");
-        }
-        char title[512];
-        std::snprintf(title, sizeof title, "%s: %s", info.command.c_str(), info.settingsText.c_str());
-        std::string why;
-        const int rc = runPython({script, "--trace", tracePath, "--input-signal", c.inputSignalPath(),
-                                  "--output-signal", c.outputSignalPath(), "--rate", std::to_string(rate),
-                                  "--title", title, "--png", tmpPng.tempPath()},
-                                 why);
-        if (rc == 0) {
-            tmpPng.commit();
-            figure = png;
-        } else if (rc == -1 || rc == 3) {
-            note = rc == 3 ? "matplotlib or numpy is not installed for /usr/bin/python3" : why;
-            std::fprintf(stderr,
-                         "tavrorec: warning: report figure not drawn: %s; install python3-matplotlib and "
-                         "python3-numpy (the summary is in %s/summary.json)\n",
-                         note.c_str(), dir.c_str());
-        } else {
-            failure = "the report figure could not be drawn (plotting script exit status " + std::to_string(rc) + ")";
-            note = "plotting script failed";
-        }
+        std::ofstream s(script);
+        s << kPlotReportScript;
+        if (!s) throw ToolError("cannot write the plotting script to '" + script + "'");
     }
+    AtomicOutput tmpPng(png);
+    close(tmpPng.releaseFd());
+    const std::string name = info.inputPath == "-" ? std::string("standard input") : fileName(info.inputPath);
+    const std::string title = info.command + " " + name + ": " + std::to_string(c.rate()) + " Hz " +
+                              (c.channels() == 1 ? "mono" : "stereo") + ", tuning " +
+                              (info.settings.contains("tuning_file") && info.settings["tuning_file"].is_string()
+                                   ? fileName(info.settings["tuning_file"].get<std::string>())
+                                   : std::string("none (defaults)"));
+    std::string why;
+    const int rc = runPython({script, "--trace", tracePath, "--spectra", spectra, "--band-low",
+                              std::to_string(kLowestBandHz), "--bands", std::to_string(kBands), "--title", title,
+                              "--subtitle", info.settingsText, "--png", tmpPng.tempPath()},
+                             why);
+    if (rc == 0) {
+        tmpPng.commit();
+        res.path = png;
+    } else if (rc == -1 || rc == 3) {
+        res.note = rc == 3 ? "matplotlib or numpy is not installed for /usr/bin/python3" : why;
+        std::fprintf(stderr,
+                     "tavrorec: warning: report figure not drawn: %s; install python3-matplotlib and "
+                     "python3-numpy (the summary is in %s/summary.json)\n",
+                     res.note.c_str(), dir.c_str());
+    } else {
+        res.failure = "the report figure could not be drawn (plotting script exit status " + std::to_string(rc) + ")";
+        res.note = "plotting script failed";
+    }
+    return res;
+}
 
-    // ---- summary
+void writeSummary(const std::string &dir, const ReportCollector &c, const RunResult &r, const ReportInfo &info,
+                  const FigureResult &figure) {
+    using nlohmann::json;
+    const int rate = c.rate();
     auto levels = [](const Levels &l) {
         return json{{"peak_dbfs", jsonNumber(l.peakDbfs())}, {"rms_dbfs", jsonNumber(l.rmsDbfs())}};
     };
@@ -256,25 +387,38 @@ std::string writeReport(const std::string &dir, ReportCollector &c, const RunRes
     s["input"] = {{"path", info.inputPath}, {"format", info.input.format}, {"rate", rate},
                   {"channels", info.input.channels}, {"frames", r.frames}, {"duration_s", jsonNumber(duration, 4)}};
     s["input"].update(levels(r.in));
-    s["output"] = {{"path", info.outputPath}, {"format", "WAV, Signed 16 bit PCM"}, {"rate", rate},
-                   {"channels", info.input.channels}, {"frames", r.frames}};
+    s["output"] = {{"path", info.outputPath}, {"format", info.outputFormat}, {"rate", rate},
+                   {"channels", info.input.channels}, {"frames", r.frames},
+                   {"full_scale_samples", c.fullScaleSamples()}};
     s["output"].update(levels(r.out));
     s["settings"] = info.settings;
+    s["settings"]["ran"] = info.settingsText;
     json parts = json::object();
     for (const auto &p : r.latency.parts) parts[p.name] = p.pairs;
     s["latency"] = {{"pairs", r.latency.total}, {"ms", jsonNumber(1000.0 * r.latency.total / rate, 3)},
                     {"parts", parts}, {"compensated", r.aligned}};
-    if (info.delayFigure >= 0) s["latency"]["chain_delay_figure"] = info.delayFigure;
+    if (info.delayFigure >= 0) s["sampling_rate_config_delay_values"] = info.delayFigure;
     s["processing"] = {{"seconds", jsonNumber(r.seconds, 4)},
                        {"real_time_factor", jsonNumber(duration > 0 ? r.seconds / duration : 0.0, 5)}};
-    if (!c.wind().empty())
-        s["wind"] = {{"detected_s", jsonNumber(windSeconds, 3)}, {"suppression_active_s", jsonNumber(activeSeconds, 3)}};
+    if (c.windSeen()) {
+        const double frameS = static_cast<double>(c.procFrame()) / rate;
+        s["wind"] = {{"detected_s", jsonNumber(c.windTotal().windFrames * frameS, 3)},
+                     {"suppression_active_s", jsonNumber(c.windTotal().activeFrames * frameS, 3)}};
+    }
+    s["warnings"] = info.warnings;
     for (auto it = info.extra.begin(); it != info.extra.end(); ++it) s[it.key()] = it.value();
-    s["report"] = {{"figure", figure.empty() ? json(nullptr) : json("report.png")}, {"trace", "trace.json"}};
-    if (!note.empty()) s["report"]["note"] = "figure not drawn: " + note;
+    s["report"] = {{"figure", figure.path.empty() ? json(nullptr) : json("report.png")}, {"trace", "trace.json"}};
+    if (!figure.note.empty()) s["report"]["note"] = "figure not drawn: " + figure.note;
     writeTextFileAtomically(dir + "/summary.json", s.dump(2) + "\n");
-    if (!failure.empty()) throw ToolError(failure + "; the summary is in " + dir + "/summary.json");
-    return figure;
+}
+
+std::string writeReport(const std::string &dir, const ReportCollector &c, const RunResult &r, const ReportInfo &info) {
+    makeDirectories(dir);
+    const std::string tracePath = writeTrace(dir, c, r, info);
+    const FigureResult figure = drawFigure(dir, c, tracePath, info);
+    writeSummary(dir, c, r, info, figure);
+    if (!figure.failure.empty()) throw ToolError(figure.failure + "; the summary is in " + dir + "/summary.json");
+    return figure.path;
 }
 
 }  // namespace tavrorec_tool

@@ -1,8 +1,8 @@
 #include "wind_probe.h"
 
-// The chain keeps its wind noise reduction handle in its private state; the
-// tool links the library statically and reads it from there.
-#include "chain/chain_state.h"
+// The chain keeps its wind noise reduction handle to itself; the tool links
+// the library statically and reads it through the chain's inspection view.
+#include "chain/chain_inspect.h"
 
 namespace tavrorec_tool {
 

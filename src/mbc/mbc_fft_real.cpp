@@ -1,11 +1,12 @@
-// Real-frame wrappers of the compressor's transform and the magnitude
-// estimate.
+// Real-frame wrappers of the compressor's transform over its state: the
+// frame goes through the transform's network and permutation, and the
+// spectrum's magnitude estimate.
 //
 // Gain staging: the forward sum of 256 points grows by up to 256; the
 // forward and the inverse wrapper each divide by 16, so a frame that goes
 // through both comes back at unity (256 / (16 * 16) = 1).
 #include "common/fixed_point.h"
-#include "mbc_fft_butterfly.h"
+#include "fft/mbc_fft_orders.h"
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
 
@@ -58,18 +59,6 @@ TAVROREC_EXPORT void ifft_SB5(MbcParam *state, int32_t order, int32_t *re, int32
     Mevo_NRSS_gfft_dfreq_frwd_asm(&state->fftHandle, buf);
     fft_permute(&state->fftHandle, buf);
     for (int32_t i = 0; i < n; ++i) re[i] = sat16(shr32(buf[i].re, 4));
-}
-
-// max + 3/8 min of |re| and |im| (two's-complement magnitudes, sums wrap),
-// divided by 16, low 16 bits kept: 2.8 % below to 6.8 % above |z| / 16.
-TAVROREC_EXPORT void fftAbs(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t a = re[i] < 0 ? neg32w(re[i]) : re[i];
-        const int32_t b = im[i] < 0 ? neg32w(im[i]) : im[i];
-        const int32_t hi = a > b ? a : b;
-        const int32_t lo = a > b ? b : a;
-        mag[i] = lo16(shr32(add32w(add32w(hi, shr32(lo, 2)), shr32(lo, 3)), 4));
-    }
 }
 
 }  // extern "C"

@@ -1,0 +1,248 @@
+// Where recordings come from and go to: the output format from OUT's
+// extension, standard input and output in a pipeline, damaged input
+// processed with a warning, options without effect said, and many files at
+// once, each in its own process.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace {
+
+using namespace tooltest;
+
+const std::vector<std::string> kLowVolume0{"--chain", "low-volume", "--low-volume-db", "0"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Each extension gives its format; the samples come back through libsndfile
+// (exactly for PCM, closely for Vorbis). The low-volume chain at 0 dB is the
+// identity, so the output is the input.
+TEST(ToolFormats, OutputFormatFollowsTheExtension) {
+    const struct {
+        const char *name;
+        int format;
+    } cases[] = {{"o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},  {"o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                 {"o.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"O.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                 {"o.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+    ScratchDir dir;
+    const std::vector<int16_t> signal = testSignal(32000, 2, 0.5, 3u);
+    writeAudio(dir.file("in.wav"), 32000, 2, signal);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = runTool(with({"process", dir.file("in.wav"), dir.file(c.name)}, kLowVolume0));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(dir.file(c.name));
+        EXPECT_EQ(out.format, c.format);
+        EXPECT_EQ(out.rate, 32000);
+        expectSamplesOf(c.format, out.samples, signal);
+    }
+}
+
+// `-` in and out: the tool in a pipeline gives the same samples as the file
+// run, and keeps its lines off the audio (on standard error).
+TEST(ToolFormats, PipeInAndOutEqualsTheFileRun) {
+    ScratchDir dir;
+    writeAudio(dir.file("in.wav"), 48000, 2, testSignal(48000, 2, 1.5, 4u));
+    const RunResult file = runTool({"process", dir.file("in.wav"), dir.file("file.wav"), "--ns-level", "2"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::string tool = "'" + toolPath() + "'";
+    for (const char *how : {"stdin", "file"}) {
+        SCOPED_TRACE(how);
+        // cat on both sides: standard input and output are pipes, not files.
+        const std::string in = std::string(how) == "stdin" ? "cat '" + dir.file("in.wav") + "' | " + tool +
+                                                                 " process - -"
+                                                           : tool + " process '" + dir.file("in.wav") + "' -";
+        const std::string cmd = in + " --ns-level 2 2> '" + dir.file("err.txt") + "' | cat > '" +
+                                dir.file("pipe.wav") + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(dir.file("err.txt"));
+        EXPECT_EQ(readAudio(dir.file("pipe.wav")).samples, readAudio(dir.file("file.wav")).samples);
+        const std::string err = readFile(dir.file("err.txt"));
+        EXPECT_NE(err.find("tavrorec: latency 1920 pairs"), std::string::npos) << err;
+        EXPECT_NE(err.find("; processed in "), std::string::npos) << err;
+        // A stream of unknown length (stated as 0xFFFFFFFF) read back as a
+        // file is not taken for a damaged one.
+        const RunResult again = runTool(with({"process", dir.file("pipe.wav"), dir.file("again.wav")}, kLowVolume0));
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, "");
+    }
+    // Audio is not written onto a terminal: script(1) runs the tool on one.
+    const std::string tty = "script -qefc \"" + tool + " process '" + dir.file("in.wav") + "' -\" /dev/null > '" +
+                            dir.file("tty.txt") + "' 2>&1";
+    EXPECT_NE(std::system(tty.c_str()), 0);
+    EXPECT_NE(readFile(dir.file("tty.txt")).find("tavrorec: error: standard output is a terminal"),
+              std::string::npos)
+        << readFile(dir.file("tty.txt"));
+    // Two tools in a row, the second reading the first's stream.
+    const std::string cmd = "cat '" + dir.file("in.wav") + "' | " + tool + " process - - --chain low-volume " +
+                            "--low-volume-db 0 2>/dev/null | " + tool + " process - '" + dir.file("twice.wav") +
+                            "' --chain low-volume --low-volume-db 0 > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(readAudio(dir.file("twice.wav")).samples, readAudio(dir.file("in.wav")).samples);
+}
+
+// Damaged input is processed as far as it goes, with one warning line.
+TEST(ToolFormats, DamagedInputIsProcessedWithAWarning) {
+    ScratchDir dir;
+    const std::vector<int16_t> signal = testSignal(48000, 2, 1.0, 5u);
+    writeAudio(dir.file("full.wav"), 48000, 2, signal);
+    const std::string bytes = readFile(dir.file("full.wav"));
+    const size_t header = bytes.size() - signal.size() * 2;
+    auto cut = [&](const std::string &name, size_t keep) {
+        std::ofstream(dir.file(name), std::ios::binary) << bytes.substr(0, keep);
+    };
+    cut("cut.wav", header + 4 * 20000);
+    cut("header.wav", header);
+    std::vector<float> x(1600, 0.5f);
+    for (size_t i = 0; i < x.size(); i += 8) x[i] = (i % 16) ? 1.5f : -1.25f;
+    writeFloatWav(dir.file("loud.wav"), 16000, 1, x);
+    const struct {
+        const char *file;
+        int64_t frames;
+        const char *warning;
+    } cases[] = {
+        {"cut.wav", 20000, "ends early: its header promises 48000 frames, 20000 were read (processed what is there)"},
+        {"header.wav", 0, "ends early: its header promises 48000 frames, 0 were read"},
+        {"loud.wav", 1600, "': 200 samples beyond full scale were clipped"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = runTool(with({"process", dir.file(c.file), dir.file("out.wav")}, kLowVolume0));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("tavrorec: warning: input '" + dir.file(c.file), 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+        const Audio out = readAudio(dir.file("out.wav"));
+        EXPECT_EQ(out.frames(), c.frames);
+    }
+    const RunResult whole = runTool(with({"process", dir.file("full.wav"), dir.file("out.wav")}, kLowVolume0));
+    EXPECT_EQ(whole.err, "");  // an intact file gives no warning
+}
+
+// Options that change nothing say so, once each, and the summary names what
+// actually ran.
+TEST(ToolWarnings, OptionsWithoutEffectAreSaid) {
+    ScratchDir dir;
+    writeAudio(dir.file("s44.wav"), 44100, 2, testSignal(44100, 2, 0.3, 7u));
+    writeAudio(dir.file("s48.wav"), 48000, 2, testSignal(48000, 2, 0.3, 7u));
+    const struct {
+        std::vector<std::string> args;
+        const char *warning;  // null: no warning
+        const char *summary;
+    } cases[] = {
+        {{"process", "@s44.wav", "@o.wav", "--wind", "on"},
+         "--wind on has no effect: wind noise reduction runs at 48 kHz only (the input is 44100 Hz)",
+         "wind off (runs at 48 kHz only)"},
+        {{"process", "@s44.wav", "@o.wav"}, nullptr, "wind off (runs at 48 kHz only)"},
+        {{"process", "@s48.wav", "@o.wav", "--wind", "on"}, nullptr, "wind on, ns-level 0 (no noise suppression)"},
+        {{"process", "@s48.wav", "@o.wav", "--chain", "interview", "--wind", "off"},
+         "--wind has no effect: wind noise reduction runs in the standard chain only", "chain interview"},
+        {{"process", "@s48.wav", "@o.wav", "--low-volume-db", "2"},
+         "--low-volume-db has no effect outside the low-volume chain", "chain standard"},
+        {{"process", "@s48.wav", "@o.wav", "--chain", "low-volume", "--ns-level", "3"},
+         "--ns-level has no effect: the multiband compressor runs in the standard chain only",
+         "low-volume gain -5 dB"},
+        {{"stage", "record", "@s48.wav", "@o.wav", "--ns-level", "2"},
+         "--ns-level has no effect: stage record has no noise-suppression level", "stage record"},
+        {{"stage", "mbc", "@s48.wav", "@o.wav", "--low-volume-db", "1"},
+         "--low-volume-db has no effect: stage mbc has no gain", "stage mbc"},
+        {{"stage", "record-interview", "@s48.wav", "@o.wav", "--block", "100"},
+         "--block has no effect: stage record-interview runs on frames of the chain's size", "frame 512 pairs"},
+        {{"stage", "mbc", "@s48.wav", "@o.wav", "--block", "100"}, nullptr, "block 100 pairs"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args;
+        for (std::string a : c.args) args.push_back(a[0] == '@' ? dir.file(a.substr(1)) : a);
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + (args.size() > 4 ? args[4] : ""));
+        const RunResult r = runTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.warning) {
+            EXPECT_EQ(r.err.rfind("tavrorec: warning: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+    }
+}
+
+// --version names the tool's and the library's versions; every command's
+// help names its placeholders (FILE, DIR, PAIRS, ...), never CLI11's TEXT.
+TEST(ToolWarnings, VersionAndHelp) {
+    const RunResult r = runTool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("tavrorec 1.", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("TavroRec library 1."), std::string::npos) << r.out;
+    for (const char *command : {"process", "stage", "demo"}) {
+        SCOPED_TRACE(command);
+        const RunResult h = runTool({command, "--help"});
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.out.find("TEXT"), std::string::npos) << h.out;
+        EXPECT_NE(h.out.find(std::string(command) == "demo" ? "--out DIR" : "--report DIR"), std::string::npos)
+            << h.out;
+    }
+}
+
+// Many files: each output equals the file run alone; a failing file is
+// reported and the others still run; the status says whether all succeeded.
+TEST(ToolMany, EachFileInItsOwnProcess) {
+    ScratchDir dir;
+    writeAudio(dir.file("a.wav"), 48000, 2, testSignal(48000, 2, 1.0, 11u));
+    writeAudio(dir.file("b.flac"), 16000, 1, testSignal(16000, 1, 1.0, 12u), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeAudio(dir.file("c.au"), 8000, 2, testSignal(8000, 2, 1.0, 13u), SF_FORMAT_AU | SF_FORMAT_PCM_16);
+    std::ofstream(dir.file("notes.wav")) << "not audio\n";
+    const RunResult r = runTool({"process", dir.file("a.wav"), dir.file("notes.wav"), dir.file("b.flac"),
+                                 dir.file("c.au"), "--out-dir", dir.file("out"), "--jobs", "2", "--ns-level", "2"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(dir.file("notes.wav") + ": failed: input file '" + dir.file("notes.wav") +
+                         "' is not in an audio format"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("tavrorec: 4 files: 3 processed, 1 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(listDir(dir.file("out")), (std::vector<std::string>{"a.wav", "b.flac", "c.wav"}));
+    const struct {
+        const char *in, *out;
+    } pairs[] = {{"a.wav", "a.wav"}, {"b.flac", "b.flac"}, {"c.au", "c.wav"}};
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(p.in);
+        EXPECT_NE(r.out.find(dir.file(p.in) + " -> " + dir.file("out") + "/" + p.out + ": "), std::string::npos)
+            << r.out;
+        const RunResult alone = runTool({"process", dir.file(p.in), dir.file("alone.wav"), "--ns-level", "2"});
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(readAudio(dir.file("out") + "/" + p.out).samples, readAudio(dir.file("alone.wav")).samples);
+    }
+    // All good: status 0, and a report folder per input.
+    const RunResult ok = runTool({"process", dir.file("a.wav"), dir.file("b.flac"), "--out-dir", dir.file("out2"),
+                                  "--report", dir.file("rep")});
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("tavrorec: 2 files: 2 processed, 0 failed"), std::string::npos) << ok.out;
+    EXPECT_EQ(listDir(dir.file("rep")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(fileExists(dir.file("rep/b/summary.json")));
+    // Inputs that would share an output or a report folder: the second is refused.
+    writeAudio(dir.file("a.flac"), 16000, 1, testSignal(16000, 1, 0.2, 14u), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const RunResult clash = runTool({"process", dir.file("a.wav"), dir.file("a.flac"), dir.file("out/a.wav"),
+                                     "--out-dir", dir.file("out3"), "--report", dir.file("rep3"), "--jobs", "1"});
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_NE(clash.out.find(dir.file("a.flac") + ": failed: its report folder '" + dir.file("rep3") +
+                             "/a' is also the one of '" + dir.file("a.wav") + "'"),
+              std::string::npos)
+        << clash.out;
+    EXPECT_NE(clash.out.find(dir.file("out/a.wav") + ": failed: its output '" + dir.file("out3") +
+                             "/a.wav' is also the output of '" + dir.file("a.wav") + "'"),
+              std::string::npos)
+        << clash.out;
+    EXPECT_EQ(listDir(dir.file("out3")), (std::vector<std::string>{"a.wav"}));
+}
+
+}  // namespace
