@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace peer_bench {
@@ -51,6 +52,14 @@ inline Args parseArgs(int argc, char **argv, const char *configs) {
         std::exit(2);
     }
     return a;
+}
+
+// For a driver with one configuration: exits unless it is the one asked for.
+inline void requireConfig(const Args &a, const char *only) {
+    if (std::strcmp(a.config, only) != 0) {
+        std::fprintf(stderr, "unknown configuration %s\n", a.config);
+        std::exit(2);
+    }
 }
 
 // Prints "rtf R seconds S checksum C": the real-time factor (audio seconds

@@ -9,10 +9,7 @@
 
 int main(int argc, char **argv) {
     const peer_bench::Args a = peer_bench::parseArgs(argc, argv, "denoise-agc");
-    if (std::strcmp(a.config, "denoise-agc") != 0) {
-        std::fprintf(stderr, "unknown configuration %s\n", a.config);
-        return 2;
-    }
+    peer_bench::requireConfig(a, "denoise-agc");
     std::vector<int16_t> x = peer_bench::readRaw(a.scene);
     const int block = a.rate / 100;
     SpeexPreprocessState *st[2] = {nullptr, nullptr};

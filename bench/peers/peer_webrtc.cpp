@@ -10,10 +10,7 @@
 
 int main(int argc, char **argv) {
     const peer_bench::Args a = peer_bench::parseArgs(argc, argv, "full");
-    if (std::strcmp(a.config, "full") != 0) {
-        std::fprintf(stderr, "unknown configuration %s\n", a.config);
-        return 2;
-    }
+    peer_bench::requireConfig(a, "full");
     std::vector<int16_t> x = peer_bench::readRaw(a.scene);
     webrtc::AudioProcessing *apm = webrtc::AudioProcessing::Create();
     if (apm->high_pass_filter()->Enable(true) != 0 ||
