@@ -95,20 +95,19 @@ bool acceleratedInputGain(int16_t *x, int n, int16_t gain) {
 namespace {
 
 // Gain steps with a fixed pair of coefficients (rise while below the target,
-// fall above it) for the values j .. end - 1 of a chunk, the gain map(G)
-// written for both values of each pair. A step that leaves the gain where it
-// was repeats for every later pair: *settled is set and the values from the
-// returned index on take that same gain.
+// fall above it) for the pairs j .. end - 1 of a chunk, the gain map(G) of
+// each written to gains. A step that leaves the gain where it was repeats
+// for every later pair: *settled is set and the pairs from the returned
+// index on take that same gain.
 template <typename Map>
 int fixedCoefficientSteps(int32_t *gainState, int32_t T, int16_t rise, int16_t fall, int16_t *gains,
                           int j, int end, Map map, bool *settled, int16_t *g) {
     int32_t G = *gainState;
-    for (; j < end && !*settled; j += 2) {
+    for (; j < end && !*settled; ++j) {
         const int32_t before = G;
         G = gainStepBy(G, distance(T, G), rise, fall);
         *g = map(G);
         gains[j] = *g;
-        gains[j + 1] = *g;
         *settled = G == before;
     }
     *gainState = G;
@@ -121,7 +120,7 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
                           int32_t rampPerPair, int32_t *gainState) {
     const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
     if (apply == nullptr) return false;
-    int16_t gains[2 * kChunkPairs];
+    int16_t gains[kChunkPairs];
     int32_t G = *gainState;
     // Once the ramp has passed both coefficients, the step coefficient is
     // rise or fall by the direction alone.
@@ -141,16 +140,15 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
             const int16_t c16 = static_cast<int16_t>(c);
             G = gainStepBy(G, distance(T, G), c16, c16);
             g = static_cast<int16_t>(shr32(G, 16));
-            gains[2 * j] = g;
-            gains[2 * j + 1] = g;
+            gains[j] = g;
             settled = ramped && G == before;
         }
-        int v = fixedCoefficientSteps(&G, T, rise, fall, gains, 2 * j, 2 * pairs,
-                                      [](int32_t x) { return static_cast<int16_t>(shr32(x, 16)); },
-                                      &settled, &g);
-        for (; v < 2 * pairs; ++v) gains[v] = g;
+        j = fixedCoefficientSteps(&G, T, rise, fall, gains, j, pairs,
+                                  [](int32_t x) { return static_cast<int16_t>(shr32(x, 16)); },
+                                  &settled, &g);
+        for (; j < pairs; ++j) gains[j] = g;
         int16_t *p = samples + 2 * m0;
-        apply(p, gains, p, 2 * pairs);
+        apply(p, gains, p, pairs);
     }
     *gainState = G;
     return true;
@@ -160,20 +158,21 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
                        int16_t fall, double outputFactor, int32_t *gainState) {
     const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
     if (apply == nullptr) return false;
-    int16_t gains[2 * kChunkPairs], current[2 * kChunkPairs];
+    int16_t gains[kChunkPairs], current[2 * kChunkPairs];
     // The factor is at most 0.717 on a 16-bit gain: the result fits 16 bits.
     auto scaled = [outputFactor](int32_t x) {
         return static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(shr32(x, 16))));
     };
     bool settled = false;
     int16_t a = 0;
-    for (int k0 = 0; k0 < n; k0 += 2 * kChunkPairs) {
-        const int values = n - k0 < 2 * kChunkPairs ? n - k0 : 2 * kChunkPairs;
-        int j = fixedCoefficientSteps(gainState, T, rise, fall, gains, 0, values, scaled, &settled, &a);
-        for (; j < values; ++j) gains[j] = a;
-        std::memcpy(current, samples + k0, sizeof(int16_t) * static_cast<size_t>(values));
-        apply(delay + k0, gains, samples + k0, values);
-        std::memcpy(delay + k0, current, sizeof(int16_t) * static_cast<size_t>(values));
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        int j = fixedCoefficientSteps(gainState, T, rise, fall, gains, 0, pairs, scaled, &settled, &a);
+        for (; j < pairs; ++j) gains[j] = a;
+        const size_t bytes = sizeof(int16_t) * 2 * static_cast<size_t>(pairs);
+        std::memcpy(current, samples + 2 * m0, bytes);
+        apply(delay + 2 * m0, gains, samples + 2 * m0, pairs);
+        std::memcpy(delay + 2 * m0, current, bytes);
     }
     return true;
 }

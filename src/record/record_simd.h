@@ -46,8 +46,9 @@ using PeakFn = int16_t (*)(const int16_t *x, int n);
 using LouderSquaresFn = float (*)(const int16_t *x, int pairs);
 // x[i] = low 16 bits of (x[i] * gain) >> 15, i < n.
 using InputGainFn = void (*)(int16_t *x, int n, int16_t gain);
-// y[i] = sat16((x[i] * g[i]) >> 11), i < n; y may equal x.
-using GainQ11Fn = void (*)(const int16_t *x, const int16_t *g, int16_t *y, int n);
+// The gain g[m] of each pair m < pairs on both its values:
+// y[2m + c] = sat16((x[2m + c] * g[m]) >> 11); y may equal x.
+using GainQ11Fn = void (*)(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 
 // The scalar forms the kernels finish with, from value i to n.
 inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
@@ -60,8 +61,11 @@ inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
 inline void inputGainTail(int16_t *x, int i, int n, int16_t gain) {
     for (; i < n; ++i) x[i] = lo16(mulShr16(x[i], gain, 15));
 }
-inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int i, int n) {
-    for (; i < n; ++i) y[i] = sat16(mulShr16(x[i], g[i], 11));
+inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int m, int pairs) {
+    for (; m < pairs; ++m) {
+        y[2 * m] = sat16(mulShr16(x[2 * m], g[m], 11));
+        y[2 * m + 1] = sat16(mulShr16(x[2 * m + 1], g[m], 11));
+    }
 }
 
 // Tables by level; entry 0 (portable) is empty: the portable path is the
@@ -76,20 +80,20 @@ extern const GainQ11Fn kGainQ11[simd::kLevelCount];
 #if defined(__x86_64__)
 int16_t peakSse2(const int16_t *x, int n);
 void inputGainSse2(int16_t *x, int n, int16_t gain);
-void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int n);
+void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
 void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
                              const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakAvx2(const int16_t *x, int n);
 void inputGainAvx2(int16_t *x, int n, int16_t gain);
-void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int n);
+void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 #endif
 #if defined(__ARM_NEON)
 void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
 int16_t peakNeon(const int16_t *x, int n);
 float louderSquaresNeon(const int16_t *x, int pairs);
 void inputGainNeon(int16_t *x, int n, int16_t gain);
-void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int n);
+void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 #endif
 
 }  // namespace simd_kernels

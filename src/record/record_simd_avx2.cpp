@@ -133,19 +133,22 @@ void inputGainAvx2(int16_t *x, int n, int16_t gain) {
     inputGainTail(x, i, n, gain);
 }
 
-void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int n) {
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i));
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(g + i));
+void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
+    int m = 0;
+    for (; m + 8 <= pairs; m += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 2 * m));
+        const __m128i g8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + m));
+        // Each pair's gain on both its values.
+        const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(g8, g8)),
+                                                  _mm_unpackhi_epi16(g8, g8), 1);
         const __m256i lo = _mm256_mullo_epi16(v, w), hi = _mm256_mulhi_epi16(v, w);
         // Unpacking and packing both work within 128-bit halves, so the
         // order of the values comes back unchanged.
         const __m256i p0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo, hi), 11);
         const __m256i p1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(lo, hi), 11);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(y + i), _mm256_packs_epi32(p0, p1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(y + 2 * m), _mm256_packs_epi32(p0, p1));
     }
-    gainQ11Tail(x, g, y, i, n);
+    gainQ11Tail(x, g, y, m, pairs);
 }
 
 }  // namespace simd_kernels

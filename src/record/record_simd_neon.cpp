@@ -99,16 +99,18 @@ void inputGainNeon(int16_t *x, int n, int16_t gain) {
     inputGainTail(x, i, n, gain);
 }
 
-void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const int16x8_t v = vld1q_s16(x + i), w = vld1q_s16(g + i);
+void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
+    int m = 0;
+    for (; m + 4 <= pairs; m += 4) {
+        const int16x8_t v = vld1q_s16(x + 2 * m);
+        const int16x4_t g4 = vld1_s16(g + m);
+        const int16x4x2_t w = vzip_s16(g4, g4);  // each pair's gain on both its values
         // (x * g) >> 11 saturated to 16 bits.
-        const int16x4_t lo = vqshrn_n_s32(vmull_s16(vget_low_s16(v), vget_low_s16(w)), 11);
-        const int16x4_t hi = vqshrn_n_s32(vmull_s16(vget_high_s16(v), vget_high_s16(w)), 11);
-        vst1q_s16(y + i, vcombine_s16(lo, hi));
+        const int16x4_t lo = vqshrn_n_s32(vmull_s16(vget_low_s16(v), w.val[0]), 11);
+        const int16x4_t hi = vqshrn_n_s32(vmull_s16(vget_high_s16(v), w.val[1]), 11);
+        vst1q_s16(y + 2 * m, vcombine_s16(lo, hi));
     }
-    gainQ11Tail(x, g, y, i, n);
+    gainQ11Tail(x, g, y, m, pairs);
 }
 
 }  // namespace simd_kernels

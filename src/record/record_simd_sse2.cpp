@@ -39,17 +39,18 @@ void inputGainSse2(int16_t *x, int n, int16_t gain) {
     inputGainTail(x, i, n, gain);
 }
 
-void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i));
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i));
+void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
+    int m = 0;
+    for (; m + 4 <= pairs; m += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + 2 * m));
+        const __m128i g4 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(g + m));
+        const __m128i w = _mm_unpacklo_epi16(g4, g4);  // each pair's gain on both its values
         const __m128i lo = _mm_mullo_epi16(v, w), hi = _mm_mulhi_epi16(v, w);
         const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 11);
         const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 11);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(y + i), _mm_packs_epi32(p0, p1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(y + 2 * m), _mm_packs_epi32(p0, p1));
     }
-    gainQ11Tail(x, g, y, i, n);
+    gainQ11Tail(x, g, y, m, pairs);
 }
 
 }  // namespace simd_kernels
