@@ -20,27 +20,45 @@ void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, i
     int32x2_t s0 = lanes(sl[0], sr[0]), s1 = lanes(sl[1], sr[1]), s2 = lanes(sl[2], sr[2]),
               s3 = lanes(sl[3], sr[3]);
     uint32x2_t s4 = vreinterpret_u32_s32(lanes(sl[4], sr[4]));
-    for (int k = 0; k < pairs; ++k) {
+    // One pair: x1, x2 the previous inputs (x 64), y1, y2 the feedback words;
+    // returns the new feedback word and leaves the new input in xs.
+    auto step = [&](int k, int32x2_t x1, int32x2_t x2, int32x2_t y1, int32x2_t y2, int32x2_t *xs) {
         int32_t pair;
         std::memcpy(&pair, x + 2 * k, sizeof pair);
         const int16x4_t v = vreinterpret_s16_s32(vdup_n_s32(pair));
-        const int32x2_t xs = vshl_n_s32(vget_low_s32(vmovl_s16(v)), 6);
+        *xs = vshl_n_s32(vget_low_s32(vmovl_s16(v)), 6);
         int64x2_t acc = vreinterpretq_s64_u64(vmovl_u32(s4));  // zero-extended error word
-        acc = vmlal_s32(acc, b0, xs);
-        acc = vmlal_s32(acc, b1, s0);
-        acc = vmlal_s32(acc, b2, s1);
-        acc = vmlal_s32(acc, c3, s2);
-        acc = vmlal_s32(acc, c4, s3);
+        acc = vmlal_s32(acc, b0, *xs);
+        acc = vmlal_s32(acc, b1, x1);
+        acc = vmlal_s32(acc, b2, x2);
+        acc = vmlal_s32(acc, c3, y1);
+        acc = vmlal_s32(acc, c4, y2);
         const int32x2_t hi = vshrn_n_s64(acc, 32);  // upper words
         // acc >> 36 = (upper word) >> 4, saturated to 16 bits.
         const int16x4_t out = vqmovn_s32(vcombine_s32(vshr_n_s32(hi, 4), hi));
         pair = vget_lane_s32(vreinterpret_s32_s16(out), 0);
         std::memcpy(x + 2 * k, &pair, sizeof pair);
-        s1 = s0;
-        s0 = xs;
-        s3 = s2;
-        s2 = vshl_n_s32(hi, 2);  // wraps like the scalar product by 4
         s4 = vmovn_u64(vreinterpretq_u64_s64(acc));
+        return vshl_n_s32(hi, 2);  // wraps like the scalar product by 4
+    };
+    // Two pairs per round, so that the state moves on without copies.
+    int k = 0;
+    for (; k + 2 <= pairs; k += 2) {
+        int32x2_t xa, xb;
+        const int32x2_t ya = step(k, s0, s1, s2, s3, &xa);
+        const int32x2_t yb = step(k + 1, xa, s0, ya, s2, &xb);
+        s1 = xa;
+        s0 = xb;
+        s3 = ya;
+        s2 = yb;
+    }
+    if (k < pairs) {
+        int32x2_t xa;
+        const int32x2_t ya = step(k, s0, s1, s2, s3, &xa);
+        s1 = s0;
+        s0 = xa;
+        s3 = s2;
+        s2 = ya;
     }
     const int32x2_t st[5] = {s0, s1, s2, s3, vreinterpret_s32_u32(s4)};
     for (int w = 0; w < 5; ++w) {
