@@ -6,46 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "chain_setup.h"
 #include "tavrorec_chain.h"
 
 namespace {
 
-enum ChainKind { kStandard, kInterview, kLowVolume };
-
-struct Tables {
-    int16_t fir[2][8 * 512];
-    int32_t iir[3][2][40];
-};
-Tables gTables;
-
-void setUp(int16_t firTaps, int32_t nsLevel) {
-    for (int m = 0; m < 2; ++m) {
-        for (int i = 0; i < 8 * 512; ++i) {
-            const int k = i % (firTaps > 0 ? firTaps : 1);
-            gTables.fir[m][i] = static_cast<int16_t>(k == 0 ? 14000 : ((k % 2) ? -1 : 1) * (2000 / (k + 1)));
-        }
-        for (int u = 0; u < 3; ++u) {
-            for (int c = 0; c < 8; ++c) {
-                int32_t *w = gTables.iir[u][m] + 5 * c;
-                w[0] = 966367642;
-                w[1] = -536870912;
-                w[2] = 107374182;
-                w[3] = 644245094;
-                w[4] = -214748365;
-            }
-        }
-    }
-    gTables.iir[2][1][37] = 0;
-    gTables.iir[2][1][38] = 0;
-    gTables.iir[2][1][39] = nsLevel;
-    const int16_t firOn = firTaps > 0 ? 1 : 0;
-    const int16_t taps = firTaps > 0 ? firTaps : 1;
-    TavroRecInit(firOn, taps, gTables.fir[0], firOn, taps, gTables.fir[1], 1, gTables.iir[0][0], 1,
-                 gTables.iir[0][1], 1, gTables.iir[1][0], 1, gTables.iir[1][1], 1, gTables.iir[2][0],
-                 1, gTables.iir[2][1]);
-    TavroRecMicCalibrationConfig(1);
-    TavroRecWindNoiseReductionConfig(1);
-}
+using namespace tavrorec_bench;
 
 // One second of a two-microphone recording: harmonics under a syllable
 // envelope plus independent noise per microphone (integer only).
@@ -70,7 +36,7 @@ std::vector<int16_t> recording(int32_t rate, int mode) {
 
 void runChain(benchmark::State &state, ChainKind kind, int16_t code, int32_t rate, int16_t mode,
               int16_t firTaps) {
-    setUp(firTaps, 2);
+    setUpChain(firTaps, 2);
     const std::vector<int16_t> rec = recording(rate, mode);
     const int32_t block = rate / 100;  // 10 ms
     const size_t values = static_cast<size_t>(block) * mode;
@@ -80,12 +46,7 @@ void runChain(benchmark::State &state, ChainKind kind, int16_t code, int32_t rat
     for (auto _ : state) {
         for (size_t i = 0; i < values; ++i) buf[i] = rec[(pos + i) % rec.size()];
         pos = (pos + values) % rec.size();
-        TavroRecConfigAll(code, static_cast<int16_t>(2 * block), buf.data(), buf.data(), mode);
-        switch (kind) {
-            case kStandard: TavroRecExe(1, 0, 0, 0, 0, 0, 0, 0); break;
-            case kInterview: TavroRecExeForInterview(1, 0, 0, 0, 0, 0, 0, 0); break;
-            case kLowVolume: TavroRecExeLowVolume(1, 0, 0, 0, 0, 0, 0, 0); break;
-        }
+        runChainBlock(kind, code, buf.data(), block, mode);
         benchmark::DoNotOptimize(buf.data());
         samples += block;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs with apt-get whatever a fresh Debian machine lacks for building and
-# testing TavroRec (all three configurations) and for the command-line tool.
+# testing TavroRec (all three configurations), for the command-line tool and
+# for the peer benchmark (the two peers' development packages).
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       g++-arm-linux-gnueabihf qemu-user
@@ -8,7 +9,8 @@ pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       python3-matplotlib python3-numpy
       python3-dev pybind11-dev python3-pybind11 python3-pytest python3-soundfile python3-scipy
       python3-setuptools python3-wheel python3-pip python3-venv
-      clang libclang-rt-14-dev)
+      clang libclang-rt-14-dev
+      libwebrtc-audio-processing-dev libspeexdsp-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

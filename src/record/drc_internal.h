@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "record/record_simd.h"
 #include "tavrorec_record.h"
 
 namespace tavro {
@@ -24,8 +25,12 @@ constexpr int usableCount(int count) {
 // falling. The distance is split into its arithmetic upper half and its
 // signed lower half, so the step falls short of c * D / 32768 by 2c when
 // bit 15 of D is set. The additions wrap at 32 bits.
+constexpr int32_t gainStepBy(int32_t G, int32_t D, int16_t cr, int16_t cf);
 constexpr int32_t gainStep(int32_t G, int32_t T, int16_t cr, int16_t cf) {
-    const int32_t D = sub32s(T, G);
+    return gainStepBy(G, sub32s(T, G), cr, cf);
+}
+// The same step for the distance D = sub32s(T, G) already formed.
+constexpr int32_t gainStepBy(int32_t G, int32_t D, int16_t cr, int16_t cf) {
     if (D == 0) return G;
     const int16_t c = D > 0 ? cr : cf;
     const int32_t hi = shr32(D, 16);
@@ -45,6 +50,7 @@ inline int32_t dbGainTarget(int32_t gi) {
 
 // Every value becomes (x * gain) >> 15, keeping the low 16 bits.
 inline void applyInputGain(int16_t *x, int n, int16_t gain) {
+    if (acceleratedInputGain(x, n, gain)) return;
     for (int i = 0; i < n; ++i) x[i] = lo16(mulShr16(x[i], gain, 15));
 }
 

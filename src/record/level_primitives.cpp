@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/fixed_point.h"
+#include "record/record_simd.h"
 #include "tavrorec_record.h"
 
 namespace {
@@ -23,6 +24,8 @@ int32_t magnitude(int16_t x) { return tavro::abs32w(x); }
 extern "C" {
 
 TAVROREC_EXPORT int16_t detectPeakVal(const int16_t *samples, int count) {
+    int16_t accelerated;
+    if (tavro::record::acceleratedPeak(samples, count, &accelerated)) return accelerated;
     int32_t peak = 0;
     for (int i = 0; i < count; ++i) {
         const int32_t m = magnitude(samples[i]);
@@ -56,7 +59,8 @@ TAVROREC_EXPORT int32_t getRMSPowerFpOp(const int16_t *samples, int count, int16
     if (count < 1) return silence(intPart, fracPart);
     const int pairs = count / 2;
     float sum = 0.0f;
-    for (int k = 0; k < pairs; ++k) {
+    const bool accelerated = tavro::record::acceleratedLouderSquares(samples, pairs, &sum);
+    for (int k = 0; k < pairs && !accelerated; ++k) {
         const int16_t l = samples[2 * k];
         const int16_t r = samples[2 * k + 1];
         const int16_t louder = magnitude(l) > magnitude(r) ? l : r;

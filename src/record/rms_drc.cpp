@@ -3,6 +3,7 @@
 // under a gain already moving towards the current frame's target).
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
+#include "record/record_simd.h"
 #include "tavrorec_record.h"
 
 namespace {
@@ -37,6 +38,7 @@ void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
         fall = halved(fall);
     }
 
+    if (acceleratedRmsDrc(samples, delay, n, T, rise, fall, kOutputFactor, gainState)) return;
     int32_t G = *gainState;
     for (int k = 0; k < n; k += 2) {
         G = gainStep(G, T, rise, fall);

@@ -3,6 +3,7 @@
 // from 0 within each frame (a limiter / make-up stage without logarithms).
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
+#include "record/record_simd.h"
 #include "tavrorec_record.h"
 
 namespace {
@@ -19,6 +20,7 @@ TAVROREC_EXPORT int32_t SimplifiedPeakValDRC(int16_t *samples, int count, int16_
     if (n == 0 || row < 0 || row >= kRows) return 0;
 
     const int32_t T = record::simpleCurveTarget(simpleDrcCurves[row], detectPeakVal(samples, n));
+    if (record::acceleratedSimpleDrc(samples, n, T, rise, fall, kRampPerPair, gainState)) return 0;
     int32_t G = *gainState;
     for (int m = 0; 2 * m < n; ++m) {
         int32_t c = T > G ? rise : fall;

@@ -1,0 +1,181 @@
+// Dispatch of the record level control's accelerated paths, and the chunked
+// gain passes: the gain recurrence of a chunk of pairs runs first, exactly as
+// the stage's loop runs it, then the chunk's gains are applied in one vector
+// pass. Chunks keep the series on the stack small.
+#include "record/record_simd.h"
+
+#include <cstring>
+
+#if defined(__ARM_FEATURE_DSP)
+#include <arm_acle.h>
+#endif
+
+#include "common/fixed_point.h"
+#include "record/drc_internal.h"
+
+namespace tavro {
+namespace record {
+namespace simd_kernels {
+
+#if defined(__x86_64__)
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, stereoBiquadAvx2, nullptr};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr,
+                                                                        stereoBiquadCascadeAvx2, nullptr};
+const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
+const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {};
+const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr};
+const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
+#elif defined(__ARM_NEON)
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
+const PeakFn kPeak[simd::kLevelCount] = {nullptr, nullptr, nullptr, peakNeon};
+const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, nullptr, nullptr, louderSquaresNeon};
+const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, nullptr, nullptr, inputGainNeon};
+const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, nullptr, nullptr, gainQ11Neon};
+#else
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
+const PeakFn kPeak[simd::kLevelCount] = {};
+const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {};
+const InputGainFn kInputGain[simd::kLevelCount] = {};
+const GainQ11Fn kGainQ11[simd::kLevelCount] = {};
+#endif
+
+}  // namespace simd_kernels
+
+namespace {
+constexpr int kChunkPairs = 64;
+
+// sub32s(T, G) in one saturating subtract where the processor has one.
+inline int32_t distance(int32_t T, int32_t G) {
+#if defined(__ARM_FEATURE_DSP)
+    return __qsub(T, G);
+#else
+    return sub32s(T, G);
+#endif
+}
+}  // namespace
+
+bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
+    const simd_kernels::StereoBiquadFn k = simd::kernelFor(simd_kernels::kStereoBiquad);
+    if (k == nullptr || pairs < 1) return false;
+    k(x, pairs, coef, sl, sr);
+    return true;
+}
+
+bool acceleratedStereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
+                                    int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB) {
+    const simd_kernels::StereoBiquadCascadeFn k = simd::kernelFor(simd_kernels::kStereoBiquadCascade);
+    if (k == nullptr || pairs < 1) return false;
+    k(x, pairs, coefA, slA, srA, coefB, slB, srB);
+    return true;
+}
+
+bool acceleratedPeak(const int16_t *x, int n, int16_t *peak) {
+    const simd_kernels::PeakFn k = simd::kernelFor(simd_kernels::kPeak);
+    if (k == nullptr) return false;
+    *peak = k(x, n < 0 ? 0 : n);
+    return true;
+}
+
+bool acceleratedLouderSquares(const int16_t *x, int pairs, float *sum) {
+    const simd_kernels::LouderSquaresFn k = simd::kernelFor(simd_kernels::kLouderSquares);
+    if (k == nullptr) return false;
+    *sum = k(x, pairs < 0 ? 0 : pairs);
+    return true;
+}
+
+bool acceleratedInputGain(int16_t *x, int n, int16_t gain) {
+    const simd_kernels::InputGainFn k = simd::kernelFor(simd_kernels::kInputGain);
+    if (k == nullptr) return false;
+    if (n > 0) k(x, n, gain);
+    return true;
+}
+
+namespace {
+
+// Gain steps with a fixed pair of coefficients (rise while below the target,
+// fall above it) for the pairs j .. end - 1 of a chunk, the gain map(G) of
+// each written to gains. A step that leaves the gain where it was repeats
+// for every later pair: *settled is set and the pairs from the returned
+// index on take that same gain.
+template <typename Map>
+int fixedCoefficientSteps(int32_t *gainState, int32_t T, int16_t rise, int16_t fall, int16_t *gains,
+                          int j, int end, Map map, bool *settled, int16_t *g) {
+    int32_t G = *gainState;
+    for (; j < end && !*settled; ++j) {
+        const int32_t before = G;
+        G = gainStepBy(G, distance(T, G), rise, fall);
+        *g = map(G);
+        gains[j] = *g;
+        *settled = G == before;
+    }
+    *gainState = G;
+    return j;
+}
+
+}  // namespace
+
+bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
+                          int32_t rampPerPair, int32_t *gainState) {
+    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    if (apply == nullptr) return false;
+    int16_t gains[kChunkPairs];
+    int32_t G = *gainState;
+    // Once the ramp has passed both coefficients, the step coefficient is
+    // rise or fall by the direction alone.
+    const int32_t largest = rise > fall ? rise : fall;
+    bool settled = false;
+    int16_t g = 0;
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        int j = 0;
+        for (; j < pairs && !settled && (rampPerPair < 0 || rampPerPair * (m0 + j) < largest); ++j) {
+            const int m = m0 + j;
+            const int32_t before = G;
+            int32_t c = T > G ? rise : fall;
+            // With the ramp past the coefficient, an unchanged gain repeats.
+            const bool ramped = rampPerPair >= 0 && rampPerPair * m >= c;
+            if (rampPerPair * m < c) c = rampPerPair * m;
+            const int16_t c16 = static_cast<int16_t>(c);
+            G = gainStepBy(G, distance(T, G), c16, c16);
+            g = static_cast<int16_t>(shr32(G, 16));
+            gains[j] = g;
+            settled = ramped && G == before;
+        }
+        j = fixedCoefficientSteps(&G, T, rise, fall, gains, j, pairs,
+                                  [](int32_t x) { return static_cast<int16_t>(shr32(x, 16)); },
+                                  &settled, &g);
+        for (; j < pairs; ++j) gains[j] = g;
+        int16_t *p = samples + 2 * m0;
+        apply(p, gains, p, pairs);
+    }
+    *gainState = G;
+    return true;
+}
+
+bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
+                       int16_t fall, double outputFactor, int32_t *gainState) {
+    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    if (apply == nullptr) return false;
+    int16_t gains[kChunkPairs], current[2 * kChunkPairs];
+    // The factor is at most 0.717 on a 16-bit gain: the result fits 16 bits.
+    auto scaled = [outputFactor](int32_t x) {
+        return static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(shr32(x, 16))));
+    };
+    bool settled = false;
+    int16_t a = 0;
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        int j = fixedCoefficientSteps(gainState, T, rise, fall, gains, 0, pairs, scaled, &settled, &a);
+        for (; j < pairs; ++j) gains[j] = a;
+        const size_t bytes = sizeof(int16_t) * 2 * static_cast<size_t>(pairs);
+        std::memcpy(current, samples + 2 * m0, bytes);
+        apply(delay + 2 * m0, gains, samples + 2 * m0, pairs);
+        std::memcpy(delay + 2 * m0, current, bytes);
+    }
+    return true;
+}
+
+}  // namespace record
+}  // namespace tavro

@@ -1,0 +1,123 @@
+// Accelerated paths of the record level control's hot loops, chosen by the
+// instruction-set level (common/simd_level.h). Every path gives exactly the
+// bytes of the stage's own scalar loop, which stays the portable path: each
+// accelerated* call below returns false when the level in force has no
+// kernel for it, and the caller then runs its loop as before.
+//
+// What is accelerated, and why it is exact:
+// - the pre-booster's second-order sections: the left and the right channel
+//   run in two lanes of 32 x 32 -> 64-bit products that wrap like the scalar
+//   accumulator; output, feedback word and error word are taken from the
+//   accumulator exactly as the scalar section takes them;
+//   where two sections follow each other (high-pass, then shelf), AVX2 runs
+//   the second on the previous pair while the first runs on the current one,
+//   four lanes of independent recurrences;
+// - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
+// - the RMS power's sum of squares (NEON): the louder sample of each pair,
+//   its conversion and its square four pairs at a time, exact in single
+//   precision; the sum itself is formed in order, one addition at a time;
+// - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
+// - the simplified DRC and the RMS-power DRC: the per-pair gain recurrence
+//   runs first, scalar and unchanged, over a chunk of pairs, and the series
+//   of gains is then applied to the chunk in a vector pass (16 x 16 -> 32-bit
+//   products shifted right by 11 and saturated to 16 bits).
+#ifndef TAVROREC_RECORD_SIMD_H
+#define TAVROREC_RECORD_SIMD_H
+
+#include <cstdint>
+
+#include "common/fixed_point.h"
+#include "common/simd_level.h"
+
+namespace tavro {
+namespace record {
+namespace simd_kernels {
+
+// pairs >= 1 interleaved pairs at x, filtered in place; sl / sr the state
+// slots (five words) of the left and the right channel.
+using StereoBiquadFn = void (*)(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+// Section A then section B on both channels of pairs >= 1 pairs.
+using StereoBiquadCascadeFn = void (*)(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
+                                       int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB);
+// Largest magnitude of x[0 .. n-1], -32768 counting 32767; n >= 0.
+using PeakFn = int16_t (*)(const int16_t *x, int n);
+// Single-precision sum, in order, of the squares of the louder sample of each
+// of the pairs (scaled by 2^-15), starting from 0.
+using LouderSquaresFn = float (*)(const int16_t *x, int pairs);
+// x[i] = low 16 bits of (x[i] * gain) >> 15, i < n.
+using InputGainFn = void (*)(int16_t *x, int n, int16_t gain);
+// The gain g[m] of each pair m < pairs on both its values:
+// y[2m + c] = sat16((x[2m + c] * g[m]) >> 11); y may equal x.
+using GainQ11Fn = void (*)(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+
+// The scalar forms the kernels finish with, from value i to n.
+inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
+    for (; i < n; ++i) {
+        const int32_t a = x[i] < 0 ? -static_cast<int32_t>(x[i]) : x[i];
+        if (a > peak) peak = a;
+    }
+    return static_cast<int16_t>(peak > 32767 ? 32767 : peak);
+}
+inline void inputGainTail(int16_t *x, int i, int n, int16_t gain) {
+    for (; i < n; ++i) x[i] = lo16(mulShr16(x[i], gain, 15));
+}
+inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int m, int pairs) {
+    for (; m < pairs; ++m) {
+        y[2 * m] = sat16(mulShr16(x[2 * m], g[m], 11));
+        y[2 * m + 1] = sat16(mulShr16(x[2 * m + 1], g[m], 11));
+    }
+}
+
+// Tables by level; entry 0 (portable) is empty: the portable path is the
+// stage's own loop.
+extern const StereoBiquadFn kStereoBiquad[simd::kLevelCount];
+extern const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount];
+extern const PeakFn kPeak[simd::kLevelCount];
+extern const LouderSquaresFn kLouderSquares[simd::kLevelCount];
+extern const InputGainFn kInputGain[simd::kLevelCount];
+extern const GainQ11Fn kGainQ11[simd::kLevelCount];
+
+#if defined(__x86_64__)
+int16_t peakSse2(const int16_t *x, int n);
+void inputGainSse2(int16_t *x, int n, int16_t gain);
+void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB);
+int16_t peakAvx2(const int16_t *x, int n);
+void inputGainAvx2(int16_t *x, int n, int16_t gain);
+void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+#endif
+#if defined(__ARM_NEON)
+void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+int16_t peakNeon(const int16_t *x, int n);
+float louderSquaresNeon(const int16_t *x, int pairs);
+void inputGainNeon(int16_t *x, int n, int16_t gain);
+void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+#endif
+
+}  // namespace simd_kernels
+
+// One section on both channels of pairs >= 1 interleaved pairs.
+bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+// Section A, then section B, on both channels (two sections in a row).
+bool acceleratedStereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
+                                    int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB);
+bool acceleratedPeak(const int16_t *x, int n, int16_t *peak);
+bool acceleratedLouderSquares(const int16_t *x, int pairs, float *sum);
+bool acceleratedInputGain(int16_t *x, int n, int16_t gain);
+// The simplified DRC's loop over n values (whole pairs): gain moved from *G
+// towards T, step coefficient rise or fall ramped up by rampPerPair per pair,
+// gain applied in Q11.
+bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
+                          int32_t rampPerPair, int32_t *G);
+// The RMS-power DRC's loop over n values (whole pairs): gain moved from *G
+// towards T, applied in Q11 after the factor outputFactor to the delayed
+// frame, which then takes the current one.
+bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
+                       int16_t fall, double outputFactor, int32_t *G);
+
+}  // namespace record
+}  // namespace tavro
+
+#endif

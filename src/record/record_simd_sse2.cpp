@@ -1,0 +1,60 @@
+// SSE2 kernels of the record level control (the x86-64 baseline): eight
+// 16-bit values per step, the tail in scalar arithmetic of the same form.
+#include "record/record_simd.h"
+
+#if defined(__x86_64__)
+
+#include <emmintrin.h>
+
+namespace tavro {
+namespace record {
+namespace simd_kernels {
+
+int16_t peakSse2(const int16_t *x, int n) {
+    __m128i m = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + i));
+        // max(v, 0 -sat v): the magnitude, 32767 for -32768.
+        m = _mm_max_epi16(m, _mm_max_epi16(v, _mm_subs_epi16(_mm_setzero_si128(), v)));
+    }
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+    return peakTail(x, i, n, static_cast<int16_t>(_mm_cvtsi128_si32(m)));
+}
+
+void inputGainSse2(int16_t *x, int n, int16_t gain) {
+    const __m128i g = _mm_set1_epi16(gain);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i *p = reinterpret_cast<__m128i *>(x + i);
+        const __m128i v = _mm_loadu_si128(p);
+        // Bits 15..30 of the 32-bit product: high half shifted up by one,
+        // the top bit of the low half below it.
+        const __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(v, g), 1),
+                                       _mm_srli_epi16(_mm_mullo_epi16(v, g), 15));
+        _mm_storeu_si128(p, r);
+    }
+    inputGainTail(x, i, n, gain);
+}
+
+void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
+    int m = 0;
+    for (; m + 4 <= pairs; m += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + 2 * m));
+        const __m128i g4 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(g + m));
+        const __m128i w = _mm_unpacklo_epi16(g4, g4);  // each pair's gain on both its values
+        const __m128i lo = _mm_mullo_epi16(v, w), hi = _mm_mulhi_epi16(v, w);
+        const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 11);
+        const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 11);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(y + 2 * m), _mm_packs_epi32(p0, p1));
+    }
+    gainQ11Tail(x, g, y, m, pairs);
+}
+
+}  // namespace simd_kernels
+}  // namespace record
+}  // namespace tavro
+
+#endif

@@ -1,0 +1,281 @@
+// Every accelerated path of the record level control against the portable
+// path, at every level this build and processor can run: kernel by kernel on
+// random and extreme data (full-range coefficients and states whose sums
+// wrap, -32768 samples, odd lengths), and the whole stage over seconds of
+// audio with every piece of state compared after each frame.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "common/digest.h"
+#include "common/simd_level.h"
+#include "record/drc_internal.h"
+#include "record_test_support.h"
+#include "tavrorec_miccal.h"
+#include "tavrorec_record.h"
+#include "tavrorec_record_stage.h"
+
+namespace {
+
+using tavro::simd::Level;
+
+// The accelerated levels this build and processor can run.
+std::vector<Level> acceleratedLevels() {
+    std::vector<Level> v;
+    for (Level l : {Level::Sse2, Level::Avx2, Level::Neon})
+        if (tavro::simd::supported(l)) v.push_back(l);
+    return v;
+}
+
+// Runs f at the portable level and at each accelerated level, restoring the
+// level in force afterwards; f gets the level and returns what it produced.
+template <typename T>
+void expectSameAtEveryLevel(const std::function<T()> &f) {
+    const Level saved = tavro::simd::level();
+    tavro::simd::setLevel(Level::Portable);
+    const T want = f();
+    for (Level l : acceleratedLevels()) {
+        tavro::simd::setLevel(l);
+        EXPECT_TRUE(f() == want) << "level " << tavro::simd::levelName(l);
+    }
+    tavro::simd::setLevel(saved);
+}
+
+int16_t extremeSample(tavrotest::Rng &rng) {
+    switch (rng.next() % 8) {
+        case 0: return -32768;
+        case 1: return 32767;
+        case 2: return static_cast<int16_t>(rng.range(-2, 2));
+        default: return rng.sample();
+    }
+}
+
+int32_t extremeWord(tavrotest::Rng &rng) {
+    switch (rng.next() % 6) {
+        case 0: return INT32_MIN;
+        case 1: return INT32_MAX;
+        default: return static_cast<int32_t>(rng.next());
+    }
+}
+
+std::vector<int16_t> randomSamples(tavrotest::Rng &rng, int n, bool extreme) {
+    std::vector<int16_t> v(static_cast<size_t>(n));
+    for (int16_t &x : v) x = extreme ? extremeSample(rng) : static_cast<int16_t>(rng.range(-3000, 3000));
+    return v;
+}
+
+TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
+    // One section, and two in a row (high-pass, then shelf), on both
+    // channels; the exported section on one channel is the reference.
+    struct Case {
+        int pairs;
+        bool tableCoefficients, extreme;
+    };
+    const Case cases[] = {{1, true, false}, {1, false, true},   {2, false, true}, {7, false, true},
+                          {512, true, false}, {512, true, true}, {513, false, true}};
+    uint32_t seed = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pairs << " pairs" << (c.extreme ? ", extreme" : ""));
+        tavrotest::Rng rng(seed++);
+        const std::vector<int16_t> in = randomSamples(rng, 2 * c.pairs, c.extreme);
+        int32_t coef[2][5];
+        for (auto &set : coef)
+            for (int32_t &w : set) w = extremeWord(rng);
+        if (c.tableCoefficients) {
+            std::memcpy(coef[0], fCoeff_48k, sizeof coef[0]);
+            std::memcpy(coef[1], fCoeff_48k2, sizeof coef[1]);
+        }
+        BiquadBlock blocks[2] = {};
+        for (BiquadBlock &b : blocks)
+            for (int s = 1; s <= 2; ++s)
+                for (int w = 0; w < 5; ++w) b.state[s][w] = c.extreme ? extremeWord(rng) : 0;
+        for (int sections : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << sections << " sections");
+            std::vector<int16_t> want = in;
+            BiquadBlock wantBlocks[2] = {blocks[0], blocks[1]};
+            for (int u = 0; u < sections; ++u) {
+                Mevo_BQ_narrow_sh2sh(want.data(), c.pairs, coef[u], wantBlocks[u].state[1]);
+                Mevo_BQ_narrow_sh2sh(want.data() + 1, c.pairs, coef[u], wantBlocks[u].state[2]);
+            }
+            expectSameAtEveryLevel<bool>([&] {
+                std::vector<int16_t> y = in;
+                BiquadBlock b[2] = {blocks[0], blocks[1]};
+                using tavro::record::acceleratedStereoBiquad;
+                auto one = [&](int u) {
+                    if (!acceleratedStereoBiquad(y.data(), c.pairs, coef[u], b[u].state[1], b[u].state[2])) {
+                        Mevo_BQ_narrow_sh2sh(y.data(), c.pairs, coef[u], b[u].state[1]);
+                        Mevo_BQ_narrow_sh2sh(y.data() + 1, c.pairs, coef[u], b[u].state[2]);
+                    }
+                };
+                if (sections == 1) {
+                    one(0);
+                } else if (!tavro::record::acceleratedStereoBiquadCascade(
+                               y.data(), c.pairs, coef[0], b[0].state[1], b[0].state[2], coef[1],
+                               b[1].state[1], b[1].state[2])) {
+                    one(0);
+                    one(1);
+                }
+                return y == want && std::memcmp(b, wantBlocks, sizeof b) == 0;
+            });
+        }
+    }
+}
+
+TEST(RecordSimdPaths, PeakRmsPowerAndInputGain) {
+    tavrotest::Rng rng(77);
+    for (int n : {0, 1, 7, 8, 15, 16, 17, 33, 1024, 1023}) {
+        for (bool extreme : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << (extreme ? ", extreme" : ""));
+            const std::vector<int16_t> x = randomSamples(rng, n, extreme);
+            expectSameAtEveryLevel<int16_t>([&] { return detectPeakVal(x.data(), n); });
+            expectSameAtEveryLevel<std::vector<int32_t>>([&] {
+                int16_t ip = 0, frac = 0;
+                const int32_t v = getRMSPowerFpOp(x.data(), n, &ip, &frac);
+                return std::vector<int32_t>{v, ip, frac};
+            });
+            // The sum itself, bit for bit: the level rounds most differences away.
+            expectSameAtEveryLevel<uint32_t>([&] {
+                float sum = 0.0f;
+                if (!tavro::record::acceleratedLouderSquares(x.data(), n / 2, &sum)) {
+                    for (int k = 0; k < n / 2; ++k) {
+                        const int16_t l = x[2 * static_cast<size_t>(k)], r = x[2 * static_cast<size_t>(k) + 1];
+                        const int16_t louder = std::abs(l) > std::abs(r) ? l : r;
+                        const float v = static_cast<float>(louder) * 3.0517578125e-05f;
+                        sum = sum + v * v;
+                    }
+                }
+                uint32_t bits;
+                std::memcpy(&bits, &sum, sizeof bits);
+                return bits;
+            });
+            for (int16_t gain : {int16_t{32767}, int16_t{-32768}, int16_t{1}, rng.sample()}) {
+                expectSameAtEveryLevel<std::vector<int16_t>>([&] {
+                    std::vector<int16_t> y = x;
+                    tavro::record::applyInputGain(y.data(), n, gain);
+                    return y;
+                });
+            }
+        }
+    }
+    // Pairs whose magnitudes tie (the right sample counts) and one quiet
+    // value among loud ones: the louder sample and the order of the sum.
+    {
+        std::vector<int16_t> x = recordtest::constantPairs(-12345, 12345, 1030);
+        x[500] = 1;
+        x[7] = -32768;
+        expectSameAtEveryLevel<std::vector<int32_t>>([&] {
+            int16_t ip = 0, frac = 0;
+            const int32_t v = getRMSPowerFpOp(x.data(), 1030, &ip, &frac);
+            return std::vector<int32_t>{v, ip, frac};
+        });
+    }
+    // A lone -32768 anywhere in a long frame reads 32767 on every path.
+    for (int at : {0, 9, 1023}) {
+        std::vector<int16_t> x(1024, 5);
+        x[static_cast<size_t>(at)] = -32768;
+        expectSameAtEveryLevel<int16_t>([&] { return detectPeakVal(x.data(), 1024); });
+        EXPECT_EQ(detectPeakVal(x.data(), 1024), 32767);
+    }
+}
+
+TEST(RecordSimdPaths, GainStagesWithTheirState) {
+    tavrotest::Rng rng(5);
+    for (int n : {2, 14, 128, 130, 1024, 8192}) {
+        for (int trial = 0; trial < 4; ++trial) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " trial " << trial);
+            const bool extreme = trial % 2 == 1;
+            const std::vector<int16_t> x = randomSamples(rng, n, extreme);
+            const std::vector<int16_t> delay = randomSamples(rng, n, extreme);
+            const int32_t g0 = extreme ? extremeWord(rng) : rng.range(0, 1 << 28);
+            const int16_t rise = extreme ? rng.sample() : static_cast<int16_t>(rng.range(1, 16384));
+            const int16_t fall = extreme ? rng.sample() : static_cast<int16_t>(rng.range(1, 16384));
+            const int row = trial % 4;
+            const int16_t inputGain = extreme ? rng.sample() : int16_t{32767};
+            using Out = std::vector<int32_t>;
+            auto pack = [](const std::vector<int16_t> &a, const std::vector<int16_t> &b, int32_t g) {
+                Out o(a.begin(), a.end());
+                o.insert(o.end(), b.begin(), b.end());
+                o.push_back(g);
+                return o;
+            };
+            expectSameAtEveryLevel<Out>([&] {
+                std::vector<int16_t> y = x;
+                int32_t g = g0;
+                SimplifiedPeakValDRC(y.data(), n, 32767, row, rise, fall, &g);
+                return pack(y, {}, g);
+            });
+            expectSameAtEveryLevel<Out>([&] {
+                std::vector<int16_t> y = x, d = delay;
+                int32_t g = g0;
+                RMSPowerBasedDynamicRangeControl(y.data(), d.data(), n, inputGain,
+                                                 drcLevelCurves[11], rise, fall, &g);
+                return pack(y, d, g);
+            });
+        }
+    }
+}
+
+// Seconds of a recording that sweeps from quiet to loud and back, with a
+// burst of full-scale square wave and a stretch of digital silence.
+std::vector<int16_t> sweepRecording(int pairs) {
+    std::vector<int16_t> v(2 * static_cast<size_t>(pairs));
+    tavrotest::Rng rng(9);
+    for (int i = 0; i < pairs; ++i) {
+        const double t = static_cast<double>(i) / pairs;
+        const double amp = 30000.0 * (t < 0.5 ? 2 * t : 2 - 2 * t);
+        const double s = recordtest::portableSin(2 * 3.14159265358979 * 220.0 * i / 48000.0);
+        int32_t l = static_cast<int32_t>(amp * s) + rng.range(-300, 300);
+        int32_t r = static_cast<int32_t>(0.8 * amp * s) + rng.range(-300, 300);
+        if (i % 48000 > 20000 && i % 48000 < 21000) l = r = ((i / 40) % 2) ? 32767 : -32768;
+        if (i % 48000 > 30000 && i % 48000 < 33000) l = r = 0;
+        v[2 * static_cast<size_t>(i)] = tavro::sat16(l);
+        v[2 * static_cast<size_t>(i) + 1] = tavro::sat16(r);
+    }
+    return v;
+}
+
+TEST(RecordSimdPaths, WholeStageOverSecondsOfAudio) {
+    constexpr int kPairs = 512;
+    const std::vector<int16_t> rec = sweepRecording(3 * 48000);
+    for (bool interview : {false, true}) {
+        for (int16_t code : {int16_t{0}, int16_t{5}}) {
+            SCOPED_TRACE(::testing::Message() << (interview ? "interview" : "standard") << " code " << code);
+            TavroRecordInit(&TavroRecordstr);
+            const recordtest::Snapshot start = recordtest::Snapshot::take();
+            // Output of every frame and a digest of every piece of state after it.
+            auto run = [&] {
+                std::memcpy(&recpara, &start.rp, sizeof recpara);
+                std::memcpy(&para1, &start.p[0], sizeof para1);
+                std::memcpy(&para2, &start.p[1], sizeof para2);
+                std::memcpy(&para3, &start.p[2], sizeof para3);
+                std::memcpy(&iir32str, &start.hp, sizeof iir32str);
+                std::memcpy(&iir32micCal, &start.shelf, sizeof iir32micCal);
+                TavroRecordInit(&TavroRecordstr);
+                std::vector<uint64_t> trace;
+                std::vector<int16_t> frame(2 * kPairs);
+                for (size_t f = 0; (f + 1) * frame.size() <= rec.size(); ++f) {
+                    std::copy(rec.begin() + static_cast<long>(f * frame.size()),
+                              rec.begin() + static_cast<long>((f + 1) * frame.size()), frame.begin());
+                    TavroRecordConfigAll(&TavroRecordstr, frame.data(), frame.data(), code, 2 * kPairs, 2, 200, 6, 0);
+                    if (interview) {
+                        TavroRecordExeForInterview(&TavroRecordstr, 1);
+                    } else {
+                        TavroRecordExe(&TavroRecordstr, 1);
+                    }
+                    const recordtest::Snapshot s = recordtest::Snapshot::take();
+                    tavrotest::Digest d;
+                    d.add(frame.data(), frame.size());
+                    d.bytes(&s, sizeof s);
+                    trace.push_back(d.value());
+                }
+                return trace;
+            };
+            expectSameAtEveryLevel<std::vector<uint64_t>>(run);
+        }
+    }
+}
+
+}  // namespace
