@@ -50,12 +50,12 @@ struct FirScratch {
     alignas(32) int16_t coef[TAVROREC_FIR_MAX_TAPS];
     // K - 1 older inputs, then the chunk; the tail past the chunk is read
     // only against zero coefficients or by outputs that are not stored.
-    alignas(32) int16_t window[TAVROREC_FIR_MAX_TAPS + kFirChunk];
+    alignas(32) int16_t window[TAVROREC_FIR_MAX_TAPS + kFirChunk + kFirPad];
 };
 
 // Runs the FIR with a group kernel: Group(w, coef, Kp, out) stores in
 // out[0..kFirGroup) the outputs sat16((sum_k coef[k] * w[g + k]) >> 14) for
-// g = 0..kFirGroup-1, k < Kp. Same arguments, results and history as the
+// g = 0..kFirGroup-1, k < Kp; it may read w[0..Kp + kFirPad). Same arguments, results and history as the
 // portable kernel, for every n and K the portable kernel accepts.
 template <int Stride, typename Group>
 inline void firBlocked(int16_t *x, int n, int K, const int16_t *h, int16_t *history, Group group) {
@@ -73,7 +73,7 @@ inline void firBlocked(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
         for (int i = 0; i < len; ++i) s.window[keep + i] = in[static_cast<long>(i) * Stride];
         // The window past the inputs is read (against zero coefficients, or
         // for outputs that are dropped): give it defined contents.
-        const int readEnd = (len + kFirGroup - 1) / kFirGroup * kFirGroup + Kp - 1;
+        const int readEnd = (len + kFirGroup - 1) / kFirGroup * kFirGroup - kFirGroup + Kp + kFirPad;
         if (readEnd > keep + len) {
             std::memset(s.window + keep + len, 0, sizeof(int16_t) * static_cast<size_t>(readEnd - keep - len));
         }

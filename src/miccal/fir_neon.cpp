@@ -1,4 +1,4 @@
-// Calibration FIR on ARMv7 NEON: four outputs at a time, eight taps per
+// Calibration FIR on ARMv7 NEON: four outputs at a time, sixteen taps per
 // step, 16 x 16 -> 32-bit multiply-accumulates that wrap like the scalar
 // accumulator.
 #if defined(__ARM_NEON)
@@ -11,26 +11,35 @@ namespace tavro {
 namespace miccal {
 namespace {
 
-inline int32x4_t mac8(int32x4_t a, int16x8_t c, const int16_t *p) {
-    const int16x8_t v = vld1q_s16(p);
+inline int32x4_t mac8(int32x4_t a, int16x8_t c, int16x8_t v) {
     a = vmlal_s16(a, vget_low_s16(c), vget_low_s16(v));
     return vmlal_s16(a, vget_high_s16(c), vget_high_s16(v));
 }
 
 inline int32x2_t fold(int32x4_t a) { return vadd_s32(vget_low_s32(a), vget_high_s32(a)); }
 
+// Eight taps of the four outputs: lo = window[k..k+8), hi = window[k+8..k+16);
+// the windows of outputs 1..3 are shifted out of the pair (no unaligned loads,
+// no address arithmetic).
+inline void step8(int32x4_t *a, int16x8_t c, int16x8_t lo, int16x8_t hi) {
+    a[0] = mac8(a[0], c, lo);
+    a[1] = mac8(a[1], c, vextq_s16(lo, hi, 1));
+    a[2] = mac8(a[2], c, vextq_s16(lo, hi, 2));
+    a[3] = mac8(a[3], c, vextq_s16(lo, hi, 3));
+}
+
 struct GroupNeon {
     void operator()(const int16_t *w, const int16_t *coef, int Kp, int16_t *out) const {
-        int32x4_t a0 = vdupq_n_s32(0), a1 = a0, a2 = a0, a3 = a0;
-        for (int k = 0; k < Kp; k += 8) {
-            const int16x8_t c = vld1q_s16(coef + k);
-            const int16_t *p = w + k;
-            a0 = mac8(a0, c, p);
-            a1 = mac8(a1, c, p + 1);
-            a2 = mac8(a2, c, p + 2);
-            a3 = mac8(a3, c, p + 3);
+        int32x4_t a[4] = {vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0)};
+        int16x8_t lo = vld1q_s16(w);
+        // Kp is a multiple of 16.
+        for (const int16_t *c = coef, *end = coef + Kp; c != end; c += 16, w += 16) {
+            const int16x8_t mid = vld1q_s16(w + 8), hi = vld1q_s16(w + 16);
+            step8(a, vld1q_s16(c), lo, mid);
+            step8(a, vld1q_s16(c + 8), mid, hi);
+            lo = hi;
         }
-        const int32x4_t sum = vcombine_s32(vpadd_s32(fold(a0), fold(a1)), vpadd_s32(fold(a2), fold(a3)));
+        const int32x4_t sum = vcombine_s32(vpadd_s32(fold(a[0]), fold(a[1])), vpadd_s32(fold(a[2]), fold(a[3])));
         // acc >> 14 (truncating), saturated to 16 bits.
         vst1_s16(out, vqshrn_n_s32(sum, 14));
     }
