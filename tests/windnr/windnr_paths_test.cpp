@@ -1,0 +1,161 @@
+// Wind noise reduction's accelerated kernels against the portable ones: the
+// balance test's band filter on random and extreme data, and the whole
+// object at every level this machine runs over seconds of a windy scene
+// (output bytes and the object's state after every call).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "common/digest.h"
+#include "common/simd_paths.h"
+#include "tavrorec_windnr.h"
+#include "windnr/wind_bands_internal.h"
+#include "windnr/windnr_signals.h"
+
+namespace {
+
+using tavro::simd::Level;
+using tavro::windnr::BandFilterFn;
+
+struct BandKernel {
+    const char* name;
+    Level level;
+    BandFilterFn fn;
+};
+
+std::vector<BandKernel> bandKernels() {
+    std::vector<BandKernel> all = {
+#if defined(__x86_64__)
+        {"avx2", Level::Avx2, tavro::windnr::bandFilterAvx2},
+#endif
+#if defined(__ARM_NEON)
+        {"neon", Level::Neon, tavro::windnr::bandFilterNeon},
+#endif
+    };
+    std::vector<BandKernel> out;
+    for (const auto& k : all)
+        if (tavro::simd::supported(k.level)) out.push_back(k);
+    return out;
+}
+
+struct BandCall {
+    int16_t coef[15];
+    int32_t state[12];
+    int32_t scratch[256][2];
+    short in[256][2];
+    int32_t sum[2];
+};
+
+// kind 0: ordinary values; 1: full-range words everywhere; 2: the corners
+// (-2^15 / 2^15-1 coefficients and samples, -2^31 / 2^31-1 states), whose
+// products and sums wrap and whose magnitudes include |-2^31|.
+BandCall randomCall(int kind, tavrotest::Rng& r) {
+    BandCall c;
+    auto corner16 = [&] { return static_cast<int16_t>((r.next() & 1) ? -32768 : 32767); };
+    auto corner32 = [&] { return (r.next() & 1) ? INT32_MIN : INT32_MAX; };
+    for (auto& v : c.coef) v = kind == 2 ? corner16() : (kind == 1 ? r.sample() : static_cast<int16_t>(r.sample() / 2));
+    for (auto& v : c.state) v = kind == 2 ? corner32() : (kind == 1 ? static_cast<int32_t>(r.next()) : r.sample());
+    for (auto& p : c.scratch) p[0] = p[1] = static_cast<int32_t>(r.next());
+    for (auto& p : c.in) {
+        p[0] = kind == 2 ? corner16() : r.sample();
+        p[1] = kind == 2 ? corner16() : r.sample();
+    }
+    c.sum[0] = kind == 0 ? 0 : static_cast<int32_t>(r.next());
+    c.sum[1] = kind == 0 ? 0 : static_cast<int32_t>(r.next());
+    return c;
+}
+
+TEST(WindNrPaths, BandFilterAgreesWithPortable) {
+    tavrotest::Rng r(404);
+    for (const BandKernel& k : bandKernels()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int n : {0, 1, 2, 3, 5, 64, 128, 255, 256}) {
+                for (int rep = 0; rep < 6; ++rep) {
+                    const BandCall c = randomCall(kind, r);
+                    BandCall a = c, b = c;
+                    tavro::windnr::bandFilterPortable(a.coef, a.state, a.scratch, a.in, n, a.sum);
+                    k.fn(b.coef, b.state, b.scratch, b.in, n, b.sum);
+                    ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a))
+                        << k.name << " kind " << kind << " n=" << n << " rep " << rep;
+                }
+            }
+        }
+    }
+}
+
+// Digest of the object's state that the processing calls change.
+uint64_t stateDigest(const Velmira_WindNR& o) {
+    tavrotest::Digest d;
+    d.add(o.wdLevel);
+    d.add(o.wdStatistic);
+    d.add(static_cast<int32_t>(o.wdState * 256 + o.wdHangoverFlag));
+    d.add(o.wdHangoverCounter);
+    d.add(o.mbState, 12);
+    d.add(&o.mbScratch[0][0], 512);
+    d.add(o.mbBandLevel, 2);
+    d.add(o.mbRatio, 2);
+    d.add(o.mbCounter, 2);
+    d.add(static_cast<int32_t>(o.mbFlag[0] * 256 + o.mbFlag[1]));
+    d.add(o.mbRetention, 2);
+    d.add(o.mbHoldLength, 2);
+    d.add(o.mbStartupCount);
+    d.add(&o.fftBuf[0][0], 4 * 512);
+    d.bytes(o.spectrum, sizeof o.spectrum);
+    d.add(o.phaseSpread);
+    d.add(&o.power[0][0], 2 * 257);
+    d.bytes(o.cross, sizeof o.cross);
+    d.add(o.prevPhase, 256);
+    d.add(o.stState);
+    d.add(o.stCounter);
+    d.bytes(o.stDryDelay, sizeof o.stDryDelay);
+    d.add(static_cast<int32_t>(o.stActive));
+    d.bytes(&o.scratch, sizeof o.scratch);
+    d.add(o.stLevel);
+    d.add(o.stLevelTarget);
+    d.add(o.strengthIndex);
+    for (int i = 0; i < 4; ++i) d.add(static_cast<int32_t>(o.fftRole[i] - &o.fftBuf[0][0]));
+    return d.value();
+}
+
+struct ObjectRun {
+    wnrtest::Pairs out;
+    std::vector<uint64_t> states;
+    int activeCalls = 0;
+};
+
+ObjectRun runObject(Level level, int rate, Velmira_WindNR_Buf_Flag_T flag, const wnrtest::Pairs& input, int call) {
+    tavro::simd::setLevel(level);
+    wnrtest::ObjectPtr obj = wnrtest::MakeObject(rate, flag);
+    ObjectRun r;
+    wnrtest::Pairs in = input;
+    r.out.assign(in.size(), 0);
+    const int total = static_cast<int>(in.size() / 2);
+    for (int pos = 0; pos < total; pos += call) {
+        const int n = total - pos < call ? total - pos : call;
+        obj->Exe(wnrtest::AsPairs(r.out) + pos, wnrtest::AsPairs(in) + pos, n);
+        r.states.push_back(stateDigest(*obj));
+        r.activeCalls += obj->stActive;
+    }
+    return r;
+}
+
+TEST(WindNrPaths, ObjectGivesThePortableBytesAndStateAtEveryLevel) {
+    tavrotest::LevelGuard guard;
+    struct Case { int rate; Velmira_WindNR_Buf_Flag_T flag; int call; };
+    for (const Case& c : {Case{48000, VELMIRA_WINDNR_BUFFERED, 480}, Case{16000, VELMIRA_WINDNR_BUFFERED, 160},
+                          Case{44100, VELMIRA_WINDNR_FRAME, 256}, Case{22050, VELMIRA_WINDNR_FRAME, 128}}) {
+        const int total = c.rate * 2;  // wind from 0.5 s to 1.7 s
+        const wnrtest::Pairs in = wnrtest::Scene(total, c.rate, c.rate / 2, c.rate * 17 / 10, 31u);
+        const ObjectRun want = runObject(Level::Portable, c.rate, c.flag, in, c.call);
+        EXPECT_GT(want.activeCalls, 0) << c.rate << ": the scene must reach the spectral path";
+        for (Level l : tavrotest::runnableLevels()) {
+            const ObjectRun got = runObject(l, c.rate, c.flag, in, c.call);
+            EXPECT_EQ(got.out, want.out) << tavro::simd::levelName(l) << " at " << c.rate;
+            EXPECT_EQ(got.states, want.states) << tavro::simd::levelName(l) << " at " << c.rate;
+        }
+    }
+}
+
+}  // namespace
