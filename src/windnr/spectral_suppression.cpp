@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "common/simd_level.h"
+#include "windnr/spectral_kernels_internal.h"
 #include "tavrorec_windnr.h"
 
 namespace {
@@ -38,22 +40,17 @@ constexpr int32_t kHalfPiQ13 = 12868;
 constexpr int32_t kPiQ13 = 25736;
 constexpr int32_t kTwoPiQ13 = 51472;
 
-// Gain curve, stored in Q15: three thresholds, then (slope, offset) of four
-// segments. Thresholds and offsets are used in Q11 (shifted right by 4),
-// slopes as Q15 multipliers. A four-segment quarter circle through (0, 2048),
-// (791, 1910), (1462, 1462), (1910, 791), reaching 0 at 2048.
-constexpr int16_t kCurveThresholdQ15[3] = {12661, 23395, 30567};
-constexpr int32_t kCurveSegmentQ15[4][2] = {
-    {-5695, 32768}, {-21895, 39027}, {-49041, 58409}, {-188531, 188531}};
-constexpr int32_t kCurveFloor = 2;  // about -60 dB
-
-// Magnitude weights of max + min (0.96043, 0.39783 in Q15).
-constexpr int32_t kMagMax = 31471;
-constexpr int32_t kMagMin = 13036;
-// Reciprocal polynomial 48 - 52x + 24x^2 - 4x^3 ~ 16/x, coefficients Q11.
-constexpr int32_t kRecip0 = 98304, kRecip1 = -106496, kRecip2 = 49152, kRecip3 = -8192;
-
-constexpr int32_t kUnityQ11 = 2048;
+// Magnitude, reciprocal and gain-curve constants: windnr/spectral_kernels_internal.h.
+using tavro::windnr::kCurveFloor;
+using tavro::windnr::kCurveSegmentQ15;
+using tavro::windnr::kCurveThresholdQ15;
+using tavro::windnr::kMagMax;
+using tavro::windnr::kMagMin;
+using tavro::windnr::kRecip0;
+using tavro::windnr::kRecip1;
+using tavro::windnr::kRecip2;
+using tavro::windnr::kRecip3;
+using tavro::windnr::kUnityQ11;
 // Largest number of bins in the phase-spread measurement: the previous
 // phase holds 256 bins.
 constexpr int kMaxPhaseBins = 256;
@@ -204,20 +201,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
 
     // 2. Powers and cross spectrum (left times conjugate right), smoothed
     //    with retention 0.5; M is the largest new power.
-    int32_t peak = 0;
-    for (int k = 0; k < bins; ++k) {
-        const ComplexInt l = left[k], r = right[k];
-        const int32_t pl = lo32(shr64(add64w(mul32x64(l.re, l.re), mul32x64(l.im, l.im)), 11));
-        const int32_t pr = lo32(shr64(add64w(mul32x64(r.re, r.re), mul32x64(r.im, r.im)), 11));
-        powL[k] = add32w(pl, shr32(sub32w(powL[k], pl), 1));
-        powR[k] = add32w(pr, shr32(sub32w(powR[k], pr), 1));
-        const int32_t cre = lo32(shr64(add64w(mul32x64(l.re, r.re), mul32x64(l.im, r.im)), 11));
-        const int32_t cim = lo32(shr64(sub64w(mul32x64(l.im, r.re), mul32x64(l.re, r.im)), 11));
-        crs[k].re = add32w(cre, shr32(sub32w(crs[k].re, cre), 1));
-        crs[k].im = add32w(cim, shr32(sub32w(crs[k].im, cim), 1));
-        if (powL[k] > peak) peak = powL[k];
-        if (powR[k] > peak) peak = powR[k];
-    }
+    const int32_t peak = tavro::windnr::spectra()(left, right, powL, powR, crs, bins, 0);
 
     // 3. Significance threshold: 0.01 of the peak (-20 dB).
     const int32_t threshold = mulShr(peak, 328, 15);
@@ -268,13 +252,60 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     const int32_t strength = kStrength[strengthIndex < 0 ? 0 : (strengthIndex > 10 ? 10 : strengthIndex)];
     ComplexInt* const spectra[2] = {left, right};
     int32_t* const powers[2] = {powL, powR};
-    for (int c = 0; c < 2; ++c) {
-        SpectralProcessing_Suppression(gains, powers[c], crs, prob, bins);
-        SpectralProcessing_GainCurve(gains, gains, strength, bins);
-        ComplexInt* const x = spectra[c];
-        for (int k = 0; k < bins; ++k) {
-            x[k].re = mulShr(x[k].re, gains[k], 11);
-            x[k].im = mulShr(x[k].im, gains[k], 11);
-        }
+    const tavro::windnr::ChannelGainsFn channelGains = tavro::windnr::channelGains();
+    for (int c = 0; c < 2; ++c) channelGains(*this, gains, powers[c], crs, prob, strength, spectra[c], bins);
+}
+
+namespace tavro {
+namespace windnr {
+
+int32_t spectraPortable(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
+                        ComplexInt* crs, int bins, int32_t peak) {
+    for (int k = 0; k < bins; ++k) {
+        const ComplexInt l = left[k], r = right[k];
+        const int32_t pl = lo32(shr64(add64w(mul32x64(l.re, l.re), mul32x64(l.im, l.im)), 11));
+        const int32_t pr = lo32(shr64(add64w(mul32x64(r.re, r.re), mul32x64(r.im, r.im)), 11));
+        powL[k] = add32w(pl, shr32(sub32w(powL[k], pl), 1));
+        powR[k] = add32w(pr, shr32(sub32w(powR[k], pr), 1));
+        const int32_t cre = lo32(shr64(add64w(mul32x64(l.re, r.re), mul32x64(l.im, r.im)), 11));
+        const int32_t cim = lo32(shr64(sub64w(mul32x64(l.im, r.re), mul32x64(l.re, r.im)), 11));
+        crs[k].re = add32w(cre, shr32(sub32w(crs[k].re, cre), 1));
+        crs[k].im = add32w(cim, shr32(sub32w(crs[k].im, cim), 1));
+        if (powL[k] > peak) peak = powL[k];
+        if (powR[k] > peak) peak = powR[k];
+    }
+    return peak;
+}
+
+void channelGainsPortable(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
+                          int32_t strength, ComplexInt* x, int bins) {
+    o.SpectralProcessing_Suppression(gains, pow, crs, P, bins);
+    o.SpectralProcessing_GainCurve(gains, gains, strength, bins);
+    for (int k = 0; k < bins; ++k) {
+        x[k].re = mulShr(x[k].re, gains[k], 11);
+        x[k].im = mulShr(x[k].im, gains[k], 11);
     }
 }
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, spectraAvx2, nullptr};
+constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, channelGainsAvx2,
+                                                             nullptr};
+#elif defined(__ARM_NEON)
+constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, spectraNeon};
+constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, nullptr,
+                                                             channelGainsNeon};
+#else
+constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, nullptr};
+constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, nullptr, nullptr};
+#endif
+
+}  // namespace
+
+SpectraFn spectra() { return simd::kernelFor(kSpectra); }
+ChannelGainsFn channelGains() { return simd::kernelFor(kChannelGains); }
+
+}  // namespace windnr
+}  // namespace tavro

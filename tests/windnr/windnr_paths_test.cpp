@@ -6,11 +6,13 @@
 
 #include <climits>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "common/digest.h"
 #include "common/simd_paths.h"
 #include "tavrorec_windnr.h"
+#include "windnr/spectral_kernels_internal.h"
 #include "windnr/wind_bands_internal.h"
 #include "windnr/windnr_signals.h"
 
@@ -79,6 +81,85 @@ TEST(WindNrPaths, BandFilterAgreesWithPortable) {
                     k.fn(b.coef, b.state, b.scratch, b.in, n, b.sum);
                     ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a))
                         << k.name << " kind " << kind << " n=" << n << " rep " << rep;
+                }
+            }
+        }
+    }
+}
+
+struct SpectralKernels {
+    const char* name;
+    Level level;
+    tavro::windnr::SpectraFn spectra;
+    tavro::windnr::ChannelGainsFn gains;
+};
+
+std::vector<SpectralKernels> spectralKernels() {
+    std::vector<SpectralKernels> all = {
+#if defined(__x86_64__)
+        {"avx2", Level::Avx2, tavro::windnr::spectraAvx2, tavro::windnr::channelGainsAvx2},
+#endif
+#if defined(__ARM_NEON)
+        {"neon", Level::Neon, tavro::windnr::spectraNeon, tavro::windnr::channelGainsNeon},
+#endif
+    };
+    std::vector<SpectralKernels> out;
+    for (const auto& k : all)
+        if (tavro::simd::supported(k.level)) out.push_back(k);
+    return out;
+}
+
+// Bin data of three kinds: spectrum-sized values, full-range words, and
+// the corners (-2^31, 2^31 - 1, small powers around the reciprocal's limit
+// of 8, powers just past 2^24 where a float would round).
+int32_t binValue(int kind, tavrotest::Rng& r) {
+    static const int32_t corners[] = {INT32_MIN, INT32_MAX, 0, 8, 9, -1, 1 << 24, (1 << 24) - 1,
+                                      (1 << 25) - 1, 0x7FFFFF80, 2047, 2048, 4095};
+    switch (kind) {
+        case 0: return static_cast<int32_t>(r.next() % 4000000u) - 2000000;
+        case 1: return static_cast<int32_t>(r.next());
+        default: return corners[r.next() % (sizeof corners / sizeof corners[0])];
+    }
+}
+
+TEST(WindNrPaths, SpectralBinLoopsAgreeWithPortable) {
+    Velmira_WindNR obj;
+    tavrotest::Rng r(9);
+    for (const SpectralKernels& k : spectralKernels()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int bins : {1, 3, 4, 5, 33, 65, 129, 257}) {
+                for (int rep = 0; rep < 4; ++rep) {
+                    std::vector<ComplexInt> left(257), right(257), crs(257);
+                    std::vector<int32_t> powL(257), powR(257), gains(257);
+                    for (auto* v : {&left, &right, &crs})
+                        for (auto& c : *v) c = {binValue(kind, r), binValue(kind, r)};
+                    for (auto* v : {&powL, &powR, &gains})
+                        for (auto& p : *v) p = binValue(kind, r);
+                    const int32_t peak0 = kind == 0 ? 0 : binValue(kind, r);
+                    auto a = std::make_tuple(left, right, powL, powR, crs);
+                    auto b = a;
+                    const int32_t pa = tavro::windnr::spectraPortable(
+                        std::get<0>(a).data(), std::get<1>(a).data(), std::get<2>(a).data(),
+                        std::get<3>(a).data(), std::get<4>(a).data(), bins, peak0);
+                    const int32_t pb = k.spectra(std::get<0>(b).data(), std::get<1>(b).data(), std::get<2>(b).data(),
+                                                 std::get<3>(b).data(), std::get<4>(b).data(), bins, peak0);
+                    ASSERT_EQ(pa, pb) << k.name << " peak, kind " << kind << " bins " << bins;
+                    ASSERT_EQ(0, std::memcmp(std::get<2>(a).data(), std::get<2>(b).data(), 257 * 4)) << k.name << " powL";
+                    ASSERT_EQ(0, std::memcmp(std::get<3>(a).data(), std::get<3>(b).data(), 257 * 4)) << k.name << " powR";
+                    ASSERT_EQ(0, std::memcmp(std::get<4>(a).data(), std::get<4>(b).data(), 257 * 8)) << k.name << " cross";
+
+                    for (int32_t P : {0, 700, 2048, binValue(kind, r)}) {
+                        for (int32_t strength : {0, 18022, 32768, binValue(kind, r)}) {
+                            std::vector<int32_t> ga = gains, gb = gains;
+                            std::vector<ComplexInt> xa = left, xb = left;
+                            tavro::windnr::channelGainsPortable(obj, ga.data(), powL.data(), crs.data(), P, strength,
+                                                                xa.data(), bins);
+                            k.gains(obj, gb.data(), powL.data(), crs.data(), P, strength, xb.data(), bins);
+                            ASSERT_EQ(ga, gb) << k.name << " gains, kind " << kind << " bins " << bins << " P " << P
+                                              << " strength " << strength;
+                            ASSERT_EQ(0, std::memcmp(xa.data(), xb.data(), 257 * 8)) << k.name << " spectrum";
+                        }
+                    }
                 }
             }
         }

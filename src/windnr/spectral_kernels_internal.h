@@ -1,0 +1,64 @@
+// Per-bin loops of the stereo spectral suppression, with one implementation
+// per instruction set. Every implementation gives the portable one's values
+// bit for bit (the bins are independent: vector lanes take several bins).
+#ifndef TAVROREC_WINDNR_SPECTRAL_KERNELS_INTERNAL_H
+#define TAVROREC_WINDNR_SPECTRAL_KERNELS_INTERNAL_H
+
+#include <cstdint>
+
+#include "tavrorec_windnr.h"
+
+namespace tavro {
+namespace windnr {
+
+// Suppression constants shared by the implementations.
+// Magnitude weights of max + min (0.96043, 0.39783 in Q15).
+constexpr int32_t kMagMax = 31471;
+constexpr int32_t kMagMin = 13036;
+// Reciprocal polynomial 48 - 52x + 24x^2 - 4x^3 ~ 16/x, coefficients Q11.
+constexpr int32_t kRecip0 = 98304, kRecip1 = -106496, kRecip2 = 49152, kRecip3 = -8192;
+constexpr int32_t kUnityQ11 = 2048;
+// Gain curve, stored in Q15: three thresholds, then (slope, offset) of four
+// segments. Thresholds and offsets are used in Q11 (shifted right by 4),
+// slopes as Q15 multipliers. A four-segment quarter circle through (0, 2048),
+// (791, 1910), (1462, 1462), (1910, 791), reaching 0 at 2048.
+constexpr int16_t kCurveThresholdQ15[3] = {12661, 23395, 30567};
+constexpr int32_t kCurveSegmentQ15[4][2] = {
+    {-5695, 32768}, {-21895, 39027}, {-49041, 58409}, {-188531, 188531}};
+constexpr int32_t kCurveFloor = 2;  // about -60 dB
+
+// Powers and cross spectrum (left times conjugate right) of bins
+// 0..bins-1, smoothed with retention 0.5 into pow* / crs; returns the
+// largest smoothed power (at least `peak`).
+using SpectraFn = int32_t (*)(const ComplexInt* left, const ComplexInt* right, int32_t* powL,
+                              int32_t* powR, ComplexInt* crs, int bins, int32_t peak);
+// One channel's gains (suppression amount, gain curve at the strength,
+// into gains[0..bins)) applied to its spectrum x.
+using ChannelGainsFn = void (*)(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs,
+                                int32_t P, int32_t strength, ComplexInt* x, int bins);
+
+int32_t spectraPortable(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
+                        ComplexInt* crs, int bins, int32_t peak);
+void channelGainsPortable(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
+                          int32_t strength, ComplexInt* x, int bins);
+#if defined(__x86_64__)
+int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
+                    ComplexInt* crs, int bins, int32_t peak);
+void channelGainsAvx2(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
+                      int32_t strength, ComplexInt* x, int bins);
+#endif
+#if defined(__ARM_NEON)
+int32_t spectraNeon(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
+                    ComplexInt* crs, int bins, int32_t peak);
+void channelGainsNeon(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
+                      int32_t strength, ComplexInt* x, int bins);
+#endif
+
+// The implementations of the level in force.
+SpectraFn spectra();
+ChannelGainsFn channelGains();
+
+}  // namespace windnr
+}  // namespace tavro
+
+#endif
