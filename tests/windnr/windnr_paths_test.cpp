@@ -12,6 +12,7 @@
 #include "common/digest.h"
 #include "common/simd_paths.h"
 #include "tavrorec_windnr.h"
+#include "windnr/spectral_analysis_internal.h"
 #include "windnr/spectral_kernels_internal.h"
 #include "windnr/wind_bands_internal.h"
 #include "windnr/windnr_signals.h"
@@ -160,6 +161,58 @@ TEST(WindNrPaths, SpectralBinLoopsAgreeWithPortable) {
                             ASSERT_EQ(0, std::memcmp(xa.data(), xb.data(), 257 * 8)) << k.name << " spectrum";
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> analysisLoopSets() {
+    std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> out;
+#if defined(__x86_64__)
+    if (tavro::simd::supported(Level::Avx2)) out.push_back({"avx2", &tavro::windnr::kAnalysisAvx2});
+#endif
+#if defined(__ARM_NEON)
+    out.push_back({"neon", &tavro::windnr::kAnalysisNeon});
+#endif
+    return out;
+}
+
+// Each analysis / synthesis loop against the portable one on full-range
+// and corner data (sums that wrap, outputs that saturate), at every frame
+// length the object uses and at short ones.
+TEST(WindNrPaths, AnalysisLoopsAgreeWithPortable) {
+    const tavro::windnr::AnalysisLoops& ref = tavro::windnr::kAnalysisPortable;
+    tavrotest::Rng r(5150);
+    for (const auto& set : analysisLoopSets()) {
+        const tavro::windnr::AnalysisLoops& k = *set.second;
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int n : {8, 16, 128, 256, 512}) {
+                for (int rep = 0; rep < 3; ++rep) {
+                    const int h = n / 2;
+                    std::vector<int32_t> buf(4 * 512);
+                    for (auto& v : buf) v = binValue(kind, r);
+                    std::vector<ComplexInt> spec(2 * 257);
+                    for (auto& c : spec) c = {binValue(kind, r), binValue(kind, r)};
+                    std::vector<int16_t> window(256);
+                    for (auto& w : window) w = kind == 2 ? ((r.next() & 1) ? -32768 : 32767) : r.sample();
+                    std::vector<short> pairs(1024);
+                    for (auto& v : pairs) v = kind == 2 ? ((r.next() & 1) ? -32768 : 32767) : r.sample();
+                    auto run = [&](const tavro::windnr::AnalysisLoops& loops) {
+                        std::vector<int32_t> b = buf;
+                        std::vector<ComplexInt> sp = spec;
+                        std::vector<short> out(1024, 7);
+                        int32_t *cl = b.data(), *ol = cl + 512, *cr = ol + 512, *orr = cr + 512;
+                        auto* in = reinterpret_cast<short (*)[2]>(pairs.data());
+                        loops.window(in, window.data(), h, cl, ol, cr, orr);
+                        loops.separate(cl, cr, n, sp.data(), sp.data() + 257);
+                        loops.recombine(sp.data() + 1, sp.data() + 258, n, ol, orr);  // other spectra
+                        loops.synthesize(cl, cr, ol, orr, window.data(), n, 3 + rep, reinterpret_cast<short (*)[2]>(out.data()));
+                        return std::make_tuple(b, std::vector<int32_t>(reinterpret_cast<int32_t*>(sp.data()),
+                                                                       reinterpret_cast<int32_t*>(sp.data() + sp.size())),
+                                               out);
+                    };
+                    EXPECT_EQ(run(k), run(ref)) << set.first << " kind " << kind << " n=" << n;
                 }
             }
         }
