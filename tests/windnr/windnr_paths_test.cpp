@@ -192,7 +192,7 @@ TEST(WindNrPaths, AnalysisLoopsAgreeWithPortable) {
                     const int h = n / 2;
                     std::vector<int32_t> buf(4 * 512);
                     for (auto& v : buf) v = binValue(kind, r);
-                    std::vector<ComplexInt> spec(2 * 257);
+                    std::vector<ComplexInt> spec(2 * 257 + 2);
                     for (auto& c : spec) c = {binValue(kind, r), binValue(kind, r)};
                     std::vector<int16_t> window(256);
                     for (auto& w : window) w = kind == 2 ? ((r.next() & 1) ? -32768 : 32767) : r.sample();
