@@ -61,6 +61,15 @@ struct Avx2Ops {
     static V gt(V a, V b) { return _mm_cmpgt_epi32(a, b); }
     static V select(V mask, V a, V b) { return _mm_blendv_epi8(b, a, mask); }
     static V clear(V mask, V a) { return _mm_andnot_si128(mask, a); }
+    static V eq(V a, V b) { return _mm_cmpeq_epi32(a, b); }
+    static V band(V a, V b) { return _mm_and_si128(a, b); }
+    static V bor(V a, V b) { return _mm_or_si128(a, b); }
+    static V bxor(V a, V b) { return _mm_xor_si128(a, b); }
+    static int32_t sumLanes(V v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(v);
+    }
     static int32_t maxLane(V v) {
         v = _mm_max_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
         v = _mm_max_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -80,6 +89,11 @@ struct Avx2Ops {
 using S = VectorSuppression<Avx2Ops>;
 
 }  // namespace
+
+void phaseChangesAvx2(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                      int32_t threshold, int bins, int32_t* sum, int32_t* significant) {
+    S::phaseChanges(crs, prevPhase, powL, powR, threshold, bins, sum, significant);
+}
 
 int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
                     ComplexInt* crs, int bins, int32_t peak) {

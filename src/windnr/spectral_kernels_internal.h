@@ -26,6 +26,13 @@ constexpr int16_t kCurveThresholdQ15[3] = {12661, 23395, 30567};
 constexpr int32_t kCurveSegmentQ15[4][2] = {
     {-5695, 32768}, {-21895, 39027}, {-49041, 58409}, {-188531, 188531}};
 constexpr int32_t kCurveFloor = 2;  // about -60 dB
+// atan(2^-i) in Q13 radians, i = 0..12, and pi / 2, pi, 2 pi in Q13.
+constexpr int kAtanSteps = 13;
+constexpr int32_t kAtanQ13[kAtanSteps] = {6434, 3798, 2007, 1019, 511, 256, 128,
+                                          64,   32,   16,   8,    4,   2};
+constexpr int32_t kHalfPiQ13 = 12868;
+constexpr int32_t kPiQ13 = 25736;
+constexpr int32_t kTwoPiQ13 = 51472;
 
 // Powers and cross spectrum (left times conjugate right) of bins
 // 0..bins-1, smoothed with retention 0.5 into pow* / crs; returns the
@@ -37,17 +44,30 @@ using SpectraFn = int32_t (*)(const ComplexInt* left, const ComplexInt* right, i
 using ChannelGainsFn = void (*)(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs,
                                 int32_t P, int32_t strength, ComplexInt* x, int bins);
 
+// Hop-to-hop changes of the cross spectrum's phase over bins 0..bins-1:
+// prevPhase takes the new phases; the squared changes (>> 13) of the bins
+// where either power exceeds the threshold are added to *sum (wrapping)
+// and counted in *significant.
+using PhaseFn = void (*)(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                         int32_t threshold, int bins, int32_t* sum, int32_t* significant);
+
+void phaseChangesPortable(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                          int32_t threshold, int bins, int32_t* sum, int32_t* significant);
 int32_t spectraPortable(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
                         ComplexInt* crs, int bins, int32_t peak);
 void channelGainsPortable(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
                           int32_t strength, ComplexInt* x, int bins);
 #if defined(__x86_64__)
+void phaseChangesAvx2(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                      int32_t threshold, int bins, int32_t* sum, int32_t* significant);
 int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
                     ComplexInt* crs, int bins, int32_t peak);
 void channelGainsAvx2(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
                       int32_t strength, ComplexInt* x, int bins);
 #endif
 #if defined(__ARM_NEON)
+void phaseChangesNeon(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                      int32_t threshold, int bins, int32_t* sum, int32_t* significant);
 int32_t spectraNeon(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
                     ComplexInt* crs, int bins, int32_t peak);
 void channelGainsNeon(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
@@ -56,6 +76,7 @@ void channelGainsNeon(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexIn
 
 // The implementations of the level in force.
 SpectraFn spectra();
+PhaseFn phaseChanges();
 ChannelGainsFn channelGains();
 
 }  // namespace windnr

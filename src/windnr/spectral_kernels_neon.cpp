@@ -57,6 +57,15 @@ struct NeonOps {
     static V gt(V a, V b) { return vreinterpretq_s32_u32(vcgtq_s32(a, b)); }
     static V select(V mask, V a, V b) { return vbslq_s32(vreinterpretq_u32_s32(mask), a, b); }
     static V clear(V mask, V a) { return vbicq_s32(a, mask); }
+    static V eq(V a, V b) { return vreinterpretq_s32_u32(vceqq_s32(a, b)); }
+    static V band(V a, V b) { return vandq_s32(a, b); }
+    static V bor(V a, V b) { return vorrq_s32(a, b); }
+    static V bxor(V a, V b) { return veorq_s32(a, b); }
+    static int32_t sumLanes(V v) {
+        int32x2_t t = vpadd_s32(vget_low_s32(v), vget_high_s32(v));
+        t = vpadd_s32(t, t);
+        return vget_lane_s32(t, 0);
+    }
     static int32_t maxLane(V v) {
         int32x2_t t = vpmax_s32(vget_low_s32(v), vget_high_s32(v));
         t = vpmax_s32(t, t);
@@ -78,6 +87,11 @@ struct NeonOps {
 using S = VectorSuppression<NeonOps>;
 
 }  // namespace
+
+void phaseChangesNeon(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                      int32_t threshold, int bins, int32_t* sum, int32_t* significant) {
+    S::phaseChanges(crs, prevPhase, powL, powR, threshold, bins, sum, significant);
+}
 
 int32_t spectraNeon(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
                     ComplexInt* crs, int bins, int32_t peak) {

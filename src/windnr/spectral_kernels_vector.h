@@ -8,14 +8,17 @@
 //   V dot11<Minus>(a, b, c, d) = (a b + c d) >> 11 or (a b - c d) >> 11,
 //   V shiftBy(a, e): a >> e for e >= 0, a << -e otherwise (|e| < 32),
 //   V bitLength(p): the number of significant bits of each p > 0,
-//   V gt(a, b) (all ones where a > b), V select(mask, a, b), V clear(mask, a),
-//   int32_t maxLane(V), split(const ComplexInt*, V& re, V& im), join(ComplexInt*, re, im).
+//   V gt(a, b), V eq(a, b) (all ones where true), V select(mask, a, b),
+//   V clear(mask, a) (a where mask is clear), band, bor, bxor,
+//   int32_t maxLane(V), int32_t sumLanes(V) (wrapping),
+//   split(const ComplexInt*, V& re, V& im), join(ComplexInt*, re, im).
 // Bins past the last whole step go through the portable loops.
 #ifndef TAVROREC_WINDNR_SPECTRAL_KERNELS_VECTOR_H
 #define TAVROREC_WINDNR_SPECTRAL_KERNELS_VECTOR_H
 
 #include <cstdint>
 
+#include "common/fixed_point.h"
 #include "windnr/spectral_kernels_internal.h"
 
 namespace tavro {
@@ -26,6 +29,55 @@ struct VectorSuppression {
     using V = typename Ops::V;
 
     static V smooth(V fresh, V old) { return Ops::add(fresh, Ops::shr1(Ops::sub(old, fresh))); }
+
+    static V neg(V v) { return Ops::sub(Ops::dup(0), v); }
+    // -v in the lanes where m is all ones, v elsewhere (wrapping).
+    static V negateWhere(V v, V m) { return Ops::sub(Ops::bxor(v, m), m); }
+
+    // The phase of (x, y) by 13 vectoring iterations, Q13 radians; 0 for
+    // (0, 0). Every lane takes both sides of each decision and keeps one.
+    static V phase(V x, V y) {
+        const V zero = Ops::dup(0);
+        const V origin = Ops::band(Ops::eq(x, zero), Ops::eq(y, zero));
+        const V xNeg = Ops::gt(zero, x), yPos = Ops::gt(y, zero);
+        // x < 0: a quarter turn, clockwise for y > 0, else anticlockwise.
+        const V turnA = Ops::band(xNeg, yPos), turnB = Ops::clear(yPos, xNeg);
+        V vx = Ops::select(turnA, y, Ops::select(turnB, neg(y), x));
+        V vy = Ops::select(turnA, neg(x), Ops::select(turnB, x, y));
+        V acc = Ops::select(turnA, Ops::dup(-kHalfPiQ13), Ops::select(turnB, Ops::dup(kHalfPiQ13), zero));
+        for (int i = 0; i < kAtanSteps; ++i) {
+            const V count = Ops::dup(i);
+            const V xs = Ops::shiftBy(vx, count), ys = Ops::shiftBy(vy, count);
+            const V below = Ops::gt(zero, vy);  // y < 0 turns the other way
+            vx = Ops::add(vx, negateWhere(ys, below));
+            vy = Ops::sub(vy, negateWhere(xs, below));
+            acc = Ops::sub(acc, negateWhere(Ops::dup(kAtanQ13[i]), below));
+        }
+        return Ops::clear(origin, neg(acc));
+    }
+
+    static void phaseChanges(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                             int32_t threshold, int bins, int32_t* sum, int32_t* significant) {
+        const V thr = Ops::dup(threshold), pi = Ops::dup(kPiQ13), minusPi = Ops::dup(-kPiQ13),
+                twoPi = Ops::dup(kTwoPiQ13), by13 = Ops::dup(13);
+        V sums = Ops::dup(0), counts = Ops::dup(0);
+        int k = 0;
+        for (; k + 4 <= bins; k += 4) {
+            V re, im;
+            Ops::split(crs + k, re, im);
+            const V a = phase(re, im);
+            V d = Ops::sub(a, Ops::load(prevPhase + k));
+            Ops::store(prevPhase + k, a);
+            // Into -pi..pi: the two corrections exclude each other.
+            d = Ops::add(Ops::sub(d, Ops::band(Ops::gt(d, pi), twoPi)), Ops::band(Ops::gt(minusPi, d), twoPi));
+            const V significantBin = Ops::bor(Ops::gt(Ops::load(powL + k), thr), Ops::gt(Ops::load(powR + k), thr));
+            sums = Ops::add(sums, Ops::band(Ops::shiftBy(Ops::mullo(d, d), by13), significantBin));
+            counts = Ops::sub(counts, significantBin);
+        }
+        *sum = add32w(*sum, Ops::sumLanes(sums));
+        *significant += Ops::sumLanes(counts);
+        phaseChangesPortable(crs + k, prevPhase + k, powL + k, powR + k, threshold, bins - k, sum, significant);
+    }
 
     static int32_t spectra(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
                            ComplexInt* crs, int bins, int32_t peak) {

@@ -32,13 +32,12 @@ constexpr int kStrengthCount = 11;
 constexpr int32_t kStrength[kStrengthCount] = {0,     18022, 19660, 21299, 22937, 24576,
                                                26214, 27852, 29491, 31129, 32768};
 
-// atan(2^-i) in Q13 radians, i = 0..12.
-constexpr int kAtanSteps = 13;
-constexpr int32_t kAtanQ13[kAtanSteps] = {6434, 3798, 2007, 1019, 511, 256, 128,
-                                          64,   32,   16,   8,    4,   2};
-constexpr int32_t kHalfPiQ13 = 12868;
-constexpr int32_t kPiQ13 = 25736;
-constexpr int32_t kTwoPiQ13 = 51472;
+// Phase constants: windnr/spectral_kernels_internal.h.
+using tavro::windnr::kAtanQ13;
+using tavro::windnr::kAtanSteps;
+using tavro::windnr::kHalfPiQ13;
+using tavro::windnr::kPiQ13;
+using tavro::windnr::kTwoPiQ13;
 
 // Magnitude, reciprocal and gain-curve constants: windnr/spectral_kernels_internal.h.
 using tavro::windnr::kCurveFloor;
@@ -215,20 +214,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     if (phaseBins > kMaxPhaseBins) phaseBins = kMaxPhaseBins;
     int32_t sum = 0;
     int32_t significant = 0;
-    for (int k = 0; k < phaseBins; ++k) {
-        const int32_t a = VectoringPhase(crs[k].re, crs[k].im);
-        int32_t d = sub32w(a, prevPhase[k]);
-        prevPhase[k] = a;
-        if (d > kPiQ13) {
-            d = sub32w(d, kTwoPiQ13);
-        } else if (d < -kPiQ13) {
-            d = add32w(d, kTwoPiQ13);
-        }
-        if (powL[k] > threshold || powR[k] > threshold) {
-            sum = add32w(sum, shr32(mul32w(d, d), 13));
-            significant += 1;
-        }
-    }
+    tavro::windnr::phaseChanges()(crs, prevPhase, powL, powR, threshold, phaseBins, &sum, &significant);
 
     // 5. Mean squared change, normalised: 2490 = 8192 * 3 / pi^2.
     const int32_t v =
@@ -287,24 +273,46 @@ void channelGainsPortable(Velmira_WindNR& o, int32_t* gains, int32_t* pow, Compl
     }
 }
 
+void phaseChangesPortable(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                          int32_t threshold, int bins, int32_t* sum, int32_t* significant) {
+    for (int k = 0; k < bins; ++k) {
+        const int32_t a = VectoringPhase(crs[k].re, crs[k].im);
+        int32_t d = sub32w(a, prevPhase[k]);
+        prevPhase[k] = a;
+        if (d > kPiQ13) {
+            d = sub32w(d, kTwoPiQ13);
+        } else if (d < -kPiQ13) {
+            d = add32w(d, kTwoPiQ13);
+        }
+        if (powL[k] > threshold || powR[k] > threshold) {
+            *sum = add32w(*sum, shr32(mul32w(d, d), 13));
+            *significant += 1;
+        }
+    }
+}
+
 namespace {
 
 #if defined(__x86_64__)
 constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, spectraAvx2, nullptr};
+constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, phaseChangesAvx2, nullptr};
 constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, channelGainsAvx2,
                                                              nullptr};
 #elif defined(__ARM_NEON)
 constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, spectraNeon};
+constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, nullptr, phaseChangesNeon};
 constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, nullptr,
                                                              channelGainsNeon};
 #else
 constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, nullptr};
+constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, nullptr, nullptr};
 constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, nullptr, nullptr};
 #endif
 
 }  // namespace
 
 SpectraFn spectra() { return simd::kernelFor(kSpectra); }
+PhaseFn phaseChanges() { return simd::kernelFor(kPhase); }
 ChannelGainsFn channelGains() { return simd::kernelFor(kChannelGains); }
 
 }  // namespace windnr

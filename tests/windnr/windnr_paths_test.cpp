@@ -93,15 +93,18 @@ struct SpectralKernels {
     Level level;
     tavro::windnr::SpectraFn spectra;
     tavro::windnr::ChannelGainsFn gains;
+    tavro::windnr::PhaseFn phase;
 };
 
 std::vector<SpectralKernels> spectralKernels() {
     std::vector<SpectralKernels> all = {
 #if defined(__x86_64__)
-        {"avx2", Level::Avx2, tavro::windnr::spectraAvx2, tavro::windnr::channelGainsAvx2},
+        {"avx2", Level::Avx2, tavro::windnr::spectraAvx2, tavro::windnr::channelGainsAvx2,
+         tavro::windnr::phaseChangesAvx2},
 #endif
 #if defined(__ARM_NEON)
-        {"neon", Level::Neon, tavro::windnr::spectraNeon, tavro::windnr::channelGainsNeon},
+        {"neon", Level::Neon, tavro::windnr::spectraNeon, tavro::windnr::channelGainsNeon,
+         tavro::windnr::phaseChangesNeon},
 #endif
     };
     std::vector<SpectralKernels> out;
@@ -148,6 +151,25 @@ TEST(WindNrPaths, SpectralBinLoopsAgreeWithPortable) {
                     ASSERT_EQ(0, std::memcmp(std::get<2>(a).data(), std::get<2>(b).data(), 257 * 4)) << k.name << " powL";
                     ASSERT_EQ(0, std::memcmp(std::get<3>(a).data(), std::get<3>(b).data(), 257 * 4)) << k.name << " powR";
                     ASSERT_EQ(0, std::memcmp(std::get<4>(a).data(), std::get<4>(b).data(), 257 * 8)) << k.name << " cross";
+
+                    // Phase changes: cross spectra anywhere in the plane (the
+                    // axes, the origin, the corners), any previous phases.
+                    for (int32_t threshold : {0, 1000, binValue(kind, r)}) {
+                        std::vector<ComplexInt> c = crs;
+                        for (int i = 0; i < 16; ++i) c[static_cast<size_t>(r.next() % 257)] = {0, binValue(kind, r)};
+                        for (int i = 0; i < 16; ++i) c[static_cast<size_t>(r.next() % 257)] = {binValue(kind, r), 0};
+                        c[static_cast<size_t>(r.next() % 257)] = {0, 0};
+                        std::vector<int32_t> prevA(257), prevB;
+                        for (auto& v : prevA) v = kind == 0 ? static_cast<int32_t>(r.next() % 51472u) - 25736 : binValue(kind, r);
+                        prevB = prevA;
+                        int32_t sumA = binValue(kind, r), sumB = sumA, countA = 3, countB = 3;
+                        tavro::windnr::phaseChangesPortable(c.data(), prevA.data(), powL.data(), powR.data(), threshold,
+                                                            bins, &sumA, &countA);
+                        k.phase(c.data(), prevB.data(), powL.data(), powR.data(), threshold, bins, &sumB, &countB);
+                        ASSERT_EQ(prevA, prevB) << k.name << " phases, kind " << kind << " bins " << bins;
+                        ASSERT_EQ(sumA, sumB) << k.name << " sum, kind " << kind << " bins " << bins;
+                        ASSERT_EQ(countA, countB) << k.name << " count, kind " << kind << " bins " << bins;
+                    }
 
                     for (int32_t P : {0, 700, 2048, binValue(kind, r)}) {
                         for (int32_t strength : {0, 18022, 32768, binValue(kind, r)}) {
