@@ -54,11 +54,18 @@ struct VectorBands {
                     int32_t* sum) {
         Lanes s1 = load(coef, state), s2 = load(coef + 5, state + 4), s3 = load(coef + 10, state + 8);
         V acc = Ops::pair(sum[0], sum[1]);
-        for (int i = 0; i < n; ++i) {
+        auto sample = [&](int i) {
             const V y2 = section(s2, section(s1, Ops::input(in[i])));
             Ops::lanes(y2, scratch[i]);
             acc = Ops::add(acc, Ops::abs(section(s3, y2)));
+        };
+        // Two samples per pass, so that the state moves become renamings.
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            sample(i);
+            sample(i + 1);
         }
+        if (i < n) sample(i);
         Ops::lanes(acc, sum);
         store(s1, state);
         store(s2, state + 4);
