@@ -1,7 +1,6 @@
 // The vectorised transform's configuration and drivers: the process-wide
 // order and bit-reversal table, the pass plan of a whole transform, and the
-// exported names, which run the NEON passes on ARM and the portable passes
-// elsewhere.
+// exported names, which run the passes of the instruction-set level in force.
 //
 // Pass plan at N = 2^order: the first pass does stages 0..2; then
 // q = (order - 5) / 3 radix-8 passes and, by r = (order - 5) % 3, one
@@ -12,6 +11,7 @@
 //   order 7: first, radix-4, last
 #include <cstdint>
 
+#include "common/simd_level.h"
 #include "fft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
 
@@ -23,13 +23,19 @@ alignas(16) TAVROREC_EXPORT int32_t neonBitRev[512] = {};
 namespace tavro {
 namespace neonfft {
 
-const Passes& nativePasses() {
+namespace {
+
 #if defined(__ARM_NEON)
-    return kNeon;
+constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, nullptr, &kNeon};
+#elif defined(__x86_64__)
+constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, &kAvx2, nullptr};
 #else
-    return kPortable;
+constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, nullptr, nullptr};
 #endif
-}
+
+}  // namespace
+
+const Passes& nativePasses() { return *simd::kernelFor(kPasses); }
 
 namespace {
 

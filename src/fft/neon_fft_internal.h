@@ -1,8 +1,8 @@
-// Internals of the vectorised transform: the two implementations of its
-// passes (portable C++ everywhere, NEON intrinsics on ARM) and the driver
-// that runs a whole transform over one set of passes. The exported names
-// use the NEON passes on ARM and the portable ones elsewhere; tests reach
-// both here to show that they agree bit for bit.
+// Internals of the vectorised transform: the implementations of its passes
+// (portable C++ everywhere, NEON intrinsics on ARM, AVX2 on x86-64) and the
+// driver that runs a whole transform over one set of passes. The exported
+// names use the passes of the instruction-set level in force; tests reach
+// every set here to show that they agree bit for bit.
 #ifndef TAVROREC_NEON_FFT_INTERNAL_H
 #define TAVROREC_NEON_FFT_INTERNAL_H
 
@@ -61,7 +61,20 @@ void complconjNeon(int32_t* im, int order);
 extern const Passes kNeon;
 #endif
 
-// The passes behind the exported names.
+#if defined(__x86_64__)
+// x86-64 passes for processors with AVX2.
+void stage1Avx2(int32_t* re, int32_t* im, int order);
+void stage2_3Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
+                  const int32_t* tw4, int span);
+void stage2_2Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span);
+void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
+void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
+void complconjAvx2(int32_t* im, int order);
+extern const Passes kAvx2;
+#endif
+
+// The passes behind the exported names: those of the instruction-set level
+// in force (NEON on ARM; AVX2 or portable on x86-64).
 const Passes& nativePasses();
 
 // Whole transforms at 2^order points over the given passes, using the

@@ -11,6 +11,8 @@
 #include "tavrorec_miccal.h"
 
 #include "common/fixed_point.h"
+#include "common/simd_level.h"
+#include "miccal/fir_internal.h"
 
 namespace {
 
@@ -49,14 +51,46 @@ void firRun(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
 
 }  // namespace
 
-extern "C" {
+namespace tavro {
+namespace miccal {
 
-TAVROREC_EXPORT void FIRFilterExe(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
+void firInterleavedPortable(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
     firRun<2>(x, n, K, h, history);
 }
 
-TAVROREC_EXPORT void FIRFilterExe_m(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
+void firContiguousPortable(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
     firRun<1>(x, n, K, h, history);
+}
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr FirFn kInterleaved[simd::kLevelCount] = {firInterleavedPortable, firInterleavedSse2,
+                                                   firInterleavedAvx2, nullptr};
+constexpr FirFn kContiguous[simd::kLevelCount] = {firContiguousPortable, firContiguousSse2,
+                                                  firContiguousAvx2, nullptr};
+#elif defined(__ARM_NEON)
+constexpr FirFn kInterleaved[simd::kLevelCount] = {firInterleavedPortable, nullptr, nullptr,
+                                                   firInterleavedNeon};
+constexpr FirFn kContiguous[simd::kLevelCount] = {firContiguousPortable, nullptr, nullptr,
+                                                  firContiguousNeon};
+#else
+constexpr FirFn kInterleaved[simd::kLevelCount] = {firInterleavedPortable, nullptr, nullptr, nullptr};
+constexpr FirFn kContiguous[simd::kLevelCount] = {firContiguousPortable, nullptr, nullptr, nullptr};
+#endif
+
+}  // namespace
+}  // namespace miccal
+}  // namespace tavro
+
+extern "C" {
+
+TAVROREC_EXPORT void FIRFilterExe(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
+    tavro::simd::kernelFor(tavro::miccal::kInterleaved)(x, n, K, h, history);
+}
+
+TAVROREC_EXPORT void FIRFilterExe_m(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
+    tavro::simd::kernelFor(tavro::miccal::kContiguous)(x, n, K, h, history);
 }
 
 }  // extern "C"

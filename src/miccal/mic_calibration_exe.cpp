@@ -3,6 +3,8 @@
 // coefficients of the current sampling-rate code. The channels never mix.
 #include "tavrorec_miccal.h"
 
+#include "miccal/biquad_internal.h"
+
 namespace {
 
 constexpr int kLeft = 0;
@@ -37,7 +39,14 @@ TAVROREC_EXPORT int32_t MicCalibrationExe(MicCalibState *s) {
         if (firRuns(s, kRight)) {
             FIRFilterExe(io + 1, n, s->fir[kRight].taps, firRow(s, kRight, c), s->fir[kRight].history);
         }
+        const tavro::miccal::BiquadPairFn pair = tavro::miccal::biquadPair();
         for (int u = 0; u < 3; ++u) {
+            // A section on in both channels runs them together.
+            if (s->iirOn[u][kLeft] == 1 && s->iirOn[u][kRight] == 1) {
+                pair(io, n, s->iir[u][kLeft].coef[c], s->iir[u][kLeft].state[0],
+                     s->iir[u][kRight].coef[c], s->iir[u][kRight].state[0]);
+                continue;
+            }
             if (s->iirOn[u][kLeft] == 1) {
                 Mevo_BQ_narrow_sh2sh(io, n, s->iir[u][kLeft].coef[c], s->iir[u][kLeft].state[0]);
             }

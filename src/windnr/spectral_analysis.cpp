@@ -14,23 +14,17 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "common/simd_level.h"
+#include "windnr/spectral_analysis_internal.h"
 #include "tavrorec_fft_neon.h"
 #include "tavrorec_windnr.h"
 
-void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
-    using namespace tavro;
-    const int n = fftLength;
-    const int h = n / 2;
-    int32_t* const curL = fftRole[kCurLeft];
-    int32_t* const othL = fftRole[kOthLeft];
-    int32_t* const curR = fftRole[kCurRight];
-    int32_t* const othR = fftRole[kOthRight];
-    ComplexInt* const specL = spectrum[kLeft];
-    ComplexInt* const specR = spectrum[kRight];
+namespace tavro {
+namespace windnr {
+namespace {
 
-    // 1. Windowing: the current hop completes this frame under the falling
-    //    half and starts the next frame (in the other buffers) under the
-    //    rising half. Every input pair is read here, before any output.
+void windowPortable(const short (*in)[2], const int16_t* window, int h, int32_t* curL, int32_t* othL,
+                    int32_t* curR, int32_t* othR) {
     for (int i = 0; i < h; ++i) {
         const int16_t xl = in[i][0], xr = in[i][1];
         curL[h + i] = mulShr16(xl, window[h - 1 - i], 15);
@@ -38,12 +32,10 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
         curR[h + i] = mulShr16(xr, window[h - 1 - i], 15);
         othR[i] = mulShr16(xr, window[i], 15);
     }
+}
 
-    // 2. One complex transform: Z = FFT(left + j right).
-    Orvanta_FFT_NEON(curL, curR);
-
-    // 3. Separation: L[k] = (Z[k] + conj Z[N-k]) / 2, R[k] = (Z[k] - conj Z[N-k]) / 2j;
-    //    bins 0 and H are real in each spectrum and not halved.
+void separatePortable(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR) {
+    const int h = n / 2;
     specL[0] = {curL[0], 0};
     specR[0] = {curR[0], 0};
     for (int k = 1; k < h; ++k) {
@@ -63,12 +55,10 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
         specR[k].re = shr32(specR[k].re, 4);
         specR[k].im = shr32(specR[k].im, 4);
     }
+}
 
-    // 5. Suppression, in place on bins 0..H.
-    SpectralProcessing_stereo(specL, specR);
-
-    // 6. Recombination: Z = L + j R, with Z[N-k] from the conjugate symmetry
-    //    of the two real signals' spectra.
+void recombinePortable(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t* curL, int32_t* curR) {
+    const int h = n / 2;
     curL[0] = specL[0].re;
     curR[0] = specR[0].re;
     for (int k = 1; k < h; ++k) {
@@ -80,12 +70,11 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     }
     curL[h] = specL[h].re;
     curR[h] = specR[h].re;
+}
 
-    // 7. Inverse transform: curL holds the left, curR the right time signal.
-    Orvanta_IFFT_NEON(curL, curR);
-
-    // 8. Undo the transform pair's factor N against the spectra's 1/16.
-    const int shift = fftOrder - 4;
+void synthesizePortable(int32_t* curL, int32_t* curR, const int32_t* othL, const int32_t* othR,
+                        const int16_t* window, int n, int shift, short (*out)[2]) {
+    const int h = n / 2;
     for (int i = 0; i < n; ++i) {
         curL[i] = shr32(curL[i], shift);
         curR[i] = shr32(curR[i], shift);
@@ -102,6 +91,61 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
         out[i][0] = sat16(vl);
         out[i][1] = sat16(vr);
     }
+}
+
+#if defined(__x86_64__)
+constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, &kAnalysisAvx2, nullptr};
+#elif defined(__ARM_NEON)
+constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, nullptr, &kAnalysisNeon};
+#else
+constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, nullptr, nullptr};
+#endif
+
+}  // namespace
+
+const AnalysisLoops kAnalysisPortable = {windowPortable, separatePortable, recombinePortable, synthesizePortable};
+
+const AnalysisLoops& analysisLoops() { return *simd::kernelFor(kLoops); }
+
+}  // namespace windnr
+}  // namespace tavro
+
+void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
+    using namespace tavro;
+    const int n = fftLength;
+    const int h = n / 2;
+    int32_t* const curL = fftRole[kCurLeft];
+    int32_t* const othL = fftRole[kOthLeft];
+    int32_t* const curR = fftRole[kCurRight];
+    int32_t* const othR = fftRole[kOthRight];
+    ComplexInt* const specL = spectrum[kLeft];
+    ComplexInt* const specR = spectrum[kRight];
+    const tavro::windnr::AnalysisLoops& loops = tavro::windnr::analysisLoops();
+
+    // 1. Windowing: the current hop completes this frame under the falling
+    //    half and starts the next frame (in the other buffers) under the
+    //    rising half. Every input pair is read here, before any output.
+    loops.window(in, window, h, curL, othL, curR, othR);
+
+    // 2. One complex transform: Z = FFT(left + j right).
+    Orvanta_FFT_NEON(curL, curR);
+
+    // 3. Separation: L[k] = (Z[k] + conj Z[N-k]) / 2, R[k] = (Z[k] - conj Z[N-k]) / 2j;
+    //    bins 0 and H are real in each spectrum and not halved.
+    loops.separate(curL, curR, n, specL, specR);
+
+    // 5. Suppression, in place on bins 0..H.
+    SpectralProcessing_stereo(specL, specR);
+
+    // 6. Recombination: Z = L + j R, with Z[N-k] from the conjugate symmetry
+    //    of the two real signals' spectra.
+    loops.recombine(specL, specR, n, curL, curR);
+
+    // 7. Inverse transform: curL holds the left, curR the right time signal.
+    Orvanta_IFFT_NEON(curL, curR);
+
+    // 8. Undo the transform pair's factor N against the spectra's 1/16.
+    loops.synthesize(curL, curR, othL, othR, window, n, fftOrder - 4, out);
 
     // 10. Swap roles: the buffer just inverse-transformed keeps the next
     //     hop's overlap tail; the one holding this hop's rising-windowed

@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "common/simd_level.h"
+#include "windnr/spectral_kernels_internal.h"
 #include "tavrorec_windnr.h"
 
 namespace {
@@ -30,29 +32,23 @@ constexpr int kStrengthCount = 11;
 constexpr int32_t kStrength[kStrengthCount] = {0,     18022, 19660, 21299, 22937, 24576,
                                                26214, 27852, 29491, 31129, 32768};
 
-// atan(2^-i) in Q13 radians, i = 0..12.
-constexpr int kAtanSteps = 13;
-constexpr int32_t kAtanQ13[kAtanSteps] = {6434, 3798, 2007, 1019, 511, 256, 128,
-                                          64,   32,   16,   8,    4,   2};
-constexpr int32_t kHalfPiQ13 = 12868;
-constexpr int32_t kPiQ13 = 25736;
-constexpr int32_t kTwoPiQ13 = 51472;
+// Phase constants: windnr/spectral_kernels_internal.h.
+using tavro::windnr::kAtanQ13;
+using tavro::windnr::kAtanSteps;
+using tavro::windnr::kHalfPiQ13;
+using tavro::windnr::kPiQ13;
+using tavro::windnr::kTwoPiQ13;
 
-// Gain curve, stored in Q15: three thresholds, then (slope, offset) of four
-// segments. Thresholds and offsets are used in Q11 (shifted right by 4),
-// slopes as Q15 multipliers. A four-segment quarter circle through (0, 2048),
-// (791, 1910), (1462, 1462), (1910, 791), reaching 0 at 2048.
-constexpr int16_t kCurveThresholdQ15[3] = {12661, 23395, 30567};
-constexpr int32_t kCurveSegmentQ15[4][2] = {
-    {-5695, 32768}, {-21895, 39027}, {-49041, 58409}, {-188531, 188531}};
-constexpr int32_t kCurveFloor = 2;  // about -60 dB
-
-// Magnitude weights of max + min, Q15.
-constexpr int32_t kMagMax = qConst(0.96043, 15);
-constexpr int32_t kMagMin = qConst(0.39783, 15);
-// Reciprocal polynomial 48 - 52x + 24x^2 - 4x^3 ~ 16/x, coefficients Q11.
-constexpr int32_t kRecip0 = 48 * kQ11One, kRecip1 = -52 * kQ11One, kRecip2 = 24 * kQ11One,
-                  kRecip3 = -4 * kQ11One;
+// Magnitude, reciprocal and gain-curve constants: windnr/spectral_kernels_internal.h.
+using tavro::windnr::kCurveFloor;
+using tavro::windnr::kCurveSegmentQ15;
+using tavro::windnr::kCurveThresholdQ15;
+using tavro::windnr::kMagMax;
+using tavro::windnr::kMagMin;
+using tavro::windnr::kRecip0;
+using tavro::windnr::kRecip1;
+using tavro::windnr::kRecip2;
+using tavro::windnr::kRecip3;
 // Significance threshold of a bin's power, 0.01 (-20 dB) of the peak, Q15.
 constexpr int32_t kSignificance = qConst(0.01, 15);
 // Retention of the phase-spread smoothing, Q15.
@@ -138,8 +134,8 @@ void Velmira_WindNR::SpectralProcessing_Suppression(int32_t* gains, int32_t* pow
         // |cross| ~ 0.96043 max + 0.39783 min.
         const int32_t ar = abs32w(crs[k].re), ai = abs32w(crs[k].im);
         const int32_t u = ar > ai ? ar : ai, s = ar > ai ? ai : ar;
-        const int32_t mag =
-            add32w(mulShr32r(add32w(u, u), kMagMax, 16), mulShr32r(add32w(s, s), kMagMin, 16));
+        const int32_t mag = add32w(mulShr32r(add32w(u, u), kMagMax, 16),
+                                   mulShr32r(add32w(s, s), kMagMin, 16));
         // Incoherent power, and the noise estimate between it (P = 0) and
         // the whole power (P = 2048).
         int32_t d = sub32w(p, mag);
@@ -190,20 +186,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
 
     // 2. Powers and cross spectrum (left times conjugate right), smoothed
     //    with retention 0.5; M is the largest new power.
-    int32_t peak = 0;
-    for (int k = 0; k < bins; ++k) {
-        const ComplexInt l = left[k], r = right[k];
-        const int32_t pl = lo32(shr64(add64w(mul32x64(l.re, l.re), mul32x64(l.im, l.im)), 11));
-        const int32_t pr = lo32(shr64(add64w(mul32x64(r.re, r.re), mul32x64(r.im, r.im)), 11));
-        powL[k] = add32w(pl, shr32(sub32w(powL[k], pl), 1));
-        powR[k] = add32w(pr, shr32(sub32w(powR[k], pr), 1));
-        const int32_t cre = lo32(shr64(add64w(mul32x64(l.re, r.re), mul32x64(l.im, r.im)), 11));
-        const int32_t cim = lo32(shr64(sub64w(mul32x64(l.im, r.re), mul32x64(l.re, r.im)), 11));
-        crs[k].re = add32w(cre, shr32(sub32w(crs[k].re, cre), 1));
-        crs[k].im = add32w(cim, shr32(sub32w(crs[k].im, cim), 1));
-        if (powL[k] > peak) peak = powL[k];
-        if (powR[k] > peak) peak = powR[k];
-    }
+    const int32_t peak = tavro::windnr::spectra()(left, right, powL, powR, crs, bins, 0);
 
     // 3. Significance threshold: 0.01 of the peak (-20 dB).
     const int32_t threshold = mulShr32(peak, kSignificance, 15);
@@ -217,20 +200,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     if (phaseBins > kMaxPhaseBins) phaseBins = kMaxPhaseBins;
     int32_t sum = 0;
     int32_t significant = 0;
-    for (int k = 0; k < phaseBins; ++k) {
-        const int32_t a = VectoringPhase(crs[k].re, crs[k].im);
-        int32_t d = sub32w(a, prevPhase[k]);
-        prevPhase[k] = a;
-        if (d > kPiQ13) {
-            d = sub32w(d, kTwoPiQ13);
-        } else if (d < -kPiQ13) {
-            d = add32w(d, kTwoPiQ13);
-        }
-        if (powL[k] > threshold || powR[k] > threshold) {
-            sum = add32w(sum, shr32(mul32w(d, d), 13));
-            significant += 1;
-        }
-    }
+    tavro::windnr::phaseChanges()(crs, prevPhase, powL, powR, threshold, phaseBins, &sum, &significant);
 
     // 5. Mean squared change, normalised: 2490 = 8192 * 3 / pi^2.
     const int32_t v =
@@ -254,13 +224,82 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     const int32_t strength = kStrength[clamp(strengthIndex, 0, kStrengthCount - 1)];
     ComplexInt* const spectra[2] = {left, right};
     int32_t* const powers[2] = {powL, powR};
-    for (int c = 0; c < 2; ++c) {
-        SpectralProcessing_Suppression(gains, powers[c], crs, prob, bins);
-        SpectralProcessing_GainCurve(gains, gains, strength, bins);
-        ComplexInt* const x = spectra[c];
-        for (int k = 0; k < bins; ++k) {
-            x[k].re = mulShr32(x[k].re, gains[k], 11);
-            x[k].im = mulShr32(x[k].im, gains[k], 11);
+    const tavro::windnr::ChannelGainsFn channelGains = tavro::windnr::channelGains();
+    for (int c = 0; c < 2; ++c) channelGains(*this, gains, powers[c], crs, prob, strength, spectra[c], bins);
+}
+
+namespace tavro {
+namespace windnr {
+
+int32_t spectraPortable(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
+                        ComplexInt* crs, int bins, int32_t peak) {
+    for (int k = 0; k < bins; ++k) {
+        const ComplexInt l = left[k], r = right[k];
+        const int32_t pl = lo32(shr64(add64w(mul32x64(l.re, l.re), mul32x64(l.im, l.im)), 11));
+        const int32_t pr = lo32(shr64(add64w(mul32x64(r.re, r.re), mul32x64(r.im, r.im)), 11));
+        powL[k] = add32w(pl, shr32(sub32w(powL[k], pl), 1));
+        powR[k] = add32w(pr, shr32(sub32w(powR[k], pr), 1));
+        const int32_t cre = lo32(shr64(add64w(mul32x64(l.re, r.re), mul32x64(l.im, r.im)), 11));
+        const int32_t cim = lo32(shr64(sub64w(mul32x64(l.im, r.re), mul32x64(l.re, r.im)), 11));
+        crs[k].re = add32w(cre, shr32(sub32w(crs[k].re, cre), 1));
+        crs[k].im = add32w(cim, shr32(sub32w(crs[k].im, cim), 1));
+        if (powL[k] > peak) peak = powL[k];
+        if (powR[k] > peak) peak = powR[k];
+    }
+    return peak;
+}
+
+void channelGainsPortable(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
+                          int32_t strength, ComplexInt* x, int bins) {
+    o.SpectralProcessing_Suppression(gains, pow, crs, P, bins);
+    o.SpectralProcessing_GainCurve(gains, gains, strength, bins);
+    for (int k = 0; k < bins; ++k) {
+        x[k].re = mulShr32(x[k].re, gains[k], 11);
+        x[k].im = mulShr32(x[k].im, gains[k], 11);
+    }
+}
+
+void phaseChangesPortable(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                          int32_t threshold, int bins, int32_t* sum, int32_t* significant) {
+    for (int k = 0; k < bins; ++k) {
+        const int32_t a = VectoringPhase(crs[k].re, crs[k].im);
+        int32_t d = sub32w(a, prevPhase[k]);
+        prevPhase[k] = a;
+        if (d > kPiQ13) {
+            d = sub32w(d, kTwoPiQ13);
+        } else if (d < -kPiQ13) {
+            d = add32w(d, kTwoPiQ13);
+        }
+        if (powL[k] > threshold || powR[k] > threshold) {
+            *sum = add32w(*sum, shr32(mul32w(d, d), 13));
+            *significant += 1;
         }
     }
 }
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, spectraAvx2, nullptr};
+constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, phaseChangesAvx2, nullptr};
+constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, channelGainsAvx2,
+                                                             nullptr};
+#elif defined(__ARM_NEON)
+constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, spectraNeon};
+constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, nullptr, phaseChangesNeon};
+constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, nullptr,
+                                                             channelGainsNeon};
+#else
+constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, nullptr};
+constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, nullptr, nullptr};
+constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, nullptr, nullptr};
+#endif
+
+}  // namespace
+
+SpectraFn spectra() { return simd::kernelFor(kSpectra); }
+PhaseFn phaseChanges() { return simd::kernelFor(kPhase); }
+ChannelGainsFn channelGains() { return simd::kernelFor(kChannelGains); }
+
+}  // namespace windnr
+}  // namespace tavro

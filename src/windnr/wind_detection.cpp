@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "common/simd_level.h"
+#include "windnr/wind_bands_internal.h"
 #include "tavrorec_windnr.h"
 #include "windnr/windnr_tables.h"
 
@@ -92,6 +94,52 @@ inline void UpdateBalanceFlag(int32_t ratio, uint8_t* flag, int32_t* counter, in
 
 }  // namespace
 
+namespace tavro {
+namespace windnr {
+
+void bandFilterPortable(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],
+                        const short (*in)[2], int n, int32_t* sum) {
+    const int numSamples = n;
+    const int16_t* s1 = coef;
+    const int16_t* s2 = coef + 5;
+    const int16_t* s3 = coef + 10;
+
+    // Sections 1 and 2 into the scratch, section 3 into the magnitude sums.
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t* st1 = state + 0 + 2 * ch;
+        for (int i = 0; i < numSamples; ++i) scratch[i][ch] = Section(s1, st1, in[i][ch]);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t* st2 = state + 4 + 2 * ch;
+        for (int i = 0; i < numSamples; ++i)
+            scratch[i][ch] = Section(s2, st2, scratch[i][ch]);
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t* st3 = state + 8 + 2 * ch;
+        for (int i = 0; i < numSamples; ++i) {
+            const int32_t y = Section(s3, st3, scratch[i][ch]);
+            sum[ch] = add32w(sum[ch], abs32w(y));
+        }
+    }
+}
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, bandFilterAvx2, nullptr};
+#elif defined(__ARM_NEON)
+constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, nullptr, bandFilterNeon};
+#else
+constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, nullptr, nullptr};
+#endif
+
+}  // namespace
+
+BandFilterFn bandFilter() { return simd::kernelFor(kBandFilter); }
+
+}  // namespace windnr
+}  // namespace tavro
+
 void Velmira_WindNR::WindDetection_Init(int rateIdx) {
     MB_Init(rateIdx);
     WD_Init();
@@ -122,28 +170,8 @@ void Velmira_WindNR::MB_Init(int rateIdx) {
 }
 
 int Velmira_WindNR::MB_Exe(short (*in)[2], int numSamples) {
-    const int16_t* s1 = mbCoef;
-    const int16_t* s2 = mbCoef + 5;
-    const int16_t* s3 = mbCoef + 10;
-
-    // Sections 1 and 2 into the scratch, section 3 into the magnitude sums.
-    for (int ch = 0; ch < 2; ++ch) {
-        int32_t* st1 = mbState + 0 + 2 * ch;
-        for (int i = 0; i < numSamples; ++i) mbScratch[i][ch] = Section(s1, st1, in[i][ch]);
-    }
-    for (int ch = 0; ch < 2; ++ch) {
-        int32_t* st2 = mbState + 4 + 2 * ch;
-        for (int i = 0; i < numSamples; ++i)
-            mbScratch[i][ch] = Section(s2, st2, mbScratch[i][ch]);
-    }
     int32_t sum[2] = {0, 0};
-    for (int ch = 0; ch < 2; ++ch) {
-        int32_t* st3 = mbState + 8 + 2 * ch;
-        for (int i = 0; i < numSamples; ++i) {
-            const int32_t y = Section(s3, st3, mbScratch[i][ch]);
-            sum[ch] = add32w(sum[ch], abs32w(y));
-        }
-    }
+    tavro::windnr::bandFilter()(mbCoef, mbState, mbScratch, in, numSamples, sum);
 
     // Band levels keep 0.9 of the previous difference each hop.
     for (int ch = 0; ch < 2; ++ch) {

@@ -1,13 +1,15 @@
-// The NEON passes against the portable passes: on ARM both are compiled and
-// must agree bit for bit, pass by pass and for whole transforms, on random
+// The vector passes (NEON on ARM, AVX2 on x86-64) against the portable
+// passes: they must agree bit for bit, pass by pass and for whole transforms, on random
 // data at every order, including full-range data whose sums wrap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
 #include "common/digest.h"
+#include "common/simd_paths.h"
 #include "fft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
 
@@ -16,14 +18,20 @@ namespace {
 using tavro::neonfft::Passes;
 
 TEST(NeonFftPaths, ExportedNamesRunTheNativePasses) {
+    tavrotest::LevelGuard guard;
+    for (tavro::simd::Level l : tavrotest::runnableLevels()) {
+        tavro::simd::setLevel(l);
+        const Passes* want = &tavro::neonfft::kPortable;
 #if defined(__ARM_NEON)
-    EXPECT_EQ(&tavro::neonfft::nativePasses(), &tavro::neonfft::kNeon);
-#else
-    EXPECT_EQ(&tavro::neonfft::nativePasses(), &tavro::neonfft::kPortable);
+        if (l == tavro::simd::Level::Neon) want = &tavro::neonfft::kNeon;
+#elif defined(__x86_64__)
+        if (l == tavro::simd::Level::Avx2) want = &tavro::neonfft::kAvx2;
 #endif
+        EXPECT_EQ(&tavro::neonfft::nativePasses(), want) << tavro::simd::levelName(l);
+    }
 }
 
-#if defined(__ARM_NEON)
+#if defined(__ARM_NEON) || defined(__x86_64__)
 
 struct Arrays {
     std::vector<int32_t> re, im;
@@ -39,10 +47,19 @@ Arrays randomArrays(int n, uint32_t seed, bool fullRange) {
     return a;
 }
 
+// The vector passes of this machine: NEON on ARM, AVX2 on x86-64 (the
+// tests skip where the processor has no AVX2).
+#if defined(__ARM_NEON)
 const Passes& neon() { return tavro::neonfft::kNeon; }
+bool haveVectorPasses() { return true; }
+#else
+const Passes& neon() { return tavro::neonfft::kAvx2; }
+bool haveVectorPasses() { return tavro::simd::supported(tavro::simd::Level::Avx2); }
+#endif
 const Passes& portable() { return tavro::neonfft::kPortable; }
 
 TEST(NeonFftPaths, EveryPassAgreesWithThePortablePass) {
+    if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
     for (bool full : {false, true}) {
         for (int order = 5; order <= 9; ++order) {
             SCOPED_TRACE(::testing::Message() << "order " << order << (full ? " full range" : ""));
@@ -82,7 +99,41 @@ TEST(NeonFftPaths, EveryPassAgreesWithThePortablePass) {
     }
 }
 
+// Twiddles outside the table's range too: entries of -2^31 meet samples of
+// -2^31, the one product whose doubled value saturates.
+TEST(NeonFftPaths, ExtremeTwiddlesAndSamplesAgree) {
+    if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
+    const int32_t corners[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1};
+    tavrotest::Rng rng(77);
+    std::vector<int32_t> tw(2 * 256);
+    for (auto& w : tw) w = corners[rng.next() % 6];
+    for (int order = 5; order <= 9; ++order) {
+        const int n = 1 << order;
+        Arrays x{std::vector<int32_t>(n), std::vector<int32_t>(n)};
+        for (int i = 0; i < n; ++i) {
+            x.re[i] = corners[rng.next() % 6];
+            x.im[i] = corners[rng.next() % 6];
+        }
+        auto check = [&](const char* what, auto run) {
+            Arrays a = x, b = x;
+            run(neon(), a);
+            run(portable(), b);
+            EXPECT_EQ(a.re, b.re) << what << " order " << order;
+            EXPECT_EQ(a.im, b.im) << what << " order " << order;
+        };
+        check("stage3", [&](const Passes& p, Arrays& a) { p.stage3(a.re.data(), a.im.data(), tw.data(), order); });
+        check("radix-2", [&](const Passes& p, Arrays& a) { p.stage2_1(a.re.data(), a.im.data(), tw.data(), n / 8); });
+        check("radix-4", [&](const Passes& p, Arrays& a) {
+            p.stage2_2(a.re.data(), a.im.data(), tw.data() + 2, tw.data() + 6, 4);
+        });
+        check("radix-8", [&](const Passes& p, Arrays& a) {
+            p.stage2_3(a.re.data(), a.im.data(), tw.data() + 2, tw.data() + 10, tw.data() + 20, n / 8);
+        });
+    }
+}
+
 TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
+    if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
     for (int order = 5; order <= 9; ++order) {
         SCOPED_TRACE(order);
         Orvanta_FFT_NEON_Init(order);
@@ -107,6 +158,7 @@ TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
 }
 
 TEST(NeonFftPaths, WordAlignedArraysAreEnough) {
+    if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
     // Arrays that start one word past a 16-byte boundary.
     for (int order = 5; order <= 9; ++order) {
         SCOPED_TRACE(order);
@@ -126,8 +178,8 @@ TEST(NeonFftPaths, WordAlignedArraysAreEnough) {
 
 #else
 
-TEST(NeonFftPaths, NeonPassesOnlyOnArm) {
-    GTEST_SKIP() << "this target has no NEON unit: only the portable passes are built";
+TEST(NeonFftPaths, VectorPassesOnlyOnArmAndX86) {
+    GTEST_SKIP() << "this target has no vector passes: only the portable passes are built";
 }
 
 #endif

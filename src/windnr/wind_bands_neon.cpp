@@ -1,0 +1,43 @@
+// The balance test's band filter on ARMv7 NEON: the shared two-lane loop.
+// A product is the 16 x 32 -> 64-bit one and vrshrn_n_s64(p, 16) is
+// (p + 2^15) >> 16 kept to 32 bits; the sums wrap at 32 bits like the
+// scalar ones.
+#if defined(__ARM_NEON)
+
+#include <arm_neon.h>
+
+#include <cstring>
+
+#include "windnr/wind_bands_vector.h"
+
+namespace tavro {
+namespace windnr {
+namespace {
+
+struct NeonOps {
+    using V = int32x2_t;
+    static V dup(int32_t v) { return vdup_n_s32(v); }
+    static V pair(int32_t l, int32_t r) { return vset_lane_s32(r, vdup_n_s32(l), 1); }
+    static void lanes(V v, int32_t* two) { vst1_s32(two, v); }
+    static V add(V a, V b) { return vadd_s32(a, b); }
+    static V shl2(V a) { return vshl_n_s32(a, 2); }
+    static V abs(V a) { return vabs_s32(a); }  // vabs wraps, vqabs would saturate
+    static V r16(V c, V w) { return vrshrn_n_s64(vmull_s32(c, w), 16); }
+    static V input(const short* p) {
+        uint32_t w;  // the two samples as one word
+        std::memcpy(&w, p, sizeof w);
+        return vget_low_s32(vmovl_s16(vreinterpret_s16_u32(vdup_n_u32(w))));
+    }
+};
+
+}  // namespace
+
+void bandFilterNeon(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], const short (*in)[2], int n,
+                    int32_t* sum) {
+    VectorBands<NeonOps>::run(coef, state, scratch, in, n, sum);
+}
+
+}  // namespace windnr
+}  // namespace tavro
+
+#endif

@@ -1,0 +1,317 @@
+// Wind noise reduction's accelerated kernels against the portable ones: the
+// balance test's band filter on random and extreme data, and the whole
+// object at every level this machine runs over seconds of a windy scene
+// (output bytes and the object's state after every call).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "common/digest.h"
+#include "common/simd_paths.h"
+#include "tavrorec_windnr.h"
+#include "windnr/spectral_analysis_internal.h"
+#include "windnr/spectral_kernels_internal.h"
+#include "windnr/wind_bands_internal.h"
+#include "windnr/windnr_signals.h"
+
+namespace {
+
+using tavro::simd::Level;
+using tavro::windnr::BandFilterFn;
+
+struct BandKernel {
+    const char* name;
+    Level level;
+    BandFilterFn fn;
+};
+
+std::vector<BandKernel> bandKernels() {
+    std::vector<BandKernel> all = {
+#if defined(__x86_64__)
+        {"avx2", Level::Avx2, tavro::windnr::bandFilterAvx2},
+#endif
+#if defined(__ARM_NEON)
+        {"neon", Level::Neon, tavro::windnr::bandFilterNeon},
+#endif
+    };
+    std::vector<BandKernel> out;
+    for (const auto& k : all)
+        if (tavro::simd::supported(k.level)) out.push_back(k);
+    return out;
+}
+
+struct BandCall {
+    int16_t coef[15];
+    int32_t state[12];
+    int32_t scratch[256][2];
+    short in[256][2];
+    int32_t sum[2];
+};
+
+// kind 0: ordinary values; 1: full-range words everywhere; 2: the corners
+// (-2^15 / 2^15-1 coefficients and samples, -2^31 / 2^31-1 states), whose
+// products and sums wrap and whose magnitudes include |-2^31|.
+BandCall randomCall(int kind, tavrotest::Rng& r) {
+    BandCall c;
+    auto corner16 = [&] { return static_cast<int16_t>((r.next() & 1) ? -32768 : 32767); };
+    auto corner32 = [&] { return (r.next() & 1) ? INT32_MIN : INT32_MAX; };
+    for (auto& v : c.coef) v = kind == 2 ? corner16() : (kind == 1 ? r.sample() : static_cast<int16_t>(r.sample() / 2));
+    for (auto& v : c.state) v = kind == 2 ? corner32() : (kind == 1 ? static_cast<int32_t>(r.next()) : r.sample());
+    for (auto& p : c.scratch) p[0] = p[1] = static_cast<int32_t>(r.next());
+    for (auto& p : c.in) {
+        p[0] = kind == 2 ? corner16() : r.sample();
+        p[1] = kind == 2 ? corner16() : r.sample();
+    }
+    c.sum[0] = kind == 0 ? 0 : static_cast<int32_t>(r.next());
+    c.sum[1] = kind == 0 ? 0 : static_cast<int32_t>(r.next());
+    return c;
+}
+
+TEST(WindNrPaths, BandFilterAgreesWithPortable) {
+    tavrotest::Rng r(404);
+    for (const BandKernel& k : bandKernels()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int n : {0, 1, 2, 3, 5, 64, 128, 255, 256}) {
+                for (int rep = 0; rep < 6; ++rep) {
+                    const BandCall c = randomCall(kind, r);
+                    BandCall a = c, b = c;
+                    tavro::windnr::bandFilterPortable(a.coef, a.state, a.scratch, a.in, n, a.sum);
+                    k.fn(b.coef, b.state, b.scratch, b.in, n, b.sum);
+                    ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a))
+                        << k.name << " kind " << kind << " n=" << n << " rep " << rep;
+                }
+            }
+        }
+    }
+}
+
+struct SpectralKernels {
+    const char* name;
+    Level level;
+    tavro::windnr::SpectraFn spectra;
+    tavro::windnr::ChannelGainsFn gains;
+    tavro::windnr::PhaseFn phase;
+};
+
+std::vector<SpectralKernels> spectralKernels() {
+    std::vector<SpectralKernels> all = {
+#if defined(__x86_64__)
+        {"avx2", Level::Avx2, tavro::windnr::spectraAvx2, tavro::windnr::channelGainsAvx2,
+         tavro::windnr::phaseChangesAvx2},
+#endif
+#if defined(__ARM_NEON)
+        {"neon", Level::Neon, tavro::windnr::spectraNeon, tavro::windnr::channelGainsNeon,
+         tavro::windnr::phaseChangesNeon},
+#endif
+    };
+    std::vector<SpectralKernels> out;
+    for (const auto& k : all)
+        if (tavro::simd::supported(k.level)) out.push_back(k);
+    return out;
+}
+
+// Bin data of three kinds: spectrum-sized values, full-range words, and
+// the corners (-2^31, 2^31 - 1, small powers around the reciprocal's limit
+// of 8, powers just past 2^24 where a float would round).
+int32_t binValue(int kind, tavrotest::Rng& r) {
+    static const int32_t corners[] = {INT32_MIN, INT32_MAX, 0, 8, 9, -1, 1 << 24, (1 << 24) - 1,
+                                      (1 << 25) - 1, 0x7FFFFF80, 2047, 2048, 4095};
+    switch (kind) {
+        case 0: return static_cast<int32_t>(r.next() % 4000000u) - 2000000;
+        case 1: return static_cast<int32_t>(r.next());
+        default: return corners[r.next() % (sizeof corners / sizeof corners[0])];
+    }
+}
+
+TEST(WindNrPaths, SpectralBinLoopsAgreeWithPortable) {
+    Velmira_WindNR obj;
+    tavrotest::Rng r(9);
+    for (const SpectralKernels& k : spectralKernels()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int bins : {1, 3, 4, 5, 33, 65, 129, 257}) {
+                for (int rep = 0; rep < 4; ++rep) {
+                    std::vector<ComplexInt> left(257), right(257), crs(257);
+                    std::vector<int32_t> powL(257), powR(257), gains(257);
+                    for (auto* v : {&left, &right, &crs})
+                        for (auto& c : *v) c = {binValue(kind, r), binValue(kind, r)};
+                    for (auto* v : {&powL, &powR, &gains})
+                        for (auto& p : *v) p = binValue(kind, r);
+                    const int32_t peak0 = kind == 0 ? 0 : binValue(kind, r);
+                    auto a = std::make_tuple(left, right, powL, powR, crs);
+                    auto b = a;
+                    const int32_t pa = tavro::windnr::spectraPortable(
+                        std::get<0>(a).data(), std::get<1>(a).data(), std::get<2>(a).data(),
+                        std::get<3>(a).data(), std::get<4>(a).data(), bins, peak0);
+                    const int32_t pb = k.spectra(std::get<0>(b).data(), std::get<1>(b).data(), std::get<2>(b).data(),
+                                                 std::get<3>(b).data(), std::get<4>(b).data(), bins, peak0);
+                    ASSERT_EQ(pa, pb) << k.name << " peak, kind " << kind << " bins " << bins;
+                    ASSERT_EQ(0, std::memcmp(std::get<2>(a).data(), std::get<2>(b).data(), 257 * 4)) << k.name << " powL";
+                    ASSERT_EQ(0, std::memcmp(std::get<3>(a).data(), std::get<3>(b).data(), 257 * 4)) << k.name << " powR";
+                    ASSERT_EQ(0, std::memcmp(std::get<4>(a).data(), std::get<4>(b).data(), 257 * 8)) << k.name << " cross";
+
+                    // Phase changes: cross spectra anywhere in the plane (the
+                    // axes, the origin, the corners), any previous phases.
+                    for (int32_t threshold : {0, 1000, binValue(kind, r)}) {
+                        std::vector<ComplexInt> c = crs;
+                        for (int i = 0; i < 16; ++i) c[static_cast<size_t>(r.next() % 257)] = {0, binValue(kind, r)};
+                        for (int i = 0; i < 16; ++i) c[static_cast<size_t>(r.next() % 257)] = {binValue(kind, r), 0};
+                        c[static_cast<size_t>(r.next() % 257)] = {0, 0};
+                        std::vector<int32_t> prevA(257), prevB;
+                        for (auto& v : prevA) v = kind == 0 ? static_cast<int32_t>(r.next() % 51472u) - 25736 : binValue(kind, r);
+                        prevB = prevA;
+                        int32_t sumA = binValue(kind, r), sumB = sumA, countA = 3, countB = 3;
+                        tavro::windnr::phaseChangesPortable(c.data(), prevA.data(), powL.data(), powR.data(), threshold,
+                                                            bins, &sumA, &countA);
+                        k.phase(c.data(), prevB.data(), powL.data(), powR.data(), threshold, bins, &sumB, &countB);
+                        ASSERT_EQ(prevA, prevB) << k.name << " phases, kind " << kind << " bins " << bins;
+                        ASSERT_EQ(sumA, sumB) << k.name << " sum, kind " << kind << " bins " << bins;
+                        ASSERT_EQ(countA, countB) << k.name << " count, kind " << kind << " bins " << bins;
+                    }
+
+                    for (int32_t P : {0, 700, 2048, binValue(kind, r)}) {
+                        for (int32_t strength : {0, 18022, 32768, binValue(kind, r)}) {
+                            std::vector<int32_t> ga = gains, gb = gains;
+                            std::vector<ComplexInt> xa = left, xb = left;
+                            tavro::windnr::channelGainsPortable(obj, ga.data(), powL.data(), crs.data(), P, strength,
+                                                                xa.data(), bins);
+                            k.gains(obj, gb.data(), powL.data(), crs.data(), P, strength, xb.data(), bins);
+                            ASSERT_EQ(ga, gb) << k.name << " gains, kind " << kind << " bins " << bins << " P " << P
+                                              << " strength " << strength;
+                            ASSERT_EQ(0, std::memcmp(xa.data(), xb.data(), 257 * 8)) << k.name << " spectrum";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> analysisLoopSets() {
+    std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> out;
+#if defined(__x86_64__)
+    if (tavro::simd::supported(Level::Avx2)) out.push_back({"avx2", &tavro::windnr::kAnalysisAvx2});
+#endif
+#if defined(__ARM_NEON)
+    out.push_back({"neon", &tavro::windnr::kAnalysisNeon});
+#endif
+    return out;
+}
+
+// Each analysis / synthesis loop against the portable one on full-range
+// and corner data (sums that wrap, outputs that saturate), at every frame
+// length the object uses and at short ones.
+TEST(WindNrPaths, AnalysisLoopsAgreeWithPortable) {
+    const tavro::windnr::AnalysisLoops& ref = tavro::windnr::kAnalysisPortable;
+    tavrotest::Rng r(5150);
+    for (const auto& set : analysisLoopSets()) {
+        const tavro::windnr::AnalysisLoops& k = *set.second;
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int n : {8, 16, 128, 256, 512}) {
+                for (int rep = 0; rep < 3; ++rep) {
+                    const int h = n / 2;
+                    std::vector<int32_t> buf(4 * 512);
+                    for (auto& v : buf) v = binValue(kind, r);
+                    std::vector<ComplexInt> spec(2 * 257 + 2);
+                    for (auto& c : spec) c = {binValue(kind, r), binValue(kind, r)};
+                    std::vector<int16_t> window(256);
+                    for (auto& w : window) w = kind == 2 ? ((r.next() & 1) ? -32768 : 32767) : r.sample();
+                    std::vector<short> pairs(1024);
+                    for (auto& v : pairs) v = kind == 2 ? ((r.next() & 1) ? -32768 : 32767) : r.sample();
+                    auto run = [&](const tavro::windnr::AnalysisLoops& loops) {
+                        std::vector<int32_t> b = buf;
+                        std::vector<ComplexInt> sp = spec;
+                        std::vector<short> out(1024, 7);
+                        int32_t *cl = b.data(), *ol = cl + 512, *cr = ol + 512, *orr = cr + 512;
+                        auto* in = reinterpret_cast<short (*)[2]>(pairs.data());
+                        loops.window(in, window.data(), h, cl, ol, cr, orr);
+                        loops.separate(cl, cr, n, sp.data(), sp.data() + 257);
+                        loops.recombine(sp.data() + 1, sp.data() + 258, n, ol, orr);  // other spectra
+                        loops.synthesize(cl, cr, ol, orr, window.data(), n, 3 + rep, reinterpret_cast<short (*)[2]>(out.data()));
+                        return std::make_tuple(b, std::vector<int32_t>(reinterpret_cast<int32_t*>(sp.data()),
+                                                                       reinterpret_cast<int32_t*>(sp.data() + sp.size())),
+                                               out);
+                    };
+                    EXPECT_EQ(run(k), run(ref)) << set.first << " kind " << kind << " n=" << n;
+                }
+            }
+        }
+    }
+}
+
+// Digest of the object's state that the processing calls change.
+uint64_t stateDigest(const Velmira_WindNR& o) {
+    tavrotest::Digest d;
+    d.add(o.wdLevel);
+    d.add(o.wdStatistic);
+    d.add(static_cast<int32_t>(o.wdState * 256 + o.wdHangoverFlag));
+    d.add(o.wdHangoverCounter);
+    d.add(o.mbState, 12);
+    d.add(&o.mbScratch[0][0], 512);
+    d.add(o.mbBandLevel, 2);
+    d.add(o.mbRatio, 2);
+    d.add(o.mbCounter, 2);
+    d.add(static_cast<int32_t>(o.mbFlag[0] * 256 + o.mbFlag[1]));
+    d.add(o.mbRetention, 2);
+    d.add(o.mbHoldLength, 2);
+    d.add(o.mbStartupCount);
+    d.add(&o.fftBuf[0][0], 4 * 512);
+    d.bytes(o.spectrum, sizeof o.spectrum);
+    d.add(o.phaseSpread);
+    d.add(&o.power[0][0], 2 * 257);
+    d.bytes(o.cross, sizeof o.cross);
+    d.add(o.prevPhase, 256);
+    d.add(o.stState);
+    d.add(o.stCounter);
+    d.bytes(o.stDryDelay, sizeof o.stDryDelay);
+    d.add(static_cast<int32_t>(o.stActive));
+    d.bytes(&o.scratch, sizeof o.scratch);
+    d.add(o.stLevel);
+    d.add(o.stLevelTarget);
+    d.add(o.strengthIndex);
+    for (int i = 0; i < 4; ++i) d.add(static_cast<int32_t>(o.fftRole[i] - &o.fftBuf[0][0]));
+    return d.value();
+}
+
+struct ObjectRun {
+    wnrtest::Pairs out;
+    std::vector<uint64_t> states;
+    int activeCalls = 0;
+};
+
+ObjectRun runObject(Level level, int rate, Velmira_WindNR_Buf_Flag_T flag, const wnrtest::Pairs& input, int call) {
+    tavro::simd::setLevel(level);
+    wnrtest::ObjectPtr obj = wnrtest::MakeObject(rate, flag);
+    ObjectRun r;
+    wnrtest::Pairs in = input;
+    r.out.assign(in.size(), 0);
+    const int total = static_cast<int>(in.size() / 2);
+    for (int pos = 0; pos < total; pos += call) {
+        const int n = total - pos < call ? total - pos : call;
+        obj->Exe(wnrtest::AsPairs(r.out) + pos, wnrtest::AsPairs(in) + pos, n);
+        r.states.push_back(stateDigest(*obj));
+        r.activeCalls += obj->stActive;
+    }
+    return r;
+}
+
+TEST(WindNrPaths, ObjectGivesThePortableBytesAndStateAtEveryLevel) {
+    tavrotest::LevelGuard guard;
+    struct Case { int rate; Velmira_WindNR_Buf_Flag_T flag; int call; };
+    for (const Case& c : {Case{48000, VELMIRA_WINDNR_BUFFERED, 480}, Case{16000, VELMIRA_WINDNR_BUFFERED, 160},
+                          Case{44100, VELMIRA_WINDNR_FRAME, 256}, Case{22050, VELMIRA_WINDNR_FRAME, 128}}) {
+        const int total = c.rate * 2;  // wind from 0.5 s to 1.7 s
+        const wnrtest::Pairs in = wnrtest::Scene(total, c.rate, c.rate / 2, c.rate * 17 / 10, 31u);
+        const ObjectRun want = runObject(Level::Portable, c.rate, c.flag, in, c.call);
+        EXPECT_GT(want.activeCalls, 0) << c.rate << ": the scene must reach the spectral path";
+        for (Level l : tavrotest::runnableLevels()) {
+            const ObjectRun got = runObject(l, c.rate, c.flag, in, c.call);
+            EXPECT_EQ(got.out, want.out) << tavro::simd::levelName(l) << " at " << c.rate;
+            EXPECT_EQ(got.states, want.states) << tavro::simd::levelName(l) << " at " << c.rate;
+        }
+    }
+}
+
+}  // namespace
