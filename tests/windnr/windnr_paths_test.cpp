@@ -214,15 +214,15 @@ TEST(WindNrPaths, AnalysisLoopsAgreeWithPortable) {
                     const int h = n / 2;
                     std::vector<int32_t> buf(4 * 512);
                     for (auto& v : buf) v = binValue(kind, r);
-                    std::vector<ComplexInt> spec(2 * 257 + 2);
-                    for (auto& c : spec) c = {binValue(kind, r), binValue(kind, r)};
+                    std::vector<ComplexInt> bins(2 * 257 + 2);
+                    for (auto& c : bins) c = {binValue(kind, r), binValue(kind, r)};
                     std::vector<int16_t> window(256);
                     for (auto& w : window) w = kind == 2 ? ((r.next() & 1) ? -32768 : 32767) : r.sample();
                     std::vector<short> pairs(1024);
                     for (auto& v : pairs) v = kind == 2 ? ((r.next() & 1) ? -32768 : 32767) : r.sample();
                     auto run = [&](const tavro::windnr::AnalysisLoops& loops) {
                         std::vector<int32_t> b = buf;
-                        std::vector<ComplexInt> sp = spec;
+                        std::vector<ComplexInt> sp = bins;
                         std::vector<short> out(1024, 7);
                         int32_t *cl = b.data(), *ol = cl + 512, *cr = ol + 512, *orr = cr + 512;
                         auto* in = reinterpret_cast<short (*)[2]>(pairs.data());

@@ -128,38 +128,38 @@ struct RunSpec {
     bool windGiven = false;  // --wind was on the command line
 };
 
-int runOne(const RunSpec &spec, AudioReader &reader, Processor &p) {
+int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
     const AudioInfo info = reader.info();
-    AudioWriter writer(spec.out, info.rate, info.channels);
-    if (spec.in != kStdStream) writer.expectFrames(info.frames);
-    printLatency(p, info.rate, spec.raw);
+    AudioWriter writer(job.out, info.rate, info.channels);
+    if (job.in != kStdStream) writer.expectFrames(info.frames);
+    printLatency(p, info.rate, job.raw);
     std::unique_ptr<ReportCollector> collector;
-    if (!spec.reportDir.empty())
+    if (!job.reportDir.empty())
         collector = std::make_unique<ReportCollector>(info.rate, info.channels, procFrameFor(info.rate),
-                                                      spec.inspectWind);
-    const RunResult r = runProcessor(reader, writer, p, spec.raw, collector.get(), true);
+                                                      job.inspectWind);
+    const RunResult r = runProcessor(reader, writer, p, job.raw, collector.get(), true);
     writer.commit();
     const std::vector<std::string> damage = reader.damageWarnings(r.frames);
     for (const std::string &w : damage) warn(w);
     printSummary(p.describe(), info, r);
     if (collector) {
         ReportInfo ri;
-        ri.command = spec.command;
-        ri.inputPath = spec.in;
-        ri.outputPath = spec.out;
+        ri.command = job.command;
+        ri.inputPath = job.in;
+        ri.outputPath = job.out;
         ri.input = info;
         ri.outputFormat = formatName(writer.format());
         ri.settingsText = p.describe();
-        ri.settings = spec.settings;
+        ri.settings = job.settings;
         ri.settings["block_pairs"] = p.blockPairs();
-        ri.extra = spec.extra;
+        ri.extra = job.extra;
         ri.warnings = damage;
         ri.delayFigure = p.delayFigure();
-        if (spec.tuning && spec.calibrationOn) ri.calibration = calibrationResponses(*spec.tuning, info.rate,
+        if (job.tuning && job.calibrationOn) ri.calibration = calibrationResponses(*job.tuning, info.rate,
                                                                                       info.channels);
-        const std::string png = writeReport(spec.reportDir, *collector, r, ri);
+        const std::string png = writeReport(job.reportDir, *collector, r, ri);
         *gInfo << "tavrorec: report: " << (png.empty() ? std::string("(no figure)") : png) << ", "
-               << spec.reportDir << "/summary.json, " << spec.reportDir << "/trace.json" << std::endl;
+               << job.reportDir << "/summary.json, " << job.reportDir << "/trace.json" << std::endl;
     }
     return kExitOk;
 }
@@ -173,12 +173,12 @@ int runProcess(const RunSpec &base, const ChainOptions &c) {
         warn("--wind on has no effect: wind noise reduction runs at 48 kHz only (the input is " +
              std::to_string(info.rate) + " Hz)");
     auto p = makeChainProcessor(c, info.rate, info.channels);
-    RunSpec spec = base;
-    spec.inspectWind = c.chain == ChainKind::Standard && c.wind && rateCode(info.rate) == 0;
-    spec.settings = settingsJson(c, p->blockPairs());
-    spec.tuning = &c.tuning;
-    spec.calibrationOn = c.calibration && c.chain != ChainKind::LowVolume;
-    return runOne(spec, reader, *p);
+    RunSpec job = base;
+    job.inspectWind = c.chain == ChainKind::Standard && c.wind && rateCode(info.rate) == 0;
+    job.settings = settingsJson(c, p->blockPairs());
+    job.tuning = &c.tuning;
+    job.calibrationOn = c.calibration && c.chain != ChainKind::LowVolume;
+    return runOne(job, reader, *p);
 }
 
 int runStage(const RunSpec &base, StageOptions o) {
@@ -186,14 +186,14 @@ int runStage(const RunSpec &base, StageOptions o) {
     AudioReader reader(base.in);
     const AudioInfo info = reader.info();
     auto p = makeStageProcessor(o, info.rate, info.channels);
-    RunSpec spec = base;
-    spec.settings = {{"stage", o.stage}, {"ns_level", o.tuning.nsLevel},
+    RunSpec job = base;
+    job.settings = {{"stage", o.stage}, {"ns_level", o.tuning.nsLevel},
                      {"low_volume_gain_db", o.tuning.lowVolumeGainDb},
                      {"tuning_file", o.tuning.source.empty() ? nlohmann::json(nullptr)
                                                              : nlohmann::json(o.tuning.source)}};
-    spec.tuning = &o.tuning;
-    spec.calibrationOn = o.stage == "calibration";
-    return runOne(spec, reader, *p);
+    job.tuning = &o.tuning;
+    job.calibrationOn = o.stage == "calibration";
+    return runOne(job, reader, *p);
 }
 
 int runDemo(const std::string &dir) {
@@ -217,13 +217,13 @@ int runDemo(const std::string &dir) {
     c.tuning.nsLevel = 2;
     nlohmann::json scene = nlohmann::json::array();
     for (const auto &s : sc.segments) scene.push_back({{"start", s.start}, {"end", s.end}, {"label", s.label}});
-    RunSpec spec;
-    spec.command = "demo";
-    spec.in = scenePath;
-    spec.out = enhancedPath;
-    spec.reportDir = dir;
-    spec.extra = {{"scene", scene}};
-    runProcess(spec, c);
+    RunSpec job;
+    job.command = "demo";
+    job.in = scenePath;
+    job.out = enhancedPath;
+    job.reportDir = dir;
+    job.extra = {{"scene", scene}};
+    runProcess(job, c);
     *gInfo << "tavrorec: demo results in " << dir << "/: scene.wav (input), enhanced.wav (output), "
            << "report.png, summary.json, trace.json" << std::endl;
     return kExitOk;
@@ -606,15 +606,15 @@ int main(int argc, char **argv) {
                 return runMany(argv[0], files, outDir, std::min<int>(j, static_cast<int>(files.size())),
                                childOptions, ov.reportDir);
             }
-            RunSpec spec;
-            spec.command = "process";
-            spec.in = files[0];
-            spec.out = files[1];
-            spec.raw = ov.raw;
-            spec.reportDir = ov.reportDir;
-            if (spec.out == kStdStream) gInfo = &std::cerr;
-            spec.windGiven = proc->count("--wind") > 0;
-            return runProcess(spec, c);
+            RunSpec job;
+            job.command = "process";
+            job.in = files[0];
+            job.out = files[1];
+            job.raw = ov.raw;
+            job.reportDir = ov.reportDir;
+            if (job.out == kStdStream) gInfo = &std::cerr;
+            job.windGiven = proc->count("--wind") > 0;
+            return runProcess(job, c);
         }
         if (*stage) {
             StageOptions o;
@@ -631,14 +631,14 @@ int main(int argc, char **argv) {
                 warn("--block has no effect: stage " + stageName + " runs on frames of the chain's size");
                 o.blockPairs = 0;
             }
-            RunSpec spec;
-            spec.command = "stage";
-            spec.in = sIn;
-            spec.out = sOut;
-            spec.raw = sov.raw;
-            spec.reportDir = sov.reportDir;
-            if (spec.out == kStdStream) gInfo = &std::cerr;
-            return runStage(spec, o);
+            RunSpec job;
+            job.command = "stage";
+            job.in = sIn;
+            job.out = sOut;
+            job.raw = sov.raw;
+            job.reportDir = sov.reportDir;
+            if (job.out == kStdStream) gInfo = &std::cerr;
+            return runStage(job, o);
         }
         if (*demo) return runDemo(demoDir);
     } catch (const ToolError &e) {
