@@ -536,8 +536,13 @@ int main(int argc, char **argv) {
             if (c == argv[i]) named = c;
     const std::string help = named.empty() ? "tavrorec --help" : "tavrorec " + named + " --help";
     try {
-        if (argc > 1 && argv[1][0] != '-' && named.empty())
-            throw ToolError(unknownWord("command", argv[1], commands), kExitUsage);
+        if (argc > 1 && argv[1][0] != '-' && named.empty()) {
+            // calibrate is handled before the parser: named here so that a
+            // near miss ("calibrat") is pointed to it too.
+            std::vector<std::string> all = commands;
+            all.push_back("calibrate");
+            throw ToolError(unknownWord("command", argv[1], all), kExitUsage);
+        }
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
