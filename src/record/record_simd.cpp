@@ -114,12 +114,8 @@ int fixedCoefficientSteps(int32_t *gainState, int32_t T, int16_t rise, int16_t f
     return j;
 }
 
-}  // namespace
-
-bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
-                          int32_t rampPerPair, int32_t *gainState) {
-    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
-    if (apply == nullptr) return false;
+void simpleDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int n, int32_t T, int16_t rise,
+                      int16_t fall, int32_t rampPerPair, int32_t *gainState) {
     int16_t gains[kChunkPairs];
     int32_t G = *gainState;
     // Once the ramp has passed both coefficients, the step coefficient is
@@ -151,17 +147,29 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
         apply(p, gains, p, pairs);
     }
     *gainState = G;
-    return true;
 }
 
-bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
-                       int16_t fall, double outputFactor, int32_t *gainState) {
-    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
-    if (apply == nullptr) return false;
-    int16_t gains[kChunkPairs], current[2 * kChunkPairs];
-    // The factor is at most 0.717 on a 16-bit gain: the result fits 16 bits.
+// The factor is at most 0.717 on a 16-bit gain: the result fits 16 bits.
+inline int16_t scaledGain(double outputFactor, int16_t g) {
+    return static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(g)));
+}
+
+// The delayed pairs m0 .. m0 + pairs - 1 under the gains to the output,
+// the current ones into the delay line.
+void applyDelayed(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *delay, int m0, int pairs,
+                  const int16_t *gains) {
+    int16_t current[2 * kChunkPairs];
+    const size_t bytes = sizeof(int16_t) * 2 * static_cast<size_t>(pairs);
+    std::memcpy(current, samples + 2 * m0, bytes);
+    apply(delay + 2 * m0, gains, samples + 2 * m0, pairs);
+    std::memcpy(delay + 2 * m0, current, bytes);
+}
+
+void rmsDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *delay, int n, int32_t T,
+                   int16_t rise, int16_t fall, double outputFactor, int32_t *gainState) {
+    int16_t gains[kChunkPairs];
     auto scaled = [outputFactor](int32_t x) {
-        return static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(shr32(x, 16))));
+        return scaledGain(outputFactor, static_cast<int16_t>(shr32(x, 16)));
     };
     bool settled = false;
     int16_t a = 0;
@@ -169,11 +177,113 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
         const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
         int j = fixedCoefficientSteps(gainState, T, rise, fall, gains, 0, pairs, scaled, &settled, &a);
         for (; j < pairs; ++j) gains[j] = a;
-        const size_t bytes = sizeof(int16_t) * 2 * static_cast<size_t>(pairs);
-        std::memcpy(current, samples + 2 * m0, bytes);
-        apply(delay + 2 * m0, gains, samples + 2 * m0, pairs);
-        std::memcpy(delay + 2 * m0, current, bytes);
+        applyDelayed(apply, samples, delay, m0, pairs, gains);
     }
+}
+
+
+// The distance form of the gain step. While the saturating distance
+// D = sat(T - G) equals T - G, the step moves the distance itself:
+//   D' = D - floor(c * F / 2^15),   F = D less 2^16 when bit 15 of D is set
+// (the step's split of D into a coarse upper half and a signed lower half,
+// 2c * hi + floor(c * lo / 2^15), is that one product), and G = T - D.
+// With both coefficients in 0 .. 32767 a distance >= 0 stays >= 0, and one
+// below 0 rises to at most 2c + 1; so the distances of a whole run lie in
+// [min(D0, 0), max(D0, 2^17)] and neither the distance saturates nor the
+// gain wraps once the start passes distanceFormHolds. The step is then one
+// product and no branch: a short serial chain.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using Distance = int64_t;
+constexpr int64_t kDistanceLimit = INT32_MAX;
+#else
+// 32-bit registers: distances kept within 2^30 so that F fits 32 bits.
+using Distance = int32_t;
+constexpr int64_t kDistanceLimit = int64_t{1} << 30;
+#endif
+
+bool distanceFormHolds(int32_t T, int32_t G, int16_t cr, int16_t cf) {
+    const int64_t D = static_cast<int64_t>(T) - G;
+    return cr >= 0 && cf >= 0 && D <= kDistanceLimit && D >= -kDistanceLimit &&
+           T >= INT32_MIN + (int32_t{1} << 17);
+}
+
+// cr while the distance is above 0, cf otherwise (at 0 the step is 0).
+inline Distance distanceStep(Distance D, int32_t cr, int32_t cf) {
+    const int32_t c = D > 0 ? cr : cf;
+    const Distance F = (D & ~Distance{0xFFFF}) + lo16(static_cast<int32_t>(D & 0xFFFF));
+    return D - static_cast<Distance>((static_cast<int64_t>(c) * F) >> 15);
+}
+
+inline int16_t gainOf(int32_t T, Distance D) {
+    return static_cast<int16_t>(shr32(static_cast<int32_t>(T - D), 16));
+}
+
+}  // namespace
+
+bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
+                          int32_t rampPerPair, int32_t *gainState) {
+    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    if (apply == nullptr) return false;
+    if (rampPerPair < 0 || !distanceFormHolds(T, *gainState, rise, fall)) {
+        simpleDrcGeneral(apply, samples, n, T, rise, fall, rampPerPair, gainState);
+        return true;
+    }
+    // The coefficient is min(ramp, rise or fall); from pair `ramped` on the
+    // ramp has passed both, and a distance that a step leaves unchanged
+    // repeats for every later pair.
+    const int32_t largest = rise > fall ? rise : fall;
+    const int ramped = largest == 0 ? 0
+                       : rampPerPair == 0 ? n
+                                          : static_cast<int>((int64_t{largest} + rampPerPair - 1) / rampPerPair);
+    int16_t gains[kChunkPairs];
+    Distance D = static_cast<Distance>(static_cast<int64_t>(T) - *gainState);
+    bool settled = false;
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        int j = 0;
+        for (; j < pairs && m0 + j < ramped; ++j) {
+            const int32_t r = rampPerPair * (m0 + j);
+            D = distanceStep(D, r < rise ? r : rise, r < fall ? r : fall);
+            gains[j] = gainOf(T, D);
+        }
+        for (; j < pairs && !settled; ++j) {
+            const Distance before = D;
+            D = distanceStep(D, rise, fall);
+            gains[j] = gainOf(T, D);
+            settled = D == before;
+        }
+        for (const int16_t g = gainOf(T, D); j < pairs; ++j) gains[j] = g;
+        int16_t *p = samples + 2 * m0;
+        apply(p, gains, p, pairs);
+    }
+    *gainState = static_cast<int32_t>(T - D);
+    return true;
+}
+
+bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
+                       int16_t fall, double outputFactor, int32_t *gainState) {
+    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    if (apply == nullptr) return false;
+    if (!distanceFormHolds(T, *gainState, rise, fall)) {
+        rmsDrcGeneral(apply, samples, delay, n, T, rise, fall, outputFactor, gainState);
+        return true;
+    }
+    int16_t gains[kChunkPairs];
+    Distance D = static_cast<Distance>(static_cast<int64_t>(T) - *gainState);
+    bool settled = false;
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        int j = 0;
+        for (; j < pairs && !settled; ++j) {
+            const Distance before = D;
+            D = distanceStep(D, rise, fall);
+            gains[j] = scaledGain(outputFactor, gainOf(T, D));
+            settled = D == before;
+        }
+        for (const int16_t a = scaledGain(outputFactor, gainOf(T, D)); j < pairs; ++j) gains[j] = a;
+        applyDelayed(apply, samples, delay, m0, pairs, gains);
+    }
+    *gainState = static_cast<int32_t>(T - D);
     return true;
 }
 
