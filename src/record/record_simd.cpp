@@ -22,7 +22,8 @@ const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, stere
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr,
                                                                         stereoBiquadCascadeAvx2, nullptr};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
-const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {};
+// AVX2 takes the SSE2 kernel: the in-order sum bounds it, not the width.
+const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, louderSquaresSse2, nullptr, nullptr};
 const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr};
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
 #elif defined(__ARM_NEON)

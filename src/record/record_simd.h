@@ -13,7 +13,7 @@
 //   the second on the previous pair while the first runs on the current one,
 //   four lanes of independent recurrences;
 // - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
-// - the RMS power's sum of squares (NEON): the louder sample of each pair,
+// - the RMS power's sum of squares (SSE2, NEON): the louder sample of each pair,
 //   its conversion and its square four pairs at a time, exact in single
 //   precision; the sum itself is formed in order, one addition at a time;
 // - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
@@ -58,6 +58,15 @@ inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
     }
     return static_cast<int16_t>(peak > 32767 ? 32767 : peak);
 }
+inline float louderSquaresTail(const int16_t *x, int k, int pairs, float sum) {
+    for (; k < pairs; ++k) {
+        const int16_t l = x[2 * k], r = x[2 * k + 1];
+        const int32_t ml = l < 0 ? -static_cast<int32_t>(l) : l, mr = r < 0 ? -static_cast<int32_t>(r) : r;
+        const float v = static_cast<float>(ml > mr ? l : r) * 3.0517578125e-05f;  // 2^-15
+        sum = sum + v * v;
+    }
+    return sum;
+}
 inline void inputGainTail(int16_t *x, int i, int n, int16_t gain) {
     for (; i < n; ++i) x[i] = lo16(mulShr16(x[i], gain, 15));
 }
@@ -79,6 +88,7 @@ extern const GainQ11Fn kGainQ11[simd::kLevelCount];
 
 #if defined(__x86_64__)
 int16_t peakSse2(const int16_t *x, int n);
+float louderSquaresSse2(const int16_t *x, int pairs);
 void inputGainSse2(int16_t *x, int n, int16_t gain);
 void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);

@@ -95,13 +95,7 @@ float louderSquaresNeon(const int16_t *x, int pairs) {
         sum = sum + vgetq_lane_f32(sq, 2);
         sum = sum + vgetq_lane_f32(sq, 3);
     }
-    for (; k < pairs; ++k) {
-        const int16_t l = x[2 * k], r = x[2 * k + 1];
-        const int32_t ml = l < 0 ? -static_cast<int32_t>(l) : l, mr = r < 0 ? -static_cast<int32_t>(r) : r;
-        const float v = static_cast<float>(ml > mr ? l : r) * 3.0517578125e-05f;
-        sum = sum + v * v;
-    }
-    return sum;
+    return louderSquaresTail(x, k, pairs, sum);
 }
 
 void inputGainNeon(int16_t *x, int n, int16_t gain) {

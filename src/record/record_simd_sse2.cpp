@@ -1,5 +1,6 @@
 // SSE2 kernels of the record level control (the x86-64 baseline): eight
-// 16-bit values per step, the tail in scalar arithmetic of the same form.
+// 16-bit values per step, the tail in scalar arithmetic of the same form;
+// the RMS power's squares four pairs at a time.
 #include "record/record_simd.h"
 
 #if defined(__x86_64__)
@@ -37,6 +38,32 @@ void inputGainSse2(int16_t *x, int n, int16_t gain) {
         _mm_storeu_si128(p, r);
     }
     inputGainTail(x, i, n, gain);
+}
+
+float louderSquaresSse2(const int16_t *x, int pairs) {
+    const __m128 scale = _mm_set1_ps(3.0517578125e-05f);  // 2^-15
+    auto magnitude = [](__m128i a) {
+        const __m128i s = _mm_srai_epi32(a, 31);
+        return _mm_sub_epi32(_mm_xor_si128(a, s), s);
+    };
+    float sum = 0.0f;
+    int k = 0;
+    for (; k + 4 <= pairs; k += 4) {
+        // Four pairs; each 32-bit lane holds the right sample above the left.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + 2 * k));
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16), r = _mm_srai_epi32(v, 16);
+        // The right sample unless the left one is strictly louder.
+        const __m128i left = _mm_cmpgt_epi32(magnitude(l), magnitude(r));
+        const __m128i louder = _mm_or_si128(_mm_and_si128(left, l), _mm_andnot_si128(left, r));
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(louder), scale);
+        const __m128 sq = _mm_mul_ps(f, f);
+        // The sum itself in order, one single-precision addition at a time.
+        sum = sum + _mm_cvtss_f32(sq);
+        sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(sq, sq, _MM_SHUFFLE(1, 1, 1, 1)));
+        sum = sum + _mm_cvtss_f32(_mm_movehl_ps(sq, sq));
+        sum = sum + _mm_cvtss_f32(_mm_shuffle_ps(sq, sq, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    return louderSquaresTail(x, k, pairs, sum);
 }
 
 void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
