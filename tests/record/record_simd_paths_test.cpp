@@ -74,7 +74,8 @@ TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
         int pairs;
         bool tableCoefficients, extreme;
     };
-    const Case cases[] = {{1, true, false}, {1, false, true},   {2, false, true}, {7, false, true},
+    const Case cases[] = {{1, true, false}, {1, false, true},   {2, false, true}, {7, false, true}, {8, false, true},
+                          {9, true, true}, {17, false, true},
                           {512, true, false}, {512, true, true}, {513, false, true}};
     uint32_t seed = 1;
     for (const Case &c : cases) {
