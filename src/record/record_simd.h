@@ -87,6 +87,9 @@ extern const InputGainFn kInputGain[simd::kLevelCount];
 extern const GainQ11Fn kGainQ11[simd::kLevelCount];
 
 #if defined(__x86_64__)
+void stereoBiquadSse2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+void stereoBiquadCascadeSse2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakSse2(const int16_t *x, int n);
 float louderSquaresSse2(const int16_t *x, int pairs);
 void inputGainSse2(int16_t *x, int n, int16_t gain);

@@ -7,9 +7,84 @@
 
 #include <emmintrin.h>
 
+#include "common/fixed_point.h"
+
 namespace tavro {
 namespace record {
 namespace simd_kernels {
+
+namespace {
+
+// One channel of one section in scalar registers: SSE2 has no signed
+// 32 x 32 -> 64-bit product, so the sections run in scalar arithmetic, the
+// independent recurrences of both channels (and of both sections in a row)
+// in one loop where the processor overlaps them.
+struct Recurrence {
+    int32_t b0, b1, b2, c3, c4, s0, s1, s2, s3;
+    uint32_t s4;
+
+    Recurrence(const int32_t *coef, const int32_t *state)
+        : b0(coef[0]), b1(coef[1]), b2(coef[2]), c3(coef[3]), c4(coef[4]), s0(state[0]), s1(state[1]),
+          s2(state[2]), s3(state[3]), s4(static_cast<uint32_t>(state[4])) {}
+
+    void step(int16_t *v) {
+        const int32_t xs = static_cast<int32_t>(*v) * 64;
+        int64_t acc = add64w(static_cast<int64_t>(s4), mul32x64(b0, xs));
+        acc = add64w(acc, mul32x64(b1, s0));
+        acc = add64w(acc, mul32x64(b2, s1));
+        acc = add64w(acc, mul32x64(c4, s3));
+        acc = add64w(acc, mul32x64(c3, s2));
+        *v = sat16(shr64(acc, 36));
+        s1 = s0;
+        s0 = xs;
+        s3 = s2;
+        s2 = mul32w(hi32(acc), 4);
+        s4 = static_cast<uint32_t>(lo32(acc));
+    }
+
+    void save(int32_t *state) const {
+        const int32_t w[5] = {s0, s1, s2, s3, static_cast<int32_t>(s4)};
+        for (int i = 0; i < 5; ++i) state[i] = w[i];
+    }
+};
+
+}  // namespace
+
+void stereoBiquadSse2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
+    Recurrence l(coef, sl), r(coef, sr);
+    for (int k = 0; k < pairs; ++k) {
+        l.step(x + 2 * k);
+        r.step(x + 2 * k + 1);
+    }
+    l.save(sl);
+    r.save(sr);
+}
+
+void stereoBiquadCascadeSse2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB) {
+    // Section B kLag pairs behind section A, as in the AVX2 cascade.
+    constexpr int kLag = 4;
+    const int head = pairs < kLag ? pairs : kLag;
+    Recurrence al(coefA, slA), ar(coefA, srA), bl(coefB, slB), br(coefB, srB);
+    for (int k = 0; k < head; ++k) {
+        al.step(x + 2 * k);
+        ar.step(x + 2 * k + 1);
+    }
+    for (int k = kLag; k < pairs; ++k) {
+        al.step(x + 2 * k);
+        ar.step(x + 2 * k + 1);
+        bl.step(x + 2 * (k - kLag));
+        br.step(x + 2 * (k - kLag) + 1);
+    }
+    for (int k = pairs - head; k < pairs; ++k) {
+        bl.step(x + 2 * k);
+        br.step(x + 2 * k + 1);
+    }
+    al.save(slA);
+    ar.save(srA);
+    bl.save(slB);
+    br.save(srB);
+}
 
 int16_t peakSse2(const int16_t *x, int n) {
     __m128i m = _mm_setzero_si128();
