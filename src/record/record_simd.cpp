@@ -28,7 +28,8 @@ const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, input
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
 #elif defined(__ARM_NEON)
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
-const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr, nullptr,
+                                                                        stereoBiquadCascadeNeon};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, nullptr, nullptr, peakNeon};
 const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, nullptr, nullptr, louderSquaresNeon};
 const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, nullptr, nullptr, inputGainNeon};
@@ -194,12 +195,35 @@ void rmsDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *del
 // gain wraps once the start passes distanceFormHolds. The step is then one
 // product and no branch: a short serial chain.
 #if UINTPTR_MAX > 0xFFFFFFFFu
+// 64-bit registers: the distance itself, the coefficient as it is.
 using Distance = int64_t;
 constexpr int64_t kDistanceLimit = INT32_MAX;
+inline Distance toDistance(int64_t d) { return d; }
+inline int64_t fromDistance(Distance D) { return D; }
+inline int32_t preparedCoefficient(int32_t c) { return c; }
+
+// cr while the distance is above 0, cf otherwise (at 0 the step is 0).
+inline Distance distanceStep(Distance D, int32_t cr, int32_t cf) {
+    const int32_t c = D > 0 ? cr : cf;
+    const Distance F = (D & ~Distance{0xFFFF}) + lo16(static_cast<int32_t>(D & 0xFFFF));
+    return D - static_cast<Distance>((static_cast<int64_t>(c) * F) >> 15);
+}
 #else
-// 32-bit registers: distances kept within 2^30 so that F fits 32 bits.
+// 32-bit registers: E = 2D in one register (distances kept within 2^29, so
+// that 2F fits 32 bits) and the coefficient as c * 2^16; then
+// floor(c * F / 2^15) is the upper word of 2F * c * 2^16, one multiply-high.
 using Distance = int32_t;
-constexpr int64_t kDistanceLimit = int64_t{1} << 30;
+constexpr int64_t kDistanceLimit = int64_t{1} << 29;
+inline Distance toDistance(int64_t d) { return static_cast<int32_t>(2 * d); }
+inline int64_t fromDistance(Distance E) { return E >> 1; }
+inline int32_t preparedCoefficient(int32_t c) { return c * 65536; }
+
+inline Distance distanceStep(Distance E, int32_t cr, int32_t cf) {
+    const int32_t c = E > 0 ? cr : cf;
+    const int32_t F2 = E - 2 * (E & 0x10000);
+    const int32_t q = static_cast<int32_t>((static_cast<int64_t>(F2) * c) >> 32);
+    return E - 2 * q;
+}
 #endif
 
 bool distanceFormHolds(int32_t T, int32_t G, int16_t cr, int16_t cf) {
@@ -208,15 +232,8 @@ bool distanceFormHolds(int32_t T, int32_t G, int16_t cr, int16_t cf) {
            T >= INT32_MIN + (int32_t{1} << 17);
 }
 
-// cr while the distance is above 0, cf otherwise (at 0 the step is 0).
-inline Distance distanceStep(Distance D, int32_t cr, int32_t cf) {
-    const int32_t c = D > 0 ? cr : cf;
-    const Distance F = (D & ~Distance{0xFFFF}) + lo16(static_cast<int32_t>(D & 0xFFFF));
-    return D - static_cast<Distance>((static_cast<int64_t>(c) * F) >> 15);
-}
-
 inline int16_t gainOf(int32_t T, Distance D) {
-    return static_cast<int16_t>(shr32(static_cast<int32_t>(T - D), 16));
+    return static_cast<int16_t>(shr32(static_cast<int32_t>(T - fromDistance(D)), 16));
 }
 
 }  // namespace
@@ -237,19 +254,21 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
                        : rampPerPair == 0 ? n
                                           : static_cast<int>((int64_t{largest} + rampPerPair - 1) / rampPerPair);
     int16_t gains[kChunkPairs];
-    Distance D = static_cast<Distance>(static_cast<int64_t>(T) - *gainState);
+    const int32_t cr = preparedCoefficient(rise), cf = preparedCoefficient(fall);
+    Distance D = toDistance(static_cast<int64_t>(T) - *gainState);
     bool settled = false;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
         int j = 0;
         for (; j < pairs && m0 + j < ramped; ++j) {
             const int32_t r = rampPerPair * (m0 + j);
-            D = distanceStep(D, r < rise ? r : rise, r < fall ? r : fall);
+            D = distanceStep(D, preparedCoefficient(r < rise ? r : rise),
+                             preparedCoefficient(r < fall ? r : fall));
             gains[j] = gainOf(T, D);
         }
         for (; j < pairs && !settled; ++j) {
             const Distance before = D;
-            D = distanceStep(D, rise, fall);
+            D = distanceStep(D, cr, cf);
             gains[j] = gainOf(T, D);
             settled = D == before;
         }
@@ -257,7 +276,7 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
         int16_t *p = samples + 2 * m0;
         apply(p, gains, p, pairs);
     }
-    *gainState = static_cast<int32_t>(T - D);
+    *gainState = static_cast<int32_t>(T - fromDistance(D));
     return true;
 }
 
@@ -270,21 +289,22 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
         return true;
     }
     int16_t gains[kChunkPairs];
-    Distance D = static_cast<Distance>(static_cast<int64_t>(T) - *gainState);
+    const int32_t cr = preparedCoefficient(rise), cf = preparedCoefficient(fall);
+    Distance D = toDistance(static_cast<int64_t>(T) - *gainState);
     bool settled = false;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
         int j = 0;
         for (; j < pairs && !settled; ++j) {
             const Distance before = D;
-            D = distanceStep(D, rise, fall);
+            D = distanceStep(D, cr, cf);
             gains[j] = scaledGain(outputFactor, gainOf(T, D));
             settled = D == before;
         }
         for (const int16_t a = scaledGain(outputFactor, gainOf(T, D)); j < pairs; ++j) gains[j] = a;
         applyDelayed(apply, samples, delay, m0, pairs, gains);
     }
-    *gainState = static_cast<int32_t>(T - D);
+    *gainState = static_cast<int32_t>(T - fromDistance(D));
     return true;
 }
 

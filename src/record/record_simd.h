@@ -10,8 +10,9 @@
 //   accumulator; output, feedback word and error word are taken from the
 //   accumulator exactly as the scalar section takes them;
 //   where two sections follow each other (high-pass, then shelf), AVX2 runs
-//   the second on the previous pair while the first runs on the current one,
-//   four lanes of independent recurrences;
+//   the second a few pairs behind the first, four lanes of independent
+//   recurrences; SSE2 runs the four recurrences in one scalar loop; NEON
+//   hands each pair from the first section to the second in registers;
 // - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
 // - the RMS power's sum of squares (SSE2, NEON): the louder sample of each pair,
 //   its conversion and its square four pairs at a time, exact in single
@@ -103,6 +104,8 @@ void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 #endif
 #if defined(__ARM_NEON)
 void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+void stereoBiquadCascadeNeon(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakNeon(const int16_t *x, int n);
 float louderSquaresNeon(const int16_t *x, int pairs);
 void inputGainNeon(int16_t *x, int n, int16_t gain);

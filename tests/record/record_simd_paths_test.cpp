@@ -246,6 +246,9 @@ TEST(RecordSimdPaths, GainPassesAtTheirBounds) {
         {1 << 29, -(1 << 29), -32768, -32768, 33}, {kMin, kMax, -32768, -32768, 33},
         {kMax, kMin, 32767, -32768, 33},      {kMin + 10, kMin + 20, 32767, 32767, 40000},
         {kMin + 1000, kMin + 40000, 30000, 30000, 33}, {kMin + (1 << 17), kMin + (1 << 17) + 3, 32767, 32767, 40000},      {1 << 28, 1 << 10, 2731, 683, -5},
+        // Distances at and past 2^29 (the bound of 32-bit targets).
+        {1 << 29, 0, 2731, 683, 33},          {(1 << 29) + 1, 0, 2731, 683, 33},
+        {0, 1 << 29, 5, 28, 33},              {0, (1 << 29) + 1, 5, 28, 33},
     };
     tavrotest::Rng rng(31);
     for (const Case &c : cases) {
