@@ -236,6 +236,26 @@ inline int16_t gainOf(int32_t T, Distance D) {
     return static_cast<int16_t>(shr32(static_cast<int32_t>(T - fromDistance(D)), 16));
 }
 
+// Steps with the fixed coefficients for the pairs j .. pairs - 1 of a chunk,
+// map(gain) of each written to gains. A step that leaves the distance where
+// it was repeats for every later pair: *settled is set and the rest of the
+// chunk (and every later chunk) takes that same gain.
+template <typename Map>
+void settlingSteps(Distance *distance, int32_t T, int32_t cr, int32_t cf, int16_t *gains, int j,
+                   int pairs, Map map, bool *settled) {
+    Distance D = *distance;
+    bool still = *settled;
+    for (; j < pairs && !still; ++j) {
+        const Distance before = D;
+        D = distanceStep(D, cr, cf);
+        gains[j] = map(gainOf(T, D));
+        still = D == before;
+    }
+    for (const int16_t g = map(gainOf(T, D)); j < pairs; ++j) gains[j] = g;
+    *distance = D;
+    *settled = still;
+}
+
 }  // namespace
 
 bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
@@ -266,13 +286,7 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
                              preparedCoefficient(r < fall ? r : fall));
             gains[j] = gainOf(T, D);
         }
-        for (; j < pairs && !settled; ++j) {
-            const Distance before = D;
-            D = distanceStep(D, cr, cf);
-            gains[j] = gainOf(T, D);
-            settled = D == before;
-        }
-        for (const int16_t g = gainOf(T, D); j < pairs; ++j) gains[j] = g;
+        settlingSteps(&D, T, cr, cf, gains, j, pairs, [](int16_t g) { return g; }, &settled);
         int16_t *p = samples + 2 * m0;
         apply(p, gains, p, pairs);
     }
@@ -294,14 +308,8 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
     bool settled = false;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
-        int j = 0;
-        for (; j < pairs && !settled; ++j) {
-            const Distance before = D;
-            D = distanceStep(D, cr, cf);
-            gains[j] = scaledGain(outputFactor, gainOf(T, D));
-            settled = D == before;
-        }
-        for (const int16_t a = scaledGain(outputFactor, gainOf(T, D)); j < pairs; ++j) gains[j] = a;
+        settlingSteps(&D, T, cr, cf, gains, 0, pairs,
+                      [outputFactor](int16_t g) { return scaledGain(outputFactor, g); }, &settled);
         applyDelayed(apply, samples, delay, m0, pairs, gains);
     }
     *gainState = static_cast<int32_t>(T - fromDistance(D));
