@@ -202,11 +202,15 @@ inline Distance toDistance(int64_t d) { return d; }
 inline int64_t fromDistance(Distance D) { return D; }
 inline int32_t preparedCoefficient(int32_t c) { return c; }
 
-// cr while the distance is above 0, cf otherwise (at 0 the step is 0).
+// cr while the distance is above 0, cf otherwise (at 0 the step is 0), as
+//   D - floor(c F / 2^15) = ceil((2^15 - c) D / 2^15) + (2c if bit 15 of D),
+// one product and one shift after it; both products are formed, so that
+// the choice by the sign follows the product instead of preceding it.
 inline Distance distanceStep(Distance D, int32_t cr, int32_t cf) {
-    const int32_t c = D > 0 ? cr : cf;
-    const Distance F = (D & ~Distance{0xFFFF}) + lo16(static_cast<int32_t>(D & 0xFFFF));
-    return D - static_cast<Distance>((static_cast<int64_t>(c) * F) >> 15);
+    const int64_t up = (32768 - int64_t{cr}) * D, down = (32768 - int64_t{cf}) * D;
+    const int64_t c = D > 0 ? cr : cf;
+    const int64_t bias = ((D & 0x8000) != 0 ? c * 65536 : 0) + 32767;  // ready before the product
+    return ((D > 0 ? up : down) + bias) >> 15;
 }
 #else
 // 32-bit registers: E = 2D in one register (distances kept within 2^29, so
