@@ -19,9 +19,13 @@
 //   precision; the sum itself is formed in order, one addition at a time;
 // - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
 // - the simplified DRC and the RMS-power DRC: the per-pair gain recurrence
-//   runs first, scalar and unchanged, over a chunk of pairs, and the series
-//   of gains is then applied to the chunk in a vector pass (16 x 16 -> 32-bit
-//   products shifted right by 11 and saturated to 16 bits).
+//   runs first, scalar, over a chunk of pairs, and the series of gains is
+//   then applied to the chunk in a vector pass (16 x 16 -> 32-bit products
+//   shifted right by 11 and saturated to 16 bits). Where a frame's start
+//   allows it (no distance to the target that saturates, no gain that
+//   wraps, coefficients 0 .. 32767), the recurrence runs on the distance to
+//   the target in an equivalent form without saturation or branches in its
+//   serial chain; otherwise it runs step for step as the stage's loop.
 #ifndef TAVROREC_RECORD_SIMD_H
 #define TAVROREC_RECORD_SIMD_H
 
