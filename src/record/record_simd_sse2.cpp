@@ -7,7 +7,6 @@
 
 #include <emmintrin.h>
 
-#include "common/fixed_point.h"
 
 namespace tavro {
 namespace record {
@@ -15,75 +14,95 @@ namespace simd_kernels {
 
 namespace {
 
-// One channel of one section in scalar registers: SSE2 has no signed
-// 32 x 32 -> 64-bit product, so the sections run in scalar arithmetic, the
-// independent recurrences of both channels (and of both sections in a row)
-// in one loop where the processor overlaps them.
-struct Recurrence {
-    int32_t b0, b1, b2, c3, c4, s0, s1, s2, s3;
-    uint32_t s4;
+// One section on both channels, one channel in each 64-bit lane, its 32-bit
+// values in the low half of the lane. SSE2 multiplies only unsigned
+// 32 x 32 -> 64 bits; the signed product's low 64 bits (all the wrapping
+// sum keeps) are the unsigned one less 2^32 x (a when b < 0, plus b when
+// a < 0), and the five corrections are summed in 32 bits (only their low
+// word reaches the sum) and taken off at once.
+struct StereoSection {
+    __m128i c[5], negative[5];  // coefficients, and all ones where one is < 0
+    __m128i s0, s1, s2, s3, s4;
 
-    Recurrence(const int32_t *coef, const int32_t *state)
-        : b0(coef[0]), b1(coef[1]), b2(coef[2]), c3(coef[3]), c4(coef[4]), s0(state[0]), s1(state[1]),
-          s2(state[2]), s3(state[3]), s4(static_cast<uint32_t>(state[4])) {}
+    static __m128i lanes(int32_t l, int32_t r) { return _mm_set_epi32(0, r, 0, l); }
 
-    void step(int16_t *v) {
-        const int32_t xs = static_cast<int32_t>(*v) * 64;
-        int64_t acc = add64w(static_cast<int64_t>(s4), mul32x64(b0, xs));
-        acc = add64w(acc, mul32x64(b1, s0));
-        acc = add64w(acc, mul32x64(b2, s1));
-        acc = add64w(acc, mul32x64(c4, s3));
-        acc = add64w(acc, mul32x64(c3, s2));
-        *v = sat16(shr64(acc, 36));
+    StereoSection(const int32_t *coef, const int32_t *sl, const int32_t *sr)
+        : s0(lanes(sl[0], sr[0])), s1(lanes(sl[1], sr[1])), s2(lanes(sl[2], sr[2])),
+          s3(lanes(sl[3], sr[3])), s4(lanes(sl[4], sr[4])) {
+        for (int i = 0; i < 5; ++i) {
+            c[i] = _mm_set1_epi32(coef[i]);
+            negative[i] = _mm_set1_epi32(coef[i] < 0 ? -1 : 0);
+        }
+    }
+
+    // The product term i of state word v into *sum, its correction into *corr.
+    void term(int i, __m128i v, __m128i *sum, __m128i *corr) const {
+        *sum = _mm_add_epi64(*sum, _mm_mul_epu32(c[i], v));
+        const __m128i fix = _mm_add_epi32(_mm_and_si128(negative[i], v), _mm_and_si128(_mm_srai_epi32(v, 31), c[i]));
+        *corr = _mm_add_epi32(*corr, fix);
+    }
+
+    // One pair: xs the inputs x 64 (low halves); returns the outputs in the
+    // lowest two 16-bit values.
+    __m128i step(__m128i xs) {
+        __m128i sum = s4, corr = _mm_setzero_si128();  // s4 zero-extended
+        term(0, xs, &sum, &corr);
+        term(1, s0, &sum, &corr);
+        term(2, s1, &sum, &corr);
+        term(4, s3, &sum, &corr);
+        term(3, s2, &sum, &corr);
+        const __m128i acc = _mm_sub_epi64(sum, _mm_slli_epi64(corr, 32));
+        const __m128i hi = _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
         s1 = s0;
         s0 = xs;
         s3 = s2;
-        s2 = mul32w(hi32(acc), 4);
-        s4 = static_cast<uint32_t>(lo32(acc));
+        s2 = _mm_slli_epi64(_mm_srli_epi64(acc, 32), 2);  // low half: upper word x 4, wrapped
+        s4 = _mm_and_si128(acc, _mm_set_epi32(0, -1, 0, -1));
+        // acc >> 36 = (upper word) >> 4, saturated to 16 bits.
+        return _mm_packs_epi32(_mm_srai_epi32(hi, 4), hi);
     }
 
-    void save(int32_t *state) const {
-        const int32_t w[5] = {s0, s1, s2, s3, static_cast<int32_t>(s4)};
-        for (int i = 0; i < 5; ++i) state[i] = w[i];
+    void save(int32_t *sl, int32_t *sr) const {
+        const __m128i st[5] = {s0, s1, s2, s3, s4};
+        for (int w = 0; w < 5; ++w) {
+            sl[w] = _mm_cvtsi128_si32(st[w]);
+            sr[w] = _mm_cvtsi128_si32(_mm_srli_si128(st[w], 8));
+        }
     }
 };
+
+// The pair at x, both samples x 64 in the low halves of the two lanes.
+inline __m128i pairInput(const int16_t *x) {
+    const __m128i v = _mm_cvtsi32_si128(x[0] * 64);
+    return _mm_unpacklo_epi64(v, _mm_cvtsi32_si128(x[1] * 64));
+}
+inline void storePair(int16_t *x, __m128i out) {
+    const int32_t pair = _mm_cvtsi128_si32(out);
+    __builtin_memcpy(x, &pair, sizeof pair);
+}
 
 }  // namespace
 
 void stereoBiquadSse2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
-    Recurrence l(coef, sl), r(coef, sr);
-    for (int k = 0; k < pairs; ++k) {
-        l.step(x + 2 * k);
-        r.step(x + 2 * k + 1);
-    }
-    l.save(sl);
-    r.save(sr);
+    StereoSection s(coef, sl, sr);
+    for (int k = 0; k < pairs; ++k) storePair(x + 2 * k, s.step(pairInput(x + 2 * k)));
+    s.save(sl, sr);
 }
 
 void stereoBiquadCascadeSse2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
                              const int32_t *coefB, int32_t *slB, int32_t *srB) {
     // Section B kLag pairs behind section A, as in the AVX2 cascade.
-    constexpr int kLag = 4;
+    constexpr int kLag = 8;
     const int head = pairs < kLag ? pairs : kLag;
-    Recurrence al(coefA, slA), ar(coefA, srA), bl(coefB, slB), br(coefB, srB);
-    for (int k = 0; k < head; ++k) {
-        al.step(x + 2 * k);
-        ar.step(x + 2 * k + 1);
-    }
+    StereoSection A(coefA, slA, srA), B(coefB, slB, srB);
+    for (int k = 0; k < head; ++k) storePair(x + 2 * k, A.step(pairInput(x + 2 * k)));
     for (int k = kLag; k < pairs; ++k) {
-        al.step(x + 2 * k);
-        ar.step(x + 2 * k + 1);
-        bl.step(x + 2 * (k - kLag));
-        br.step(x + 2 * (k - kLag) + 1);
+        storePair(x + 2 * k, A.step(pairInput(x + 2 * k)));
+        storePair(x + 2 * (k - kLag), B.step(pairInput(x + 2 * (k - kLag))));
     }
-    for (int k = pairs - head; k < pairs; ++k) {
-        bl.step(x + 2 * k);
-        br.step(x + 2 * k + 1);
-    }
-    al.save(slA);
-    ar.save(srA);
-    bl.save(slB);
-    br.save(srB);
+    for (int k = pairs - head; k < pairs; ++k) storePair(x + 2 * k, B.step(pairInput(x + 2 * k)));
+    A.save(slA, srA);
+    B.save(slB, srB);
 }
 
 int16_t peakSse2(const int16_t *x, int n) {
