@@ -48,6 +48,9 @@ const GainQ11Fn kGainQ11[simd::kLevelCount] = {};
 namespace {
 constexpr int kChunkPairs = 64;
 
+// Pairs in the chunk from pair m0 of a frame of n values.
+inline int chunkPairs(int n, int m0) { return n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs; }
+
 // sub32s(T, G) in one saturating subtract where the processor has one.
 inline int32_t distance(int32_t T, int32_t G) {
 #if defined(__ARM_FEATURE_DSP)
@@ -126,7 +129,7 @@ void simpleDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int n, in
     bool settled = false;
     int16_t g = 0;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        const int pairs = chunkPairs(n, m0);
         int j = 0;
         for (; j < pairs && !settled && (rampPerPair < 0 || rampPerPair * (m0 + j) < largest); ++j) {
             const int m = m0 + j;
@@ -176,7 +179,7 @@ void rmsDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *del
     bool settled = false;
     int16_t a = 0;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        const int pairs = chunkPairs(n, m0);
         int j = fixedCoefficientSteps(gainState, T, rise, fall, gains, 0, pairs, scaled, &settled, &a);
         for (; j < pairs; ++j) gains[j] = a;
         applyDelayed(apply, samples, delay, m0, pairs, gains);
@@ -240,25 +243,38 @@ inline int16_t gainOf(int32_t T, Distance D) {
     return static_cast<int16_t>(shr32(static_cast<int32_t>(T - fromDistance(D)), 16));
 }
 
-// Steps with the fixed coefficients for the pairs j .. pairs - 1 of a chunk,
-// map(gain) of each written to gains. A step that leaves the distance where
-// it was repeats for every later pair: *settled is set and the rest of the
-// chunk (and every later chunk) takes that same gain.
-template <typename Map>
-void settlingSteps(Distance *distance, int32_t T, int32_t cr, int32_t cf, int16_t *gains, int j,
-                   int pairs, Map map, bool *settled) {
-    Distance D = *distance;
-    bool still = *settled;
-    for (; j < pairs && !still; ++j) {
-        const Distance before = D;
-        D = distanceStep(D, cr, cf);
-        gains[j] = map(gainOf(T, D));
-        still = D == before;
+// A frame's gain series in distance form: target, prepared coefficients,
+// the distance, and whether a step has left it where it was (it then
+// repeats for every later pair).
+struct DistanceSeries {
+    int32_t T, cr, cf;
+    Distance D;
+    bool settled = false;
+
+    DistanceSeries(int32_t target, int32_t G, int16_t rise, int16_t fall)
+        : T(target), cr(preparedCoefficient(rise)), cf(preparedCoefficient(fall)),
+          D(toDistance(static_cast<int64_t>(target) - G)) {}
+
+    // Steps with the fixed coefficients for the pairs j .. pairs - 1 of a
+    // chunk, map(gain) of each written to gains; once settled, the rest of
+    // the chunk takes the same gain.
+    template <typename Map>
+    void fixedSteps(int16_t *gains, int j, int pairs, Map map) {
+        Distance d = D;
+        bool still = settled;
+        for (; j < pairs && !still; ++j) {
+            const Distance before = d;
+            d = distanceStep(d, cr, cf);
+            gains[j] = map(gainOf(T, d));
+            still = d == before;
+        }
+        for (const int16_t g = map(gainOf(T, d)); j < pairs; ++j) gains[j] = g;
+        D = d;
+        settled = still;
     }
-    for (const int16_t g = map(gainOf(T, D)); j < pairs; ++j) gains[j] = g;
-    *distance = D;
-    *settled = still;
-}
+
+    int32_t gainState() const { return static_cast<int32_t>(T - fromDistance(D)); }
+};
 
 }  // namespace
 
@@ -278,23 +294,21 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
                        : rampPerPair == 0 ? n
                                           : static_cast<int>((int64_t{largest} + rampPerPair - 1) / rampPerPair);
     int16_t gains[kChunkPairs];
-    const int32_t cr = preparedCoefficient(rise), cf = preparedCoefficient(fall);
-    Distance D = toDistance(static_cast<int64_t>(T) - *gainState);
-    bool settled = false;
+    DistanceSeries series(T, *gainState, rise, fall);
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        const int pairs = chunkPairs(n, m0);
         int j = 0;
         for (; j < pairs && m0 + j < ramped; ++j) {
             const int32_t r = rampPerPair * (m0 + j);
-            D = distanceStep(D, preparedCoefficient(r < rise ? r : rise),
-                             preparedCoefficient(r < fall ? r : fall));
-            gains[j] = gainOf(T, D);
+            series.D = distanceStep(series.D, preparedCoefficient(r < rise ? r : rise),
+                                    preparedCoefficient(r < fall ? r : fall));
+            gains[j] = gainOf(T, series.D);
         }
-        settlingSteps(&D, T, cr, cf, gains, j, pairs, [](int16_t g) { return g; }, &settled);
+        series.fixedSteps(gains, j, pairs, [](int16_t g) { return g; });
         int16_t *p = samples + 2 * m0;
         apply(p, gains, p, pairs);
     }
-    *gainState = static_cast<int32_t>(T - fromDistance(D));
+    *gainState = series.gainState();
     return true;
 }
 
@@ -307,16 +321,13 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
         return true;
     }
     int16_t gains[kChunkPairs];
-    const int32_t cr = preparedCoefficient(rise), cf = preparedCoefficient(fall);
-    Distance D = toDistance(static_cast<int64_t>(T) - *gainState);
-    bool settled = false;
+    DistanceSeries series(T, *gainState, rise, fall);
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
-        settlingSteps(&D, T, cr, cf, gains, 0, pairs,
-                      [outputFactor](int16_t g) { return scaledGain(outputFactor, g); }, &settled);
+        const int pairs = chunkPairs(n, m0);
+        series.fixedSteps(gains, 0, pairs, [outputFactor](int16_t g) { return scaledGain(outputFactor, g); });
         applyDelayed(apply, samples, delay, m0, pairs, gains);
     }
-    *gainState = static_cast<int32_t>(T - fromDistance(D));
+    *gainState = series.gainState();
     return true;
 }
 
