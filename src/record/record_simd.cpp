@@ -18,16 +18,18 @@ namespace record {
 namespace simd_kernels {
 
 #if defined(__x86_64__)
-const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, stereoBiquadAvx2, nullptr};
-const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr,
-                                                                        stereoBiquadCascadeAvx2, nullptr};
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, stereoBiquadSse2, stereoBiquadAvx2, nullptr};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {
+    nullptr, stereoBiquadCascadeSse2, stereoBiquadCascadeAvx2, nullptr};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
-const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {};
+// AVX2 takes the SSE2 kernel: the in-order sum bounds it, not the width.
+const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, louderSquaresSse2, nullptr, nullptr};
 const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr};
 const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
 #elif defined(__ARM_NEON)
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
-const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
+const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr, nullptr,
+                                                                        stereoBiquadCascadeNeon};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, nullptr, nullptr, peakNeon};
 const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, nullptr, nullptr, louderSquaresNeon};
 const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, nullptr, nullptr, inputGainNeon};
@@ -45,6 +47,9 @@ const GainQ11Fn kGainQ11[simd::kLevelCount] = {};
 
 namespace {
 constexpr int kChunkPairs = 64;
+
+// Pairs in the chunk from pair m0 of a frame of n values.
+inline int chunkPairs(int n, int m0) { return n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs; }
 
 // sub32s(T, G) in one saturating subtract where the processor has one.
 inline int32_t distance(int32_t T, int32_t G) {
@@ -114,12 +119,8 @@ int fixedCoefficientSteps(int32_t *gainState, int32_t T, int16_t rise, int16_t f
     return j;
 }
 
-}  // namespace
-
-bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
-                          int32_t rampPerPair, int32_t *gainState) {
-    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
-    if (apply == nullptr) return false;
+void simpleDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int n, int32_t T, int16_t rise,
+                      int16_t fall, int32_t rampPerPair, int32_t *gainState) {
     int16_t gains[kChunkPairs];
     int32_t G = *gainState;
     // Once the ramp has passed both coefficients, the step coefficient is
@@ -128,7 +129,7 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
     bool settled = false;
     int16_t g = 0;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
+        const int pairs = chunkPairs(n, m0);
         int j = 0;
         for (; j < pairs && !settled && (rampPerPair < 0 || rampPerPair * (m0 + j) < largest); ++j) {
             const int m = m0 + j;
@@ -151,6 +152,163 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
         apply(p, gains, p, pairs);
     }
     *gainState = G;
+}
+
+// The factor is at most 0.717 on a 16-bit gain: the result fits 16 bits.
+inline int16_t scaledGain(double outputFactor, int16_t g) {
+    return static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(g)));
+}
+
+// The delayed pairs m0 .. m0 + pairs - 1 under the gains to the output,
+// the current ones into the delay line.
+void applyDelayed(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *delay, int m0, int pairs,
+                  const int16_t *gains) {
+    int16_t current[2 * kChunkPairs];
+    const size_t bytes = sizeof(int16_t) * 2 * static_cast<size_t>(pairs);
+    std::memcpy(current, samples + 2 * m0, bytes);
+    apply(delay + 2 * m0, gains, samples + 2 * m0, pairs);
+    std::memcpy(delay + 2 * m0, current, bytes);
+}
+
+void rmsDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *delay, int n, int32_t T,
+                   int16_t rise, int16_t fall, double outputFactor, int32_t *gainState) {
+    int16_t gains[kChunkPairs];
+    auto scaled = [outputFactor](int32_t x) {
+        return scaledGain(outputFactor, static_cast<int16_t>(shr32(x, 16)));
+    };
+    bool settled = false;
+    int16_t a = 0;
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = chunkPairs(n, m0);
+        int j = fixedCoefficientSteps(gainState, T, rise, fall, gains, 0, pairs, scaled, &settled, &a);
+        for (; j < pairs; ++j) gains[j] = a;
+        applyDelayed(apply, samples, delay, m0, pairs, gains);
+    }
+}
+
+
+// The distance form of the gain step. While the saturating distance
+// D = sat(T - G) equals T - G, the step moves the distance itself:
+//   D' = D - floor(c * F / 2^15),   F = D less 2^16 when bit 15 of D is set
+// (the step's split of D into a coarse upper half and a signed lower half,
+// 2c * hi + floor(c * lo / 2^15), is that one product), and G = T - D.
+// With both coefficients in 0 .. 32767 a distance >= 0 stays >= 0, and one
+// below 0 rises to at most 2c + 1; so the distances of a whole run lie in
+// [min(D0, 0), max(D0, 2^17)] and neither the distance saturates nor the
+// gain wraps once the start passes distanceFormHolds. The step is then one
+// product and no branch: a short serial chain.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// 64-bit registers: the distance itself, the coefficient as it is.
+using Distance = int64_t;
+constexpr int64_t kDistanceLimit = INT32_MAX;
+inline Distance toDistance(int64_t d) { return d; }
+inline int64_t fromDistance(Distance D) { return D; }
+inline int32_t preparedCoefficient(int32_t c) { return c; }
+
+// cr while the distance is above 0, cf otherwise (at 0 the step is 0), as
+//   D - floor(c F / 2^15) = ceil((2^15 - c) D / 2^15) + (2c if bit 15 of D),
+// one product and one shift after it; both products are formed, so that
+// the choice by the sign follows the product instead of preceding it.
+inline Distance distanceStep(Distance D, int32_t cr, int32_t cf) {
+    const int64_t up = (32768 - int64_t{cr}) * D, down = (32768 - int64_t{cf}) * D;
+    const int64_t c = D > 0 ? cr : cf;
+    const int64_t bias = ((D & 0x8000) != 0 ? c * 65536 : 0) + 32767;  // ready before the product
+    return ((D > 0 ? up : down) + bias) >> 15;
+}
+#else
+// 32-bit registers: E = 2D in one register (distances kept within 2^29, so
+// that 2F fits 32 bits) and the coefficient as c * 2^16; then
+// floor(c * F / 2^15) is the upper word of 2F * c * 2^16, one multiply-high.
+using Distance = int32_t;
+constexpr int64_t kDistanceLimit = int64_t{1} << 29;
+inline Distance toDistance(int64_t d) { return static_cast<int32_t>(2 * d); }
+inline int64_t fromDistance(Distance E) { return E >> 1; }
+inline int32_t preparedCoefficient(int32_t c) { return c * 65536; }
+
+inline Distance distanceStep(Distance E, int32_t cr, int32_t cf) {
+    const int32_t c = E > 0 ? cr : cf;
+    const int32_t F2 = E - 2 * (E & 0x10000);
+    const int32_t q = static_cast<int32_t>((static_cast<int64_t>(F2) * c) >> 32);
+    return E - 2 * q;
+}
+#endif
+
+bool distanceFormHolds(int32_t T, int32_t G, int16_t cr, int16_t cf) {
+    const int64_t D = static_cast<int64_t>(T) - G;
+    return cr >= 0 && cf >= 0 && D <= kDistanceLimit && D >= -kDistanceLimit &&
+           T >= INT32_MIN + (int32_t{1} << 17);
+}
+
+inline int16_t gainOf(int32_t T, Distance D) {
+    return static_cast<int16_t>(shr32(static_cast<int32_t>(T - fromDistance(D)), 16));
+}
+
+// A frame's gain series in distance form: target, prepared coefficients,
+// the distance, and whether a step has left it where it was (it then
+// repeats for every later pair).
+struct DistanceSeries {
+    int32_t T, cr, cf;
+    Distance D;
+    bool settled = false;
+
+    DistanceSeries(int32_t target, int32_t G, int16_t rise, int16_t fall)
+        : T(target), cr(preparedCoefficient(rise)), cf(preparedCoefficient(fall)),
+          D(toDistance(static_cast<int64_t>(target) - G)) {}
+
+    // Steps with the fixed coefficients for the pairs j .. pairs - 1 of a
+    // chunk, map(gain) of each written to gains; once settled, the rest of
+    // the chunk takes the same gain.
+    template <typename Map>
+    void fixedSteps(int16_t *gains, int j, int pairs, Map map) {
+        Distance d = D;
+        bool still = settled;
+        for (; j < pairs && !still; ++j) {
+            const Distance before = d;
+            d = distanceStep(d, cr, cf);
+            gains[j] = map(gainOf(T, d));
+            still = d == before;
+        }
+        for (const int16_t g = map(gainOf(T, d)); j < pairs; ++j) gains[j] = g;
+        D = d;
+        settled = still;
+    }
+
+    int32_t gainState() const { return static_cast<int32_t>(T - fromDistance(D)); }
+};
+
+}  // namespace
+
+bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
+                          int32_t rampPerPair, int32_t *gainState) {
+    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    if (apply == nullptr) return false;
+    if (rampPerPair < 0 || !distanceFormHolds(T, *gainState, rise, fall)) {
+        simpleDrcGeneral(apply, samples, n, T, rise, fall, rampPerPair, gainState);
+        return true;
+    }
+    // The coefficient is min(ramp, rise or fall); from pair `ramped` on the
+    // ramp has passed both, and a distance that a step leaves unchanged
+    // repeats for every later pair.
+    const int32_t largest = rise > fall ? rise : fall;
+    const int ramped = largest == 0 ? 0
+                       : rampPerPair == 0 ? n
+                                          : static_cast<int>((int64_t{largest} + rampPerPair - 1) / rampPerPair);
+    int16_t gains[kChunkPairs];
+    DistanceSeries series(T, *gainState, rise, fall);
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = chunkPairs(n, m0);
+        int j = 0;
+        for (; j < pairs && m0 + j < ramped; ++j) {
+            const int32_t r = rampPerPair * (m0 + j);
+            series.D = distanceStep(series.D, preparedCoefficient(r < rise ? r : rise),
+                                    preparedCoefficient(r < fall ? r : fall));
+            gains[j] = gainOf(T, series.D);
+        }
+        series.fixedSteps(gains, j, pairs, [](int16_t g) { return g; });
+        int16_t *p = samples + 2 * m0;
+        apply(p, gains, p, pairs);
+    }
+    *gainState = series.gainState();
     return true;
 }
 
@@ -158,22 +316,18 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
                        int16_t fall, double outputFactor, int32_t *gainState) {
     const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
     if (apply == nullptr) return false;
-    int16_t gains[kChunkPairs], current[2 * kChunkPairs];
-    // The factor is at most 0.717 on a 16-bit gain: the result fits 16 bits.
-    auto scaled = [outputFactor](int32_t x) {
-        return static_cast<int16_t>(static_cast<int32_t>(outputFactor * static_cast<double>(shr32(x, 16))));
-    };
-    bool settled = false;
-    int16_t a = 0;
-    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-        const int pairs = n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs;
-        int j = fixedCoefficientSteps(gainState, T, rise, fall, gains, 0, pairs, scaled, &settled, &a);
-        for (; j < pairs; ++j) gains[j] = a;
-        const size_t bytes = sizeof(int16_t) * 2 * static_cast<size_t>(pairs);
-        std::memcpy(current, samples + 2 * m0, bytes);
-        apply(delay + 2 * m0, gains, samples + 2 * m0, pairs);
-        std::memcpy(delay + 2 * m0, current, bytes);
+    if (!distanceFormHolds(T, *gainState, rise, fall)) {
+        rmsDrcGeneral(apply, samples, delay, n, T, rise, fall, outputFactor, gainState);
+        return true;
     }
+    int16_t gains[kChunkPairs];
+    DistanceSeries series(T, *gainState, rise, fall);
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = chunkPairs(n, m0);
+        series.fixedSteps(gains, 0, pairs, [outputFactor](int16_t g) { return scaledGain(outputFactor, g); });
+        applyDelayed(apply, samples, delay, m0, pairs, gains);
+    }
+    *gainState = series.gainState();
     return true;
 }
 

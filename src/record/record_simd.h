@@ -10,17 +10,22 @@
 //   accumulator; output, feedback word and error word are taken from the
 //   accumulator exactly as the scalar section takes them;
 //   where two sections follow each other (high-pass, then shelf), AVX2 runs
-//   the second on the previous pair while the first runs on the current one,
-//   four lanes of independent recurrences;
+//   the second a few pairs behind the first, four lanes of independent
+//   recurrences; SSE2 runs the four recurrences in one scalar loop; NEON
+//   hands each pair from the first section to the second in registers;
 // - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
-// - the RMS power's sum of squares (NEON): the louder sample of each pair,
+// - the RMS power's sum of squares (SSE2, NEON): the louder sample of each pair,
 //   its conversion and its square four pairs at a time, exact in single
 //   precision; the sum itself is formed in order, one addition at a time;
 // - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
 // - the simplified DRC and the RMS-power DRC: the per-pair gain recurrence
-//   runs first, scalar and unchanged, over a chunk of pairs, and the series
-//   of gains is then applied to the chunk in a vector pass (16 x 16 -> 32-bit
-//   products shifted right by 11 and saturated to 16 bits).
+//   runs first, scalar, over a chunk of pairs, and the series of gains is
+//   then applied to the chunk in a vector pass (16 x 16 -> 32-bit products
+//   shifted right by 11 and saturated to 16 bits). Where a frame's start
+//   allows it (no distance to the target that saturates, no gain that
+//   wraps, coefficients 0 .. 32767), the recurrence runs on the distance to
+//   the target in an equivalent form without saturation or branches in its
+//   serial chain; otherwise it runs step for step as the stage's loop.
 #ifndef TAVROREC_RECORD_SIMD_H
 #define TAVROREC_RECORD_SIMD_H
 
@@ -58,6 +63,15 @@ inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
     }
     return static_cast<int16_t>(peak > 32767 ? 32767 : peak);
 }
+inline float louderSquaresTail(const int16_t *x, int k, int pairs, float sum) {
+    for (; k < pairs; ++k) {
+        const int16_t l = x[2 * k], r = x[2 * k + 1];
+        const int32_t ml = l < 0 ? -static_cast<int32_t>(l) : l, mr = r < 0 ? -static_cast<int32_t>(r) : r;
+        const float v = static_cast<float>(ml > mr ? l : r) * 3.0517578125e-05f;  // 2^-15
+        sum = sum + v * v;
+    }
+    return sum;
+}
 inline void inputGainTail(int16_t *x, int i, int n, int16_t gain) {
     for (; i < n; ++i) x[i] = lo16(mulShr16(x[i], gain, 15));
 }
@@ -78,7 +92,11 @@ extern const InputGainFn kInputGain[simd::kLevelCount];
 extern const GainQ11Fn kGainQ11[simd::kLevelCount];
 
 #if defined(__x86_64__)
+void stereoBiquadSse2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+void stereoBiquadCascadeSse2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakSse2(const int16_t *x, int n);
+float louderSquaresSse2(const int16_t *x, int pairs);
 void inputGainSse2(int16_t *x, int n, int16_t gain);
 void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
@@ -90,6 +108,8 @@ void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 #endif
 #if defined(__ARM_NEON)
 void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+void stereoBiquadCascadeNeon(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakNeon(const int16_t *x, int n);
 float louderSquaresNeon(const int16_t *x, int pairs);
 void inputGainNeon(int16_t *x, int n, int16_t gain);

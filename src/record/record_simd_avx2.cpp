@@ -58,21 +58,23 @@ void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, i
 
 void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
                              const int32_t *coefB, int32_t *slB, int32_t *srB) {
-    // Section A on the first two pairs alone; then section A on pair k and
-    // section B on pair k - 2 together, in the four 64-bit lanes (B left,
-    // B right, A left, A right); then section B on the last two pairs alone.
-    // The distance of two pairs lets the hand-over from A to B (through the
-    // frame) overlap the next pair instead of lengthening the loop.
-    const int head = pairs < 2 ? pairs : 2;
+    // Section A on the first kLag pairs alone; then section A on pair k and
+    // section B on pair k - kLag together, in the four 64-bit lanes (B left,
+    // B right, A left, A right); then section B on the last kLag pairs
+    // alone. The hand-over from A to B (A's output through the frame into
+    // B's input) takes longer than a pair; kLag pairs apart it overlaps the
+    // pairs in between instead of lengthening the loop.
+    constexpr int kLag = 8;
+    const int head = pairs < kLag ? pairs : kLag;
     stereoBiquadAvx2(x, head, coefA, slA, srA);
     auto lanes = [&](int w) { return _mm256_set_epi32(0, srA[w], 0, slA[w], 0, srB[w], 0, slB[w]); };
     auto coefs = [&](int w) { return _mm256_set_epi32(0, coefA[w], 0, coefA[w], 0, coefB[w], 0, coefB[w]); };
     const __m256i b0 = coefs(0), b1 = coefs(1), b2 = coefs(2), c3 = coefs(3), c4 = coefs(4);
     const __m256i low32 = _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1);
     __m256i s0 = lanes(0), s1 = lanes(1), s2 = lanes(2), s3 = lanes(3), s4 = lanes(4);
-    for (int k = 2; k < pairs; ++k) {
+    for (int k = kLag; k < pairs; ++k) {
         int32_t inB, inA;
-        __builtin_memcpy(&inB, x + 2 * (k - 2), sizeof inB);
+        __builtin_memcpy(&inB, x + 2 * (k - kLag), sizeof inB);
         __builtin_memcpy(&inA, x + 2 * k, sizeof inA);
         const __m128i in = _mm_unpacklo_epi32(_mm_cvtsi32_si128(inB), _mm_cvtsi32_si128(inA));
         const __m256i xs = _mm256_slli_epi64(_mm256_cvtepi16_epi64(in), 6);
@@ -84,7 +86,7 @@ void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_
         const __m128i hi = _mm_unpacklo_epi64(_mm256_castsi256_si128(up), _mm256_extracti128_si256(up, 1));
         const __m128i out = _mm_packs_epi32(_mm_srai_epi32(hi, 4), hi);
         const int32_t outB = _mm_cvtsi128_si32(out), outA = _mm_extract_epi32(out, 1);
-        __builtin_memcpy(x + 2 * (k - 2), &outB, sizeof outB);
+        __builtin_memcpy(x + 2 * (k - kLag), &outB, sizeof outB);
         __builtin_memcpy(x + 2 * k, &outA, sizeof outA);
         s1 = s0;
         s0 = xs;

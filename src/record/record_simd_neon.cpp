@@ -13,58 +13,126 @@ namespace tavro {
 namespace record {
 namespace simd_kernels {
 
-void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
-    auto lanes = [](int32_t l, int32_t r) { return vset_lane_s32(r, vdup_n_s32(l), 1); };
-    const int32x2_t b0 = vdup_n_s32(coef[0]), b1 = vdup_n_s32(coef[1]), b2 = vdup_n_s32(coef[2]),
-                    c3 = vdup_n_s32(coef[3]), c4 = vdup_n_s32(coef[4]);
-    int32x2_t s0 = lanes(sl[0], sr[0]), s1 = lanes(sl[1], sr[1]), s2 = lanes(sl[2], sr[2]),
-              s3 = lanes(sl[3], sr[3]);
-    uint32x2_t s4 = vreinterpret_u32_s32(lanes(sl[4], sr[4]));
-    // One pair: x1, x2 the previous inputs (x 64), y1, y2 the feedback words;
-    // returns the new feedback word and leaves the new input in xs.
-    auto step = [&](int k, int32x2_t x1, int32x2_t x2, int32x2_t y1, int32x2_t y2, int32x2_t *xs) {
-        int32_t pair;
-        std::memcpy(&pair, x + 2 * k, sizeof pair);
-        const int16x4_t v = vreinterpret_s16_s32(vdup_n_s32(pair));
-        *xs = vshl_n_s32(vget_low_s32(vmovl_s16(v)), 6);
+namespace {
+
+// One section on both channels, in the two lanes: coefficients, the inputs
+// (x 64) and feedback words of the last two pairs, and the error word.
+struct StereoSection {
+    int32x2_t b0, b1, b2, c3, c4, s0, s1, s2, s3;
+    uint32x2_t s4;
+
+    StereoSection(const int32_t *coef, const int32_t *sl, const int32_t *sr) {
+        auto lanes = [](int32_t l, int32_t r) { return vset_lane_s32(r, vdup_n_s32(l), 1); };
+        b0 = vdup_n_s32(coef[0]);
+        b1 = vdup_n_s32(coef[1]);
+        b2 = vdup_n_s32(coef[2]);
+        c3 = vdup_n_s32(coef[3]);
+        c4 = vdup_n_s32(coef[4]);
+        s0 = lanes(sl[0], sr[0]);
+        s1 = lanes(sl[1], sr[1]);
+        s2 = lanes(sl[2], sr[2]);
+        s3 = lanes(sl[3], sr[3]);
+        s4 = vreinterpret_u32_s32(lanes(sl[4], sr[4]));
+    }
+
+    // One pair with input xs (x 64), previous inputs x1, x2 and feedback
+    // words y1, y2; returns the outputs (lanes 0 and 1) and leaves the new
+    // feedback word in *y.
+    int16x4_t step(int32x2_t xs, int32x2_t x1, int32x2_t x2, int32x2_t y1, int32x2_t y2, int32x2_t *y) {
         int64x2_t acc = vreinterpretq_s64_u64(vmovl_u32(s4));  // zero-extended error word
-        acc = vmlal_s32(acc, b0, *xs);
+        acc = vmlal_s32(acc, b0, xs);
         acc = vmlal_s32(acc, b1, x1);
         acc = vmlal_s32(acc, b2, x2);
         acc = vmlal_s32(acc, c3, y1);
         acc = vmlal_s32(acc, c4, y2);
         const int32x2_t hi = vshrn_n_s64(acc, 32);  // upper words
-        // acc >> 36 = (upper word) >> 4, saturated to 16 bits.
-        const int16x4_t out = vqmovn_s32(vcombine_s32(vshr_n_s32(hi, 4), hi));
-        pair = vget_lane_s32(vreinterpret_s32_s16(out), 0);
-        std::memcpy(x + 2 * k, &pair, sizeof pair);
         s4 = vmovn_u64(vreinterpretq_u64_s64(acc));
-        return vshl_n_s32(hi, 2);  // wraps like the scalar product by 4
-    };
-    // Two pairs per round, so that the state moves on without copies.
-    int k = 0;
-    for (; k + 2 <= pairs; k += 2) {
-        int32x2_t xa, xb;
-        const int32x2_t ya = step(k, s0, s1, s2, s3, &xa);
-        const int32x2_t yb = step(k + 1, xa, s0, ya, s2, &xb);
+        *y = vshl_n_s32(hi, 2);  // wraps like the scalar product by 4
+        // acc >> 36 = (upper word) >> 4, saturated to 16 bits.
+        return vqmovn_s32(vcombine_s32(vshr_n_s32(hi, 4), hi));
+    }
+
+    // Two pairs in a row, so that the state moves on without copies.
+    void twoSteps(int32x2_t xa, int32x2_t xb, int16x4_t *outA, int16x4_t *outB) {
+        int32x2_t ya, yb;
+        *outA = step(xa, s0, s1, s2, s3, &ya);
+        *outB = step(xb, xa, s0, ya, s2, &yb);
         s1 = xa;
         s0 = xb;
         s3 = ya;
         s2 = yb;
     }
-    if (k < pairs) {
-        int32x2_t xa;
-        const int32x2_t ya = step(k, s0, s1, s2, s3, &xa);
+    void oneStep(int32x2_t xa, int16x4_t *out) {
+        int32x2_t ya;
+        *out = step(xa, s0, s1, s2, s3, &ya);
         s1 = s0;
         s0 = xa;
         s3 = s2;
         s2 = ya;
     }
-    const int32x2_t st[5] = {s0, s1, s2, s3, vreinterpret_s32_u32(s4)};
-    for (int w = 0; w < 5; ++w) {
-        sl[w] = vget_lane_s32(st[w], 0);
-        sr[w] = vget_lane_s32(st[w], 1);
+
+    void save(int32_t *sl, int32_t *sr) const {
+        const int32x2_t st[5] = {s0, s1, s2, s3, vreinterpret_s32_u32(s4)};
+        for (int w = 0; w < 5; ++w) {
+            sl[w] = vget_lane_s32(st[w], 0);
+            sr[w] = vget_lane_s32(st[w], 1);
+        }
     }
+};
+
+// The pair at x as the section's input: both samples x 64.
+inline int32x2_t pairInput(const int16_t *x) {
+    int32_t pair;
+    std::memcpy(&pair, x, sizeof pair);
+    return vshl_n_s32(vget_low_s32(vmovl_s16(vreinterpret_s16_s32(vdup_n_s32(pair)))), 6);
+}
+// A section's outputs (lanes 0 and 1) as the next section's input.
+inline int32x2_t outputInput(int16x4_t out) { return vshl_n_s32(vget_low_s32(vmovl_s16(out)), 6); }
+inline void storePair(int16_t *x, int16x4_t out) {
+    const int32_t pair = vget_lane_s32(vreinterpret_s32_s16(out), 0);
+    std::memcpy(x, &pair, sizeof pair);
+}
+
+}  // namespace
+
+void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
+    StereoSection s(coef, sl, sr);
+    int k = 0;
+    for (; k + 2 <= pairs; k += 2) {
+        int16x4_t a, b;
+        s.twoSteps(pairInput(x + 2 * k), pairInput(x + 2 * k + 2), &a, &b);
+        storePair(x + 2 * k, a);
+        storePair(x + 2 * k + 2, b);
+    }
+    if (k < pairs) {
+        int16x4_t a;
+        s.oneStep(pairInput(x + 2 * k), &a);
+        storePair(x + 2 * k, a);
+    }
+    s.save(sl, sr);
+}
+
+void stereoBiquadCascadeNeon(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                             const int32_t *coefB, int32_t *slB, int32_t *srB) {
+    // Section A's outputs go straight into section B, pair by pair, without
+    // the round trip through the frame.
+    StereoSection A(coefA, slA, srA), B(coefB, slB, srB);
+    int k = 0;
+    for (; k + 2 <= pairs; k += 2) {
+        int16x4_t a0, a1, b0, b1;
+        A.twoSteps(pairInput(x + 2 * k), pairInput(x + 2 * k + 2), &a0, &a1);
+        B.twoSteps(outputInput(a0), outputInput(a1), &b0, &b1);
+        storePair(x + 2 * k, b0);
+        storePair(x + 2 * k + 2, b1);
+    }
+    if (k < pairs) {
+        int16x4_t a, b;
+        A.oneStep(pairInput(x + 2 * k), &a);
+        B.oneStep(outputInput(a), &b);
+        storePair(x + 2 * k, b);
+    }
+    A.save(slA, srA);
+    B.save(slB, srB);
 }
 
 int16_t peakNeon(const int16_t *x, int n) {
@@ -95,13 +163,7 @@ float louderSquaresNeon(const int16_t *x, int pairs) {
         sum = sum + vgetq_lane_f32(sq, 2);
         sum = sum + vgetq_lane_f32(sq, 3);
     }
-    for (; k < pairs; ++k) {
-        const int16_t l = x[2 * k], r = x[2 * k + 1];
-        const int32_t ml = l < 0 ? -static_cast<int32_t>(l) : l, mr = r < 0 ? -static_cast<int32_t>(r) : r;
-        const float v = static_cast<float>(ml > mr ? l : r) * 3.0517578125e-05f;
-        sum = sum + v * v;
-    }
-    return sum;
+    return louderSquaresTail(x, k, pairs, sum);
 }
 
 void inputGainNeon(int16_t *x, int n, int16_t gain) {

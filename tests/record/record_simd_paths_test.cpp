@@ -74,7 +74,8 @@ TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
         int pairs;
         bool tableCoefficients, extreme;
     };
-    const Case cases[] = {{1, true, false}, {1, false, true},   {2, false, true}, {7, false, true},
+    const Case cases[] = {{1, true, false}, {1, false, true},   {2, false, true}, {7, false, true}, {8, false, true},
+                          {9, true, true}, {17, false, true},
                           {512, true, false}, {512, true, true}, {513, false, true}};
     uint32_t seed = 1;
     for (const Case &c : cases) {
@@ -213,6 +214,85 @@ TEST(RecordSimdPaths, GainStagesWithTheirState) {
                 RMSPowerBasedDynamicRangeControl(y.data(), d.data(), n, inputGain,
                                                  drcLevelCurves[11], rise, fall, &g);
                 return pack(y, d, g);
+            });
+        }
+    }
+}
+
+// The gain passes against the stage's loops with the target, the gain
+// state and the coefficients chosen freely: at and around the bounds where
+// the distance T - G saturates or the gain wraps, coefficients that are 0,
+// negative or full scale, ramps that never pass or pass at once, frames
+// where the gain settles and where it never does.
+TEST(RecordSimdPaths, GainPassesAtTheirBounds) {
+    using tavro::record::gainStep;
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    struct Case {
+        int32_t T, G;
+        int16_t rise, fall;
+        int32_t ramp;
+    };
+    const Case cases[] = {
+        {1 << 27, 0, 2731, 683, 33},          {0, 1 << 27, 2731, 683, 33},
+        {1 << 27, (1 << 27) + 5, 5, 28, 33},  {1 << 27, (1 << 27) - 70000, 32767, 32767, 33},
+        {2127233024, 0, 11, 7, 33},           {2127233024, kMin, 5, 28, 33},
+        {kMax, 0, 16384, 4096, 33},           {kMax, -1, 16384, 4096, 33},
+        {kMin + (1 << 17), 0, 100, 100, 33},  {kMin + (1 << 17) - 1, kMin, 100, 100, 33},
+        {kMin + (1 << 17), kMax, 32767, 1, 1}, {-5, kMax - 6, 32767, 32767, 0},
+        {1 << 30, -(1 << 30), 0, 0, 33},      {1 << 30, -(1 << 30) + 1, 7, 0, 33},
+        {1 << 30, kMin, 0, 9, 33}, {12345, 12345 + 32768, 3, 3, 33},
+        {12345, 12345 - 32768, 32767, 32767, 40000}, {777, 778, 32767, 32767, 33},
+        {-(1 << 29), 1 << 29, -1, 50, 33},    {1 << 29, 0, 50, -32768, 33},
+        {1 << 29, -(1 << 29), -32768, -32768, 33}, {kMin, kMax, -32768, -32768, 33},
+        {kMax, kMin, 32767, -32768, 33},      {kMin + 10, kMin + 20, 32767, 32767, 40000},
+        {kMin + 1000, kMin + 40000, 30000, 30000, 33}, {kMin + (1 << 17), kMin + (1 << 17) + 3, 32767, 32767, 40000},      {1 << 28, 1 << 10, 2731, 683, -5},
+        // Distances at and past 2^29 (the bound of 32-bit targets).
+        {1 << 29, 0, 2731, 683, 33},          {(1 << 29) + 1, 0, 2731, 683, 33},
+        {0, 1 << 29, 5, 28, 33},              {0, (1 << 29) + 1, 5, 28, 33},
+    };
+    tavrotest::Rng rng(31);
+    for (const Case &c : cases) {
+        for (int n : {2, 130, 1024, 8192}) {
+            SCOPED_TRACE(::testing::Message() << "T " << c.T << " G " << c.G << " rise " << c.rise << " fall "
+                                              << c.fall << " ramp " << c.ramp << " n " << n);
+            const std::vector<int16_t> x = randomSamples(rng, n, true);
+            const std::vector<int16_t> delay = randomSamples(rng, n, true);
+            using Out = std::vector<int32_t>;
+            expectSameAtEveryLevel<Out>([&] {
+                std::vector<int16_t> y = x;
+                int32_t G = c.G;
+                if (!tavro::record::acceleratedSimpleDrc(y.data(), n, c.T, c.rise, c.fall, c.ramp, &G)) {
+                    for (int m = 0; 2 * m < n; ++m) {
+                        int32_t k = c.T > G ? c.rise : c.fall;
+                        if (c.ramp * m < k) k = c.ramp * m;
+                        G = gainStep(G, c.T, static_cast<int16_t>(k), static_cast<int16_t>(k));
+                        const int16_t g = static_cast<int16_t>(tavro::shr32(G, 16));
+                        for (int ch = 0; ch < 2; ++ch)
+                            y[2 * m + ch] = tavro::sat16(tavro::mulShr16(y[2 * m + ch], g, 11));
+                    }
+                }
+                Out o(y.begin(), y.end());
+                o.push_back(G);
+                return o;
+            });
+            expectSameAtEveryLevel<Out>([&] {
+                std::vector<int16_t> y = x, d = delay;
+                int32_t G = c.G;
+                if (!tavro::record::acceleratedRmsDrc(y.data(), d.data(), n, c.T, c.rise, c.fall, 0.717, &G)) {
+                    for (int k = 0; k < n; k += 2) {
+                        G = gainStep(G, c.T, c.rise, c.fall);
+                        const int16_t a = static_cast<int16_t>(0.717 * static_cast<double>(tavro::shr32(G, 16)));
+                        for (int ch = 0; ch < 2; ++ch) {
+                            const int16_t out = tavro::sat16(tavro::mulShr16(d[k + ch], a, 11));
+                            d[k + ch] = y[k + ch];
+                            y[k + ch] = out;
+                        }
+                    }
+                }
+                Out o(y.begin(), y.end());
+                o.insert(o.end(), d.begin(), d.end());
+                o.push_back(G);
+                return o;
             });
         }
     }
