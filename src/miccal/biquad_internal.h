@@ -8,8 +8,63 @@
 
 #include <cstdint>
 
+#include "common/fixed_point.h"
+
 namespace tavro {
 namespace miccal {
+
+// One channel's section in registers: the coefficients, the five state
+// words, and the per-sample step of the one-channel section.
+struct BiquadSection {
+    int32_t b0, b1, b2, c3, c4;
+    int32_t s0, s1, s2, s3;
+    uint32_t s4;
+
+    BiquadSection() = default;
+    BiquadSection(const int32_t *coef, const int32_t *state)
+        : b0(coef[0]), b1(coef[1]), b2(coef[2]), c3(coef[3]), c4(coef[4]),
+          s0(state[0]), s1(state[1]), s2(state[2]), s3(state[3]),
+          s4(static_cast<uint32_t>(state[4])) {}
+
+    int16_t step(int16_t in) {
+        const int32_t xs = static_cast<int32_t>(in) * 64;
+        // Q36 output; wraps like a 64-bit register rather than overflowing.
+        int64_t acc = static_cast<int64_t>(s4);
+        acc = add64w(acc, mul32x64(b0, xs));
+        acc = add64w(acc, mul32x64(b1, s0));
+        acc = add64w(acc, mul32x64(b2, s1));
+        acc = add64w(acc, mul32x64(c3, s2));
+        acc = add64w(acc, mul32x64(c4, s3));
+        s1 = s0;
+        s0 = xs;
+        s3 = s2;
+        s2 = mul32w(hi32(acc), 4);
+        s4 = static_cast<uint32_t>(lo32(acc));
+        return sat16(shr64(acc, 36));
+    }
+
+    void save(int32_t *state) const {
+        state[0] = s0;
+        state[1] = s1;
+        state[2] = s2;
+        state[3] = s3;
+        state[4] = static_cast<int32_t>(s4);
+    }
+};
+
+// The sections of one channel that are switched on, in cascade order
+// (count 0 to 3): coefficient set and state slot of each.
+struct BiquadChain {
+    int count;
+    const int32_t *coef[3];
+    int32_t *state[3];
+};
+
+// Runs each channel of an interleaved buffer through its chain, n samples
+// per channel, in place. Every section in a chain filters n samples as
+// the one-channel section does (a count below 1 filters one sample, a
+// negative count none).
+using BiquadCascadeFn = void (*)(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
 // Signature of Mevo_BQ_narrow_sh2sh / Mevo_BQ_narrow_sh2sh_m.
 using BiquadFn = void (*)(int16_t *x, int n, const int32_t *coef, int32_t *state);
@@ -27,16 +82,34 @@ void biquadPairPortable(int16_t *x, int n, const int32_t *coefL, int32_t *stateL
 void biquadPairScalar(int16_t *x, int n, const int32_t *coefL, int32_t *stateL,
                       const int32_t *coefR, int32_t *stateR);
 
+// The portable cascade: section by section, left then right, the
+// one-channel portable section on each.
+void biquadCascadePortable(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+// Section by section, both channels of a section together in the scalar pair.
+void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+
+#if defined(__x86_64__)
+// Both channels in the two 64-bit lanes of an SSE register (AVX2 build).
+void biquadPairAvx2(int16_t *x, int n, const int32_t *coefL, int32_t *stateL,
+                    const int32_t *coefR, int32_t *stateR);
+// Every section of both chains at once: section s of the cascade works a
+// few samples behind section s - 1, each in its own pair of 64-bit lanes.
+void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+#endif
+
 #if defined(__ARM_NEON)
 // One channel in a 64-bit lane, and both channels in the two lanes.
 void biquadInterleavedNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
 void biquadContiguousNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
 void biquadPairNeon(int16_t *x, int n, const int32_t *coefL, int32_t *stateL,
                     const int32_t *coefR, int32_t *stateR);
+void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 #endif
 
 // The pair kernel of the level in force.
 BiquadPairFn biquadPair();
+// The cascade kernel of the level in force.
+BiquadCascadeFn biquadCascade();
 
 }  // namespace miccal
 }  // namespace tavro
