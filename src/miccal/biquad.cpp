@@ -110,12 +110,6 @@ void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const Biqua
     cascadeByPairs(x, n, left, right, biquadPairScalar);
 }
 
-#if defined(__ARM_NEON)
-void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
-    cascadeByPairs(x, n, left, right, biquadPairNeon);
-}
-#endif
-
 namespace {
 
 #if defined(__x86_64__)

@@ -31,10 +31,6 @@ namespace {
 // steps in between instead of lengthening each one.
 constexpr int kLag = 4;
 
-// Pass-through set, for a chain shorter than the other: acc = x * 2^36
-// exactly, so the lower word stays 0 and the output is the input.
-constexpr int32_t kPassThrough[5] = {1073741824, 0, 0, 0, 0};
-
 int32_t loadPair(const int16_t *p) {
     int32_t w;
     std::memcpy(&w, p, sizeof w);
@@ -218,19 +214,12 @@ void biquadPairAvx2(int16_t *x, int n, const int32_t *coefL, int32_t *stateL, co
 }
 
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
-    const int stages = left.count > right.count ? left.count : right.count;
-    if (n < 0 || stages < 1) return;
-    const int count = n < 1 ? 1 : n;
-    // Section s of each channel; a pass-through section (with a state of
-    // its own, thrown away) where that channel's chain is shorter.
+    if (n < 0) return;
     int32_t spare[3][2][5] = {};
     BiquadSection sec[3][2];
-    for (int s = 0; s < stages; ++s) {
-        for (int ch = 0; ch < 2; ++ch) {
-            const BiquadChain &c = ch == 0 ? left : right;
-            sec[s][ch] = s < c.count ? BiquadSection(c.coef[s], c.state[s]) : BiquadSection(kPassThrough, spare[s][ch]);
-        }
-    }
+    const int stages = cascadeSections(left, right, sec, spare);
+    if (stages < 1) return;
+    const int count = n < 1 ? 1 : n;
     if (stages == 1) {
         pairRun(x, count, sec[0][0], sec[0][1]);
     } else {
@@ -253,10 +242,7 @@ void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadC
             ++k;
         }
     }
-    for (int s = 0; s < stages; ++s) {
-        if (s < left.count) sec[s][0].save(left.state[s]);
-        if (s < right.count) sec[s][1].save(right.state[s]);
-    }
+    saveCascade(sec, left, right);
 }
 
 }  // namespace miccal

@@ -64,6 +64,30 @@ struct BiquadChain {
 // per channel, in place. Every section in a chain filters n samples as
 // the one-channel section does (a count below 1 filters one sample, a
 // negative count none).
+// The sections of a cascade kernel: section s of each chain in sec[s][0]
+// (left) and sec[s][1] (right), as many as the longer chain has, with a
+// pass-through section (exact: acc = x * 2^36, lower word 0) whose state
+// lives in spare and is thrown away where a chain is shorter. Returns the
+// number of sections.
+inline int cascadeSections(const BiquadChain &left, const BiquadChain &right, BiquadSection (&sec)[3][2],
+                           int32_t (&spare)[3][2][5]) {
+    static constexpr int32_t kPassThrough[5] = {1073741824, 0, 0, 0, 0};
+    const int stages = left.count > right.count ? left.count : right.count;
+    for (int s = 0; s < stages; ++s) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const BiquadChain &c = ch == 0 ? left : right;
+            sec[s][ch] = s < c.count ? BiquadSection(c.coef[s], c.state[s]) : BiquadSection(kPassThrough, spare[s][ch]);
+        }
+    }
+    return stages;
+}
+
+// Writes the chains' sections back to their state slots.
+inline void saveCascade(const BiquadSection (&sec)[3][2], const BiquadChain &left, const BiquadChain &right) {
+    for (int s = 0; s < left.count; ++s) sec[s][0].save(left.state[s]);
+    for (int s = 0; s < right.count; ++s) sec[s][1].save(right.state[s]);
+}
+
 using BiquadCascadeFn = void (*)(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
 // Signature of Mevo_BQ_narrow_sh2sh / Mevo_BQ_narrow_sh2sh_m.

@@ -40,6 +40,57 @@ struct Section {
     }
 };
 
+// Both channels of every section of a cascade on one sample pair before
+// the next: a section's saturated outputs go to the next section in
+// registers (widened and scaled by 64 in one instruction), so the frame
+// is read and written once whatever the number of sections.
+template <int Stages>
+void cascadeRun(int16_t *x, int count, BiquadSection (&one)[3][2]) {
+    Section sec[3];
+    auto pair = [](int32_t l, int32_t r) { return vset_lane_s32(r, vdup_n_s32(l), 1); };
+    for (int s = 0; s < Stages; ++s) {
+        const BiquadSection &l = one[s][0], &r = one[s][1];
+        sec[s].b0 = pair(l.b0, r.b0);
+        sec[s].b1 = pair(l.b1, r.b1);
+        sec[s].b2 = pair(l.b2, r.b2);
+        sec[s].c3 = pair(l.c3, r.c3);
+        sec[s].c4 = pair(l.c4, r.c4);
+        sec[s].s0 = pair(l.s0, r.s0);
+        sec[s].s1 = pair(l.s1, r.s1);
+        sec[s].s2 = pair(l.s2, r.s2);
+        sec[s].s3 = pair(l.s3, r.s3);
+        sec[s].s4 = vreinterpret_u32_s32(pair(static_cast<int32_t>(l.s4), static_cast<int32_t>(r.s4)));
+    }
+    auto samplePair = [&](int16_t *p) {
+        uint32_t w;
+        std::memcpy(&w, p, sizeof w);
+        int16x4_t v = vreinterpret_s16_u32(vdup_n_u32(w));
+        for (int s = 0; s < Stages; ++s) v = sec[s].step(vget_low_s32(vshll_n_s16(v, 6)));
+        w = vget_lane_u32(vreinterpret_u32_s16(v), 0);
+        std::memcpy(p, &w, sizeof w);
+    };
+    // Two pairs per pass, so that the state moves become renamings.
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        samplePair(x + 2 * i);
+        samplePair(x + 2 * i + 2);
+    }
+    if (i < count) samplePair(x + 2 * i);
+    for (int s = 0; s < Stages; ++s) {
+        BiquadSection &l = one[s][0], &r = one[s][1];
+        l.s0 = vget_lane_s32(sec[s].s0, 0);
+        l.s1 = vget_lane_s32(sec[s].s1, 0);
+        l.s2 = vget_lane_s32(sec[s].s2, 0);
+        l.s3 = vget_lane_s32(sec[s].s3, 0);
+        l.s4 = vget_lane_u32(sec[s].s4, 0);
+        r.s0 = vget_lane_s32(sec[s].s0, 1);
+        r.s1 = vget_lane_s32(sec[s].s1, 1);
+        r.s2 = vget_lane_s32(sec[s].s2, 1);
+        r.s3 = vget_lane_s32(sec[s].s3, 1);
+        r.s4 = vget_lane_u32(sec[s].s4, 1);
+    }
+}
+
 // Lanes: 1 (one channel at stride Stride, lane 1 idle) or 2 (left and right
 // of an interleaved buffer).
 template <int Lanes, int Stride>
@@ -108,6 +159,18 @@ struct Run {
 };
 
 }  // namespace
+
+void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
+    if (n < 0) return;
+    int32_t spare[3][2][5] = {};
+    BiquadSection sec[3][2];
+    const int stages = cascadeSections(left, right, sec, spare);
+    const int count = n < 1 ? 1 : n;
+    if (stages == 1) cascadeRun<1>(x, count, sec);
+    if (stages == 2) cascadeRun<2>(x, count, sec);
+    if (stages == 3) cascadeRun<3>(x, count, sec);
+    saveCascade(sec, left, right);
+}
 
 void biquadInterleavedNeon(int16_t *x, int n, const int32_t *coef, int32_t *state) {
     Run<1, 2>::run(x, n, coef, state, coef, state);
