@@ -20,31 +20,13 @@ void biquadRun(int16_t *x, int n, const int32_t *coef, int32_t *state) {
     if (n < 0) return;
     // The section always filters at least one sample.
     const int count = n < 1 ? 1 : n;
-    const int32_t b0 = coef[0], b1 = coef[1], b2 = coef[2], c3 = coef[3], c4 = coef[4];
-    int32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
-    uint32_t s4 = static_cast<uint32_t>(state[4]);
+    // Coefficients and state in registers for the loop, written back once.
+    miccal::BiquadSection sec(coef, state);
     for (int i = 0; i < count; ++i) {
         int16_t *p = x + static_cast<long>(i) * Stride;
-        const int32_t xs = static_cast<int32_t>(*p) * 64;
-        // acc: Q36 output; wraps like a 64-bit register rather than overflowing.
-        int64_t acc = static_cast<int64_t>(s4);
-        acc = add64w(acc, mul32x64(b0, xs));
-        acc = add64w(acc, mul32x64(b1, s0));
-        acc = add64w(acc, mul32x64(b2, s1));
-        acc = add64w(acc, mul32x64(c3, s2));
-        acc = add64w(acc, mul32x64(c4, s3));
-        *p = sat16(shr64(acc, 36));
-        s1 = s0;
-        s0 = xs;
-        s3 = s2;
-        s2 = mul32w(hi32(acc), 4);
-        s4 = static_cast<uint32_t>(lo32(acc));
+        *p = sec.step(*p);
     }
-    state[0] = s0;
-    state[1] = s1;
-    state[2] = s2;
-    state[3] = s3;
-    state[4] = static_cast<int32_t>(s4);
+    sec.save(state);
 }
 
 }  // namespace
