@@ -40,32 +40,75 @@ struct Section {
     }
 };
 
-// Both channels of every section of a cascade on one sample pair before
-// the next: a section's saturated outputs go to the next section in
-// registers (widened and scaled by 64 in one instruction), so the frame
-// is read and written once whatever the number of sections.
-template <int Stages>
-void cascadeRun(int16_t *x, int count, BiquadSection (&one)[3][2]) {
-    Section sec[3];
-    auto pair = [](int32_t l, int32_t r) { return vset_lane_s32(r, vdup_n_s32(l), 1); };
-    for (int s = 0; s < Stages; ++s) {
-        const BiquadSection &l = one[s][0], &r = one[s][1];
-        sec[s].b0 = pair(l.b0, r.b0);
-        sec[s].b1 = pair(l.b1, r.b1);
-        sec[s].b2 = pair(l.b2, r.b2);
-        sec[s].c3 = pair(l.c3, r.c3);
-        sec[s].c4 = pair(l.c4, r.c4);
-        sec[s].s0 = pair(l.s0, r.s0);
-        sec[s].s1 = pair(l.s1, r.s1);
-        sec[s].s2 = pair(l.s2, r.s2);
-        sec[s].s3 = pair(l.s3, r.s3);
-        sec[s].s4 = vreinterpret_u32_s32(pair(static_cast<int32_t>(l.s4), static_cast<int32_t>(r.s4)));
+// A section of both channels for the cascade: the lower accumulator word
+// kept zero-extended in a 64-bit lane, ready to start the next sum.
+struct CascadeLanes {
+    int32x2_t b0, b1, b2, c3, c4;
+    int32x2_t s0, s1, s2, s3;
+    uint64x2_t s4;
+
+    void load(const BiquadSection &l, const BiquadSection &r) {
+        auto pair = [](int32_t a, int32_t b) { return vset_lane_s32(b, vdup_n_s32(a), 1); };
+        b0 = pair(l.b0, r.b0);
+        b1 = pair(l.b1, r.b1);
+        b2 = pair(l.b2, r.b2);
+        c3 = pair(l.c3, r.c3);
+        c4 = pair(l.c4, r.c4);
+        s0 = pair(l.s0, r.s0);
+        s1 = pair(l.s1, r.s1);
+        s2 = pair(l.s2, r.s2);
+        s3 = pair(l.s3, r.s3);
+        s4 = vmovl_u32(vreinterpret_u32_s32(pair(static_cast<int32_t>(l.s4), static_cast<int32_t>(r.s4))));
     }
+
+    // xs in, the saturated outputs in lanes 0 and 1 out.
+    int16x4_t step(int32x2_t xs, uint64x2_t low32) {
+        int64x2_t acc = vmlal_s32(vreinterpretq_s64_u64(s4), b0, xs);
+        acc = vmlal_s32(acc, b1, s0);
+        acc = vmlal_s32(acc, b2, s1);
+        acc = vmlal_s32(acc, c4, s3);
+        acc = vmlal_s32(acc, c3, s2);
+        const int32x2_t hi = vshrn_n_s64(acc, 32);
+        s1 = s0;
+        s0 = xs;
+        s3 = s2;
+        s2 = vshl_n_s32(hi, 2);
+        s4 = vandq_u64(vreinterpretq_u64_s64(acc), low32);
+        // Lanes 2 and 3 (the new fed-back words, saturated) are not used.
+        return vqshrn_n_s32(vcombine_s32(hi, s2), 4);
+    }
+
+    void save(BiquadSection &l, BiquadSection &r) const {
+        l.s0 = vget_lane_s32(s0, 0);
+        l.s1 = vget_lane_s32(s1, 0);
+        l.s2 = vget_lane_s32(s2, 0);
+        l.s3 = vget_lane_s32(s3, 0);
+        l.s4 = static_cast<uint32_t>(vgetq_lane_u64(s4, 0));
+        r.s0 = vget_lane_s32(s0, 1);
+        r.s1 = vget_lane_s32(s1, 1);
+        r.s2 = vget_lane_s32(s2, 1);
+        r.s3 = vget_lane_s32(s3, 1);
+        r.s4 = static_cast<uint32_t>(vgetq_lane_u64(s4, 1));
+    }
+};
+
+// Both channels of one or two sections of a cascade on one sample pair
+// before the next: the first section's saturated outputs go to the second
+// in registers (widened and scaled by 64 in one instruction), so the frame
+// is read and written once for both. (Three sections' words do not fit
+// the register file; a third runs as a pass of its own.)
+template <int Stages>
+void cascadeRun(int16_t *x, int count, BiquadSection (*sec)[2]) {
+    // Named objects rather than an array, so that the words stay in registers.
+    CascadeLanes first, second;
+    first.load(sec[0][0], sec[0][1]);
+    if (Stages == 2) second.load(sec[1][0], sec[1][1]);
+    const uint64x2_t low32 = vdupq_n_u64(0xffffffffu);
     auto samplePair = [&](int16_t *p) {
         uint32_t w;
         std::memcpy(&w, p, sizeof w);
-        int16x4_t v = vreinterpret_s16_u32(vdup_n_u32(w));
-        for (int s = 0; s < Stages; ++s) v = sec[s].step(vget_low_s32(vshll_n_s16(v, 6)));
+        int16x4_t v = first.step(vget_low_s32(vshll_n_s16(vreinterpret_s16_u32(vdup_n_u32(w)), 6)), low32);
+        if (Stages == 2) v = second.step(vget_low_s32(vshll_n_s16(v, 6)), low32);
         w = vget_lane_u32(vreinterpret_u32_s16(v), 0);
         std::memcpy(p, &w, sizeof w);
     };
@@ -76,19 +119,8 @@ void cascadeRun(int16_t *x, int count, BiquadSection (&one)[3][2]) {
         samplePair(x + 2 * i + 2);
     }
     if (i < count) samplePair(x + 2 * i);
-    for (int s = 0; s < Stages; ++s) {
-        BiquadSection &l = one[s][0], &r = one[s][1];
-        l.s0 = vget_lane_s32(sec[s].s0, 0);
-        l.s1 = vget_lane_s32(sec[s].s1, 0);
-        l.s2 = vget_lane_s32(sec[s].s2, 0);
-        l.s3 = vget_lane_s32(sec[s].s3, 0);
-        l.s4 = vget_lane_u32(sec[s].s4, 0);
-        r.s0 = vget_lane_s32(sec[s].s0, 1);
-        r.s1 = vget_lane_s32(sec[s].s1, 1);
-        r.s2 = vget_lane_s32(sec[s].s2, 1);
-        r.s3 = vget_lane_s32(sec[s].s3, 1);
-        r.s4 = vget_lane_u32(sec[s].s4, 1);
-    }
+    first.save(sec[0][0], sec[0][1]);
+    if (Stages == 2) second.save(sec[1][0], sec[1][1]);
 }
 
 // Lanes: 1 (one channel at stride Stride, lane 1 idle) or 2 (left and right
@@ -167,8 +199,8 @@ void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadC
     const int stages = cascadeSections(left, right, sec, spare);
     const int count = n < 1 ? 1 : n;
     if (stages == 1) cascadeRun<1>(x, count, sec);
-    if (stages == 2) cascadeRun<2>(x, count, sec);
-    if (stages == 3) cascadeRun<3>(x, count, sec);
+    if (stages >= 2) cascadeRun<2>(x, count, sec);
+    if (stages == 3) cascadeRun<1>(x, count, sec + 2);
     saveCascade(sec, left, right);
 }
 
