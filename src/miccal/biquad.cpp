@@ -95,13 +95,11 @@ void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const Biqua
 namespace {
 
 #if defined(__x86_64__)
-constexpr BiquadPairFn kPair[simd::kLevelCount] = {biquadPairPortable, biquadPairScalar, biquadPairAvx2, nullptr};
 constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, biquadCascadeScalar,
                                                          biquadCascadeAvx2, nullptr};
 constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr, nullptr};
 constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr, nullptr};
 #elif defined(__ARM_NEON)
-constexpr BiquadPairFn kPair[simd::kLevelCount] = {biquadPairPortable, nullptr, nullptr, biquadPairNeon};
 constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, nullptr, nullptr,
                                                          biquadCascadeNeon};
 constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr,
@@ -109,7 +107,6 @@ constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable,
 constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr,
                                                      biquadContiguousNeon};
 #else
-constexpr BiquadPairFn kPair[simd::kLevelCount] = {biquadPairPortable, nullptr, nullptr, nullptr};
 constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, nullptr, nullptr, nullptr};
 constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr, nullptr};
 constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr, nullptr};
@@ -117,7 +114,6 @@ constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, n
 
 }  // namespace
 
-BiquadPairFn biquadPair() { return simd::kernelFor(kPair); }
 BiquadCascadeFn biquadCascade() { return simd::kernelFor(kCascade); }
 
 }  // namespace miccal

@@ -204,15 +204,6 @@ void cascadeSteps(int16_t *x, int lead, int count, int stages, BiquadSection (*s
 
 }  // namespace
 
-void biquadPairAvx2(int16_t *x, int n, const int32_t *coefL, int32_t *stateL, const int32_t *coefR,
-                    int32_t *stateR) {
-    if (n < 0) return;
-    BiquadSection l(coefL, stateL), r(coefR, stateR);
-    pairRun(x, n < 1 ? 1 : n, l, r);
-    l.save(stateL);
-    r.save(stateR);
-}
-
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
     if (n < 0) return;
     int32_t spare[3][2][5] = {};

@@ -113,25 +113,18 @@ void biquadCascadePortable(int16_t *x, int n, const BiquadChain &left, const Biq
 void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
 #if defined(__x86_64__)
-// Both channels in the two 64-bit lanes of an SSE register (AVX2 build).
-void biquadPairAvx2(int16_t *x, int n, const int32_t *coefL, int32_t *stateL,
-                    const int32_t *coefR, int32_t *stateR);
 // Every section of both chains at once: section s of the cascade works a
 // few samples behind section s - 1, each in its own pair of 64-bit lanes.
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 #endif
 
 #if defined(__ARM_NEON)
-// One channel in a 64-bit lane, and both channels in the two lanes.
+// One channel in a 64-bit lane; the cascade with both channels in the two.
 void biquadInterleavedNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
 void biquadContiguousNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
-void biquadPairNeon(int16_t *x, int n, const int32_t *coefL, int32_t *stateL,
-                    const int32_t *coefR, int32_t *stateR);
 void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 #endif
 
-// The pair kernel of the level in force.
-BiquadPairFn biquadPair();
 // The cascade kernel of the level in force.
 BiquadCascadeFn biquadCascade();
 

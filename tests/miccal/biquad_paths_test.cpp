@@ -31,12 +31,6 @@ struct PairKernel {
 std::vector<PairKernel> pairKernels() {
     std::vector<PairKernel> all = {
         {"scalar pair", Level::Portable, tavro::miccal::biquadPairScalar},
-#if defined(__x86_64__)
-        {"avx2 pair", Level::Avx2, tavro::miccal::biquadPairAvx2},
-#endif
-#if defined(__ARM_NEON)
-        {"neon pair", Level::Neon, tavro::miccal::biquadPairNeon},
-#endif
     };
     std::vector<PairKernel> out;
     for (const auto &k : all)
