@@ -13,6 +13,11 @@
 namespace tavro {
 namespace miccal {
 
+// The inline helpers below have internal linkage: the files of wider
+// instruction sets compile them with those sets enabled, and a shared
+// out-of-line copy could then reach a processor without them.
+namespace {
+
 // One channel's section in registers: the coefficients, the five state
 // words, and the per-sample step of the one-channel section.
 struct BiquadSection {
@@ -52,6 +57,8 @@ struct BiquadSection {
     }
 };
 
+}  // namespace
+
 // The sections of one channel that are switched on, in cascade order
 // (count 0 to 3): coefficient set and state slot of each.
 struct BiquadChain {
@@ -59,6 +66,8 @@ struct BiquadChain {
     const int32_t *coef[3];
     int32_t *state[3];
 };
+
+namespace {
 
 // Runs each channel of an interleaved buffer through its chain, n samples
 // per channel, in place. Every section in a chain filters n samples as
@@ -87,6 +96,8 @@ inline void saveCascade(const BiquadSection (&sec)[3][2], const BiquadChain &lef
     for (int s = 0; s < left.count; ++s) sec[s][0].save(left.state[s]);
     for (int s = 0; s < right.count; ++s) sec[s][1].save(right.state[s]);
 }
+
+}  // namespace
 
 using BiquadCascadeFn = void (*)(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
