@@ -95,7 +95,7 @@ void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const Biqua
 namespace {
 
 #if defined(__x86_64__)
-constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, biquadCascadeScalar,
+constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, biquadCascadeSse2,
                                                          biquadCascadeAvx2, nullptr};
 constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr, nullptr};
 constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr, nullptr};

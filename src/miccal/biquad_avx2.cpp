@@ -7,13 +7,8 @@
 // to 16 bits (which is acc >> 36 saturated); the fed-back words are the
 // upper word times 4 (wrapping to 32 bits) and the lower word.
 //
-// A cascade of sections is one long recurrence per channel only along the
-// samples of each section; section s can run on sample i - kLag while
-// section s - 1 runs on sample i. So the cascade runs all its sections of
-// both channels in one loop, each pair of lanes kLag samples behind the
-// previous one, the samples handed from section to section in place in the
-// buffer; the first and last steps, where some sections have no sample,
-// run the one-channel steps.
+// The cascade runs all its sections of both channels in one loop, each
+// pair of lanes kLag samples behind the previous one (laggedCascade).
 #include "miccal/biquad_internal.h"
 
 #if defined(__x86_64__) && defined(__AVX2__)
@@ -205,35 +200,13 @@ void cascadeSteps(int16_t *x, int lead, int count, int stages, BiquadSection (*s
 }  // namespace
 
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
-    if (n < 0) return;
-    int32_t spare[3][2][5] = {};
-    BiquadSection sec[3][2];
-    const int stages = cascadeSections(left, right, sec, spare);
-    if (stages < 1) return;
-    const int count = n < 1 ? 1 : n;
-    if (stages == 1) {
-        pairRun(x, count, sec[0][0], sec[0][1]);
-    } else {
-        const int lead = kLag * (stages - 1);
-        const int end = count + lead;
-        for (int k = 0; k < end;) {
-            if (k >= lead && k < count) {
-                cascadeSteps(x, k, count, stages, sec);
-                k = count;
-                continue;
-            }
-            // Where some section has no sample: each section that has one.
-            for (int s = 0; s < stages; ++s) {
-                const int i = k - s * kLag;
-                if (i < 0 || i >= count) continue;
-                int16_t *p = x + 2 * i;
-                p[0] = sec[s][0].step(p[0]);
-                p[1] = sec[s][1].step(p[1]);
-            }
-            ++k;
+    withCascadeSections(n, left, right, [x](int count, int stages, BiquadSection (&sec)[3][2]) {
+        if (stages == 1) {
+            pairRun(x, count, sec[0][0], sec[0][1]);
+            return;
         }
-    }
-    saveCascade(sec, left, right);
+        laggedCascade<kLag>(x, count, stages, sec, [&](int lead, int end) { cascadeSteps(x, lead, end, stages, sec); });
+    });
 }
 
 }  // namespace miccal

@@ -97,6 +97,48 @@ inline void saveCascade(const BiquadSection (&sec)[3][2], const BiquadChain &lef
     for (int s = 0; s < right.count; ++s) sec[s][1].save(right.state[s]);
 }
 
+// The frame of a cascade kernel: the sections set up (cascadeSections),
+// run(count, stages, sec) with a count of at least one pair, the states
+// written back. A negative n or two empty chains filter nothing.
+template <typename Run>
+void withCascadeSections(int n, const BiquadChain &left, const BiquadChain &right, Run run) {
+    if (n < 0) return;
+    int32_t spare[3][2][5] = {};
+    BiquadSection sec[3][2];
+    const int stages = cascadeSections(left, right, sec, spare);
+    if (stages < 1) return;
+    run(n < 1 ? 1 : n, stages, sec);
+    saveCascade(sec, left, right);
+}
+
+// A cascade is one recurrence per channel only along the samples of each
+// section, so section s can run on sample i - Lag * s while section 0 runs
+// on sample i, the samples handed on in place in the buffer. Runs the
+// `stages` sections of both channels over count pairs that way: steps
+// lead ... count - 1, where every section has a sample, through
+// vectorSteps(lead, count); the first and last steps, where some section
+// has none, through the one-channel steps.
+template <int Lag, typename VectorSteps>
+void laggedCascade(int16_t *x, int count, int stages, BiquadSection (&sec)[3][2], VectorSteps vectorSteps) {
+    const int lead = Lag * (stages - 1);
+    const int end = count + lead;
+    for (int k = 0; k < end;) {
+        if (k >= lead && k < count) {
+            vectorSteps(k, count);
+            k = count;
+            continue;
+        }
+        for (int s = 0; s < stages; ++s) {
+            const int i = k - s * Lag;
+            if (i < 0 || i >= count) continue;
+            int16_t *p = x + 2 * i;
+            p[0] = sec[s][0].step(p[0]);
+            p[1] = sec[s][1].step(p[1]);
+        }
+        ++k;
+    }
+}
+
 }  // namespace
 
 using BiquadCascadeFn = void (*)(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
@@ -124,6 +166,8 @@ void biquadCascadePortable(int16_t *x, int n, const BiquadChain &left, const Biq
 void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
 #if defined(__x86_64__)
+// The same with SSE2 alone: one section of both channels per register.
+void biquadCascadeSse2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 // Every section of both chains at once: section s of the cascade works a
 // few samples behind section s - 1, each in its own pair of 64-bit lanes.
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);

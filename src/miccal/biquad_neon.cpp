@@ -125,15 +125,11 @@ void oneChannelRun(int16_t *x, int n, const int32_t *coef, int32_t *state) {
 }  // namespace
 
 void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
-    if (n < 0) return;
-    int32_t spare[3][2][5] = {};
-    BiquadSection sec[3][2];
-    const int stages = cascadeSections(left, right, sec, spare);
-    const int count = n < 1 ? 1 : n;
-    if (stages == 1) cascadeRun<1>(x, count, sec);
-    if (stages >= 2) cascadeRun<2>(x, count, sec);
-    if (stages == 3) cascadeRun<1>(x, count, sec + 2);
-    saveCascade(sec, left, right);
+    withCascadeSections(n, left, right, [x](int count, int stages, BiquadSection (&sec)[3][2]) {
+        if (stages == 1) cascadeRun<1>(x, count, sec);
+        if (stages >= 2) cascadeRun<2>(x, count, sec);
+        if (stages == 3) cascadeRun<1>(x, count, sec + 2);
+    });
 }
 
 void biquadInterleavedNeon(int16_t *x, int n, const int32_t *coef, int32_t *state) {

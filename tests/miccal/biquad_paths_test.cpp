@@ -132,6 +132,7 @@ std::vector<CascadeKernel> cascadeKernels() {
     std::vector<CascadeKernel> all = {
         {"scalar cascade", Level::Portable, tavro::miccal::biquadCascadeScalar},
 #if defined(__x86_64__)
+        {"sse2 cascade", Level::Sse2, tavro::miccal::biquadCascadeSse2},
         {"avx2 cascade", Level::Avx2, tavro::miccal::biquadCascadeAvx2},
 #endif
 #if defined(__ARM_NEON)
