@@ -20,69 +20,14 @@ void biquadRun(int16_t *x, int n, const int32_t *coef, int32_t *state) {
     if (n < 0) return;
     // The section always filters at least one sample.
     const int count = n < 1 ? 1 : n;
-    const int32_t b0 = coef[0], b1 = coef[1], b2 = coef[2], c3 = coef[3], c4 = coef[4];
-    int32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
-    uint32_t s4 = static_cast<uint32_t>(state[4]);
+    // Coefficients and state in registers for the loop, written back once.
+    miccal::BiquadSection sec(coef, state);
     for (int i = 0; i < count; ++i) {
         int16_t *p = x + static_cast<long>(i) * Stride;
-        const int32_t xs = static_cast<int32_t>(*p) * 64;
-        // acc: Q36 output; wraps like a 64-bit register rather than overflowing.
-        int64_t acc = static_cast<int64_t>(s4);
-        acc = add64w(acc, mul32x64(b0, xs));
-        acc = add64w(acc, mul32x64(b1, s0));
-        acc = add64w(acc, mul32x64(b2, s1));
-        acc = add64w(acc, mul32x64(c3, s2));
-        acc = add64w(acc, mul32x64(c4, s3));
-        *p = sat16(shr64(acc, 36));
-        s1 = s0;
-        s0 = xs;
-        s3 = s2;
-        s2 = mul32w(hi32(acc), 4);
-        s4 = static_cast<uint32_t>(lo32(acc));
+        *p = sec.step(*p);
     }
-    state[0] = s0;
-    state[1] = s1;
-    state[2] = s2;
-    state[3] = s3;
-    state[4] = static_cast<int32_t>(s4);
+    sec.save(state);
 }
-
-// Both channels' sections in one loop: each channel keeps its own
-// registers and the per-sample steps of the one-channel section.
-struct Section {
-    int32_t b0, b1, b2, c3, c4;
-    int32_t s0, s1, s2, s3;
-    uint32_t s4;
-
-    Section(const int32_t *coef, const int32_t *state)
-        : b0(coef[0]), b1(coef[1]), b2(coef[2]), c3(coef[3]), c4(coef[4]),
-          s0(state[0]), s1(state[1]), s2(state[2]), s3(state[3]),
-          s4(static_cast<uint32_t>(state[4])) {}
-
-    int16_t step(int16_t in) {
-        const int32_t xs = static_cast<int32_t>(in) * 64;
-        int64_t acc = static_cast<int64_t>(s4);
-        acc = add64w(acc, mul32x64(b0, xs));
-        acc = add64w(acc, mul32x64(b1, s0));
-        acc = add64w(acc, mul32x64(b2, s1));
-        acc = add64w(acc, mul32x64(c3, s2));
-        acc = add64w(acc, mul32x64(c4, s3));
-        s1 = s0;
-        s0 = xs;
-        s3 = s2;
-        s2 = mul32w(hi32(acc), 4);
-        s4 = static_cast<uint32_t>(lo32(acc));
-        return sat16(shr64(acc, 36));
-    }
-
-    void save(int32_t *state) const {
-        state[0] = s0;
-        state[1] = s1;
-        state[2] = s2;
-        state[3] = s3;
-        state[4] = static_cast<int32_t>(s4);
-    }
-};
 
 }  // namespace
 
@@ -107,7 +52,8 @@ void biquadPairScalar(int16_t *x, int n, const int32_t *coefL, int32_t *stateL,
                       const int32_t *coefR, int32_t *stateR) {
     if (n < 0) return;
     const int count = n < 1 ? 1 : n;
-    Section l(coefL, stateL), r(coefR, stateR);
+    // Each channel keeps its own registers; the two recurrences overlap.
+    BiquadSection l(coefL, stateL), r(coefR, stateR);
     for (int i = 0; i < count; ++i) {
         int16_t *p = x + 2 * static_cast<long>(i);
         p[0] = l.step(p[0]);
@@ -117,27 +63,58 @@ void biquadPairScalar(int16_t *x, int n, const int32_t *coefL, int32_t *stateL,
     r.save(stateR);
 }
 
+void biquadCascadePortable(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
+    for (int s = 0; s < 3; ++s) {
+        if (s < left.count) biquadInterleavedPortable(x, n, left.coef[s], left.state[s]);
+        if (s < right.count) biquadInterleavedPortable(x + 1, n, right.coef[s], right.state[s]);
+    }
+}
+
+namespace {
+
+// Section by section: the pair kernel where both channels have the
+// section, the exported one-channel section where one has.
+void cascadeByPairs(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right, BiquadPairFn pair) {
+    for (int s = 0; s < 3; ++s) {
+        if (s < left.count && s < right.count) {
+            pair(x, n, left.coef[s], left.state[s], right.coef[s], right.state[s]);
+        } else if (s < left.count) {
+            Mevo_BQ_narrow_sh2sh(x, n, left.coef[s], left.state[s]);
+        } else if (s < right.count) {
+            Mevo_BQ_narrow_sh2sh(x + 1, n, right.coef[s], right.state[s]);
+        }
+    }
+}
+
+}  // namespace
+
+void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
+    cascadeByPairs(x, n, left, right, biquadPairScalar);
+}
+
 namespace {
 
 #if defined(__x86_64__)
-constexpr BiquadPairFn kPair[simd::kLevelCount] = {biquadPairPortable, biquadPairScalar, nullptr, nullptr};
+constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, biquadCascadeSse2,
+                                                         biquadCascadeAvx2, nullptr};
 constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr, nullptr};
 constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr, nullptr};
 #elif defined(__ARM_NEON)
-constexpr BiquadPairFn kPair[simd::kLevelCount] = {biquadPairPortable, nullptr, nullptr, biquadPairNeon};
+constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, nullptr, nullptr,
+                                                         biquadCascadeNeon};
 constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr,
                                                       biquadInterleavedNeon};
 constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr,
                                                      biquadContiguousNeon};
 #else
-constexpr BiquadPairFn kPair[simd::kLevelCount] = {biquadPairPortable, nullptr, nullptr, nullptr};
+constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, nullptr, nullptr, nullptr};
 constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr, nullptr};
 constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr, nullptr};
 #endif
 
 }  // namespace
 
-BiquadPairFn biquadPair() { return simd::kernelFor(kPair); }
+BiquadCascadeFn biquadCascade() { return simd::kernelFor(kCascade); }
 
 }  // namespace miccal
 }  // namespace tavro

@@ -39,21 +39,18 @@ TAVROREC_EXPORT int32_t MicCalibrationExe(MicCalibState *s) {
         if (firRuns(s, kRight)) {
             FIRFilterExe(io + 1, n, s->fir[kRight].taps, firRow(s, kRight, c), s->fir[kRight].history);
         }
-        const tavro::miccal::BiquadPairFn pair = tavro::miccal::biquadPair();
+        // Each channel's sections that are on, in order; the two chains run together.
+        tavro::miccal::BiquadChain chain[2] = {};
         for (int u = 0; u < 3; ++u) {
-            // A section on in both channels runs them together.
-            if (s->iirOn[u][kLeft] == 1 && s->iirOn[u][kRight] == 1) {
-                pair(io, n, s->iir[u][kLeft].coef[c], s->iir[u][kLeft].state[0],
-                     s->iir[u][kRight].coef[c], s->iir[u][kRight].state[0]);
-                continue;
-            }
-            if (s->iirOn[u][kLeft] == 1) {
-                Mevo_BQ_narrow_sh2sh(io, n, s->iir[u][kLeft].coef[c], s->iir[u][kLeft].state[0]);
-            }
-            if (s->iirOn[u][kRight] == 1) {
-                Mevo_BQ_narrow_sh2sh(io + 1, n, s->iir[u][kRight].coef[c], s->iir[u][kRight].state[0]);
+            for (int ch = kLeft; ch <= kRight; ++ch) {
+                if (s->iirOn[u][ch] != 1) continue;
+                tavro::miccal::BiquadChain &own = chain[ch];
+                own.coef[own.count] = s->iir[u][ch].coef[c];
+                own.state[own.count] = s->iir[u][ch].state[0];
+                ++own.count;
             }
         }
+        tavro::miccal::biquadCascade()(io, n, chain[kLeft], chain[kRight]);
     } else if (s->channelMode == 1) {
         // A mono buffer runs the right microphone's filters.
         if (firRuns(s, kRight)) {

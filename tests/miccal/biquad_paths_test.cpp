@@ -17,6 +17,8 @@
 
 namespace {
 
+using tavro::miccal::BiquadCascadeFn;
+using tavro::miccal::BiquadChain;
 using tavro::miccal::BiquadPairFn;
 using tavro::simd::Level;
 
@@ -29,9 +31,6 @@ struct PairKernel {
 std::vector<PairKernel> pairKernels() {
     std::vector<PairKernel> all = {
         {"scalar pair", Level::Portable, tavro::miccal::biquadPairScalar},
-#if defined(__ARM_NEON)
-        {"neon pair", Level::Neon, tavro::miccal::biquadPairNeon},
-#endif
     };
     std::vector<PairKernel> out;
     for (const auto &k : all)
@@ -118,6 +117,97 @@ TEST(BiquadPaths, ExportedSectionsAgreeAtEveryLevel) {
                 tavro::simd::setLevel(l);
                 EXPECT_EQ(run(stereo ? Mevo_BQ_narrow_sh2sh : Mevo_BQ_narrow_sh2sh_m), want)
                     << tavro::simd::levelName(l) << " kind " << kind << (stereo ? " stereo" : " mono");
+            }
+        }
+    }
+}
+
+struct CascadeKernel {
+    const char *name;
+    Level level;
+    BiquadCascadeFn fn;
+};
+
+std::vector<CascadeKernel> cascadeKernels() {
+    std::vector<CascadeKernel> all = {
+        {"scalar cascade", Level::Portable, tavro::miccal::biquadCascadeScalar},
+#if defined(__x86_64__)
+        {"sse2 cascade", Level::Sse2, tavro::miccal::biquadCascadeSse2},
+        {"avx2 cascade", Level::Avx2, tavro::miccal::biquadCascadeAvx2},
+#endif
+#if defined(__ARM_NEON)
+        {"neon cascade", Level::Neon, tavro::miccal::biquadCascadeNeon},
+#endif
+    };
+    std::vector<CascadeKernel> out;
+    for (const auto &k : all)
+        if (tavro::simd::supported(k.level)) out.push_back(k);
+    return out;
+}
+
+// Three sections per channel; a chain of the first `count` of them.
+struct Chains {
+    Section sec[2][3];
+    BiquadChain chain(int ch, int count) {
+        BiquadChain c{};
+        c.count = count;
+        for (int s = 0; s < count; ++s) {
+            c.coef[s] = sec[ch][s].coef;
+            c.state[s] = sec[ch][s].state;
+        }
+        return c;
+    }
+};
+
+// Every pair of chain lengths (0 to 3 sections per channel), on random,
+// full-scale and extreme sections, for block lengths around the cascade's
+// start-up and wind-down and for streams of calls of changing length: the
+// bytes and every state slot of the portable sections.
+TEST(BiquadPaths, CascadeKernelsAgreeWithPortableSections) {
+    for (const CascadeKernel &k : cascadeKernels()) {
+        for (uint32_t kind = 0; kind < 30; ++kind) {
+            tavrotest::Rng r(kind * 31u + 5u);
+            Chains init;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < 3; ++s) init.sec[ch][s] = section(kind + static_cast<uint32_t>(3 * ch + s), r);
+            for (int countL = 0; countL <= 3; ++countL) {
+                for (int countR = 0; countR <= 3; ++countR) {
+                    // Single calls of every short length, then one stream.
+                    std::vector<int> lengths = {-1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 17, 31, 64, 255};
+                    for (int stream = 0; stream < 2; ++stream) {
+                        Chains a = init, b = init;
+                        const auto input = samples(2 * 2000, kind, r);
+                        std::vector<int16_t> xa = input, xb = input;
+                        tavrotest::Rng len(kind + 3u);
+                        size_t pos = 0;
+                        for (size_t call = 0; pos < 1900; ++call) {
+                            int n;
+                            if (stream == 0) {
+                                if (call >= lengths.size()) break;
+                                n = lengths[call];
+                                pos = 0;
+                                a = init;
+                                b = init;
+                                xa = input;
+                                xb = input;
+                            } else {
+                                n = len.range(1, 100);
+                            }
+                            tavro::miccal::biquadCascadePortable(xa.data() + 2 * pos, n, a.chain(0, countL),
+                                                                 a.chain(1, countR));
+                            k.fn(xb.data() + 2 * pos, n, b.chain(0, countL), b.chain(1, countR));
+                            ASSERT_EQ(xa, xb) << k.name << " kind " << kind << " chains " << countL << "," << countR
+                                              << " n=" << n << " at " << pos;
+                            for (int ch = 0; ch < 2; ++ch)
+                                for (int s = 0; s < 3; ++s)
+                                    ASSERT_EQ(0, std::memcmp(a.sec[ch][s].state, b.sec[ch][s].state,
+                                                             sizeof a.sec[ch][s].state))
+                                        << k.name << " kind " << kind << " chains " << countL << "," << countR
+                                        << " n=" << n << " state of channel " << ch << " section " << s;
+                            if (stream == 1) pos += static_cast<size_t>(n);
+                        }
+                    }
+                }
             }
         }
     }

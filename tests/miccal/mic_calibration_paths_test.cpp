@@ -67,4 +67,48 @@ TEST(MicCalibrationPaths, StageGivesThePortableBytesAndStateAtEveryLevel) {
     }
 }
 
+// Every combination of the six section switches (the value 2 counting as
+// off), stereo, over calls of changing length (including lengths that are
+// no multiple of any lane count): each level gives the portable bytes and
+// leaves the same six biquad blocks.
+TEST(MicCalibrationPaths, EverySectionCombinationAtEveryLevel) {
+    tavrotest::LevelGuard guard;
+    tavrotest::Rng r(404);
+    std::vector<int32_t> sec(240);
+    for (size_t i = 0; i < sec.size(); ++i) {
+        // Sections of differing gains per section and channel, and in one
+        // section random full-range words.
+        const size_t block = i / 40;
+        sec[i] = block == 4 ? static_cast<int32_t>(r.next())
+                            : static_cast<int32_t>(miccaltest::kHighPass[i % 5] / (i % 5 == 0 || i % 5 == 2 ? 1 + block % 3 : 1));
+    }
+    const auto input = miccaltest::bursts(2 * 1300, 9u);
+    const int lengths[] = {480, 37, 1, 5, 512, 8, 13, 240};
+    auto run = [&](Level level, unsigned mask, MicCalibState &st) {
+        tavro::simd::setLevel(level);
+        std::memset(&st, 0, sizeof st);
+        int16_t on[6];
+        for (int b = 0; b < 6; ++b) on[b] = static_cast<int16_t>((mask >> b) & 1 ? 1 : (b % 2 ? 2 : 0));
+        const int16_t none[1] = {0};
+        MicCalibrationInit(&st, 0, 1, none, 0, 1, none, on[0], sec.data(), on[1], sec.data() + 40, on[2],
+                           sec.data() + 80, on[3], sec.data() + 120, on[4], sec.data() + 160, on[5], sec.data() + 200);
+        std::vector<int16_t> out = input;
+        size_t pos = 0;
+        for (int l : lengths) {
+            MicCalibrationConfigAll(&st, 0, static_cast<int16_t>(2 * l), 2, out.data() + pos);
+            MicCalibrationExe(&st);
+            pos += 2 * static_cast<size_t>(l);
+        }
+        return out;
+    };
+    for (unsigned mask = 0; mask < 64; ++mask) {
+        MicCalibState want, got;
+        const auto expected = run(Level::Portable, mask, want);
+        for (Level l : tavrotest::runnableLevels()) {
+            EXPECT_EQ(run(l, mask, got), expected) << tavro::simd::levelName(l) << " switches " << mask;
+            EXPECT_EQ(0, std::memcmp(got.iir, want.iir, sizeof want.iir)) << tavro::simd::levelName(l) << " switches " << mask;
+        }
+    }
+}
+
 }  // namespace
