@@ -38,5 +38,17 @@ for c in "${configs[@]}"; do
     echo "=== $c: the Python package's tests are missing (pybind11-dev, python3-dev not found?)" >&2
     exit 1
   fi
+  # The x86-64 build must run on any x86-64 processor: the library's suites
+  # again on an emulated processor without AVX2 (the level detected at load
+  # is then SSE2), so that no AVX2 instruction leaks into the baseline path.
+  if [ "$c" = release ] && [ "$(uname -m)" = x86_64 ]; then
+    echo "=== $c: library suites on a processor without AVX2 (qemu-x86_64 -cpu Westmere)"
+    for t in "$b"/tests/{common,miccal,record,mbc,windnr,fft,chain}/*_tests; do
+      [ -x "$t" ] || continue
+      qemu-x86_64 -cpu Westmere "$t" --gtest_brief=1 >"$t.westmere.log" 2>&1 ||
+        { tail -30 "$t.westmere.log"; echo "=== $(basename "$t") failed without AVX2" >&2; exit 1; }
+      echo "$(basename "$t"): $(grep -E '^\[  PASSED  \]' "$t.westmere.log")"
+    done
+  fi
 done
 echo "=== all configurations passed: ${configs[*]}"
