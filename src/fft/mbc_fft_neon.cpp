@@ -89,7 +89,7 @@ inline Split add(Split a, Split b) { return {vaddq_s32(a.re, b.re), vaddq_s32(a.
 inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.im, b.im)}; }
 
 template <bool Conj, int K0, int K1, int K2>
-void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
+__attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
     int32_t *p0 = reinterpret_cast<int32_t *>(base);
     int32_t *p1 = p0 + 2 * q;
     int32_t *p2 = p0 + 4 * q;
@@ -296,18 +296,37 @@ int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
     return i;
 }
 
+namespace {
+
+// The network's first two stages (one group: W = 1, then W = 1 and -j) on
+// a real frame, read straight from re (with the imaginary parts zero, or
+// -im for the inverse's conjugated input), leaving the interleaved result
+// in buf: the values the interleaving copy and the first pass would leave.
+template <bool WithIm>
+void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int32_t q) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    const auto in = [&](int32_t k) { return Split{vld1q_s32(re + k), WithIm ? vnegq_s32(vld1q_s32(im + k)) : zero}; };
+    for (int32_t i = 0; i < q; i += 4) {
+        const Split x0 = in(i), x1 = in(i + q), x2 = in(i + 2 * q), x3 = in(i + 3 * q);
+        const Split y0 = add(x0, x2), y2 = sub(x0, x2);
+        const Split y1 = add(x1, x3), y3 = sub(x1, x3);
+        const Split u3 = rotated<false>(y3);
+        st(buf + 2 * i, add(y0, y1));
+        st(buf + 2 * (i + q), sub(y0, y1));
+        st(buf + 2 * (i + 2 * q), add(y2, u3));
+        st(buf + 2 * (i + 3 * q), sub(y2, u3));
+    }
+}
+
+}  // namespace
+
 void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
     initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
-    int32x4x2_t v;
-    v.val[1] = vdupq_n_s32(0);
-    for (int32_t i = 0; i < n; i += 4) {
-        v.val[0] = vld1q_s32(re + i);
-        vst2q_s32(buf + 2 * i, v);
-    }
-    stagesNeon(state->fftBuf, order, 0, order, false);
+    firstTwoStagesFrom<false>(re, nullptr, buf, n / 4);
+    stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);
@@ -324,13 +343,8 @@ void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im) {
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
-    for (int32_t i = 0; i < n; i += 4) {
-        int32x4x2_t v;
-        v.val[0] = vld1q_s32(re + i);
-        v.val[1] = vnegq_s32(vld1q_s32(im + i));
-        vst2q_s32(buf + 2 * i, v);
-    }
-    stagesNeon(state->fftBuf, order, 0, order, false);
+    firstTwoStagesFrom<true>(re, im, buf, n / 4);
+    stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);
