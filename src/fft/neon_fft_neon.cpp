@@ -11,6 +11,7 @@
 
 #include "fft/neon_fft_internal.h"
 #include "fft/neon_fft_vector_passes.h"
+#include "tavrorec_fft_neon.h"
 
 namespace tavro {
 namespace neonfft {
@@ -65,7 +66,61 @@ void stage2_1Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int groups) 
 void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) { P::stage3(re, im, twiddle, order); }
 void complconjNeon(int32_t* im, int order) { P::complconj(im, order); }
 
-const Passes kNeon = {stage1Neon, stage2_3Neon, stage2_2Neon, stage2_1Neon, stage3Neon, complconjNeon};
+namespace {
+
+// Tiles of the bit reversal. With N = 2^order, write i = A N/4 + 4 B + C
+// (A, C of two bits, B of order - 4 bits); its reverse is
+// rev(C) N/4 + 4 rev(B) + rev(A). The four vectors at A N/4 + 4 B (lanes C)
+// thus go, transposed, to the vectors at rev(C) N/4 + 4 rev(B) with lane
+// rev(A): rows taken in the order A = 0 2 1 3, transposed, row C stored as
+// row rev(C) = 0 2 1 3 of tile rev(B).
+struct Tile {
+    int32x4_t r[4];
+};
+
+inline Tile loadTile(const int32_t* p, int quarter) {
+    // Rows in the order A = 0, 2, 1, 3.
+    Tile t{{vld1q_s32(p), vld1q_s32(p + 2 * quarter), vld1q_s32(p + quarter), vld1q_s32(p + 3 * quarter)}};
+    NeonOps::transpose(t.r[0], t.r[1], t.r[2], t.r[3]);
+    return t;
+}
+
+inline void storeTile(int32_t* p, int quarter, const Tile& t) {
+    vst1q_s32(p, t.r[0]);
+    vst1q_s32(p + 2 * quarter, t.r[1]);
+    vst1q_s32(p + quarter, t.r[2]);
+    vst1q_s32(p + 3 * quarter, t.r[3]);
+}
+
+}  // namespace
+
+void bitReverseNeon(int order, int32_t* re, int32_t* im) {
+    if (!tableReverses(order)) {
+        bitReverseTable(order, re, im);
+        return;
+    }
+    const int quarter = (1 << order) / 4;
+    const int tiles = quarter / 4;
+    for (int b = 0; b < tiles; ++b) {
+        // rev(B) from the table: the reverse of 4 B is 4 rev(B).
+        const int r = neonBitRev[4 * b] >> 2;
+        if (r < b) continue;
+        const Tile xr = loadTile(re + 4 * b, quarter), xi = loadTile(im + 4 * b, quarter);
+        if (r == b) {
+            storeTile(re + 4 * b, quarter, xr);
+            storeTile(im + 4 * b, quarter, xi);
+            continue;
+        }
+        const Tile yr = loadTile(re + 4 * r, quarter), yi = loadTile(im + 4 * r, quarter);
+        storeTile(re + 4 * r, quarter, xr);
+        storeTile(im + 4 * r, quarter, xi);
+        storeTile(re + 4 * b, quarter, yr);
+        storeTile(im + 4 * b, quarter, yi);
+    }
+}
+
+const Passes kNeon = {stage1Neon,   stage2_3Neon,  stage2_2Neon,  stage2_1Neon,
+                      stage3Neon,   complconjNeon, bitReverseNeon};
 
 }  // namespace neonfft
 }  // namespace tavro
