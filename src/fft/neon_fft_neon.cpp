@@ -53,10 +53,67 @@ using P = VectorPasses<NeonOps>;
 }  // namespace
 
 void stage1Neon(int32_t* re, int32_t* im, int order) { P::stage1(re, im, order); }
+namespace {
+
+using Cx4 = P::Cx4;
+
+// Butterfly with the twiddle entry (c, s) held in one d register, the
+// products taken by lane (so that the block's seven entries take four
+// registers rather than fourteen).
+inline void butterflyEntry(Cx4& a, Cx4& b, int32x2_t w) {
+    const int32x4_t tr = vsubq_s32(vqrdmulhq_lane_s32(b.re, w, 0), vqrdmulhq_lane_s32(b.im, w, 1));
+    const int32x4_t ti = vaddq_s32(vqrdmulhq_lane_s32(b.re, w, 1), vqrdmulhq_lane_s32(b.im, w, 0));
+    P::combine(a, b, tr, ti);
+}
+
+// The last two stages of one half of a radix-8 block: points 0..3 of the
+// half (x), twiddles w2 for the pairs (0, 2), (1, 3) and w4a, w4b for
+// (0, 1) and (2, 3).
+inline void quarterStages(Cx4* x, int32x2_t w2, int32x2_t w4a, int32x2_t w4b) {
+    butterflyEntry(x[0], x[2], w2);
+    butterflyEntry(x[1], x[3], w2);
+    butterflyEntry(x[0], x[1], w4a);
+    butterflyEntry(x[2], x[3], w4b);
+}
+
+}  // namespace
+
 void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,
                   int span) {
-    P::stage2_3(re, im, tw1, tw2, tw4, span);
+    if (!validSpan(span)) return;
+    const int32x2_t w1 = vld1_s32(tw1);
+    // Rows m of the block walked with one pointer per array, a span apart.
+    const auto loadRows = [span](const int32_t* r, const int32_t* m, Cx4* x, int count) {
+        for (int k = 0; k < count; ++k, r += span, m += span) x[k] = {vld1q_s32(r), vld1q_s32(m)};
+    };
+    const auto storeRows = [span](int32_t* r, int32_t* m, const Cx4* x, int count) {
+        for (int k = 0; k < count; ++k, r += span, m += span) {
+            vst1q_s32(r, x[k].re);
+            vst1q_s32(m, x[k].im);
+        }
+    };
+    for (int i = 0; i < span; i += 4) {
+        // Stage one pairs m with m + 4; after it the halves 0..3 and 4..7
+        // are independent. The upper half goes back to its place in the
+        // arrays while the lower one finishes, so the block never needs
+        // more than the registers it has.
+        int32_t* const r0 = re + i;
+        int32_t* const m0 = im + i;
+        int32_t* const r4 = r0 + 4 * span;
+        int32_t* const m4 = m0 + 4 * span;
+        Cx4 x[8];
+        loadRows(r0, m0, x, 8);
+        for (int m = 0; m < 4; ++m) butterflyEntry(x[m], x[m + 4], w1);
+        storeRows(r4, m4, x + 4, 4);
+        quarterStages(x, vld1_s32(tw2), vld1_s32(tw4), vld1_s32(tw4 + 2));
+        storeRows(r0, m0, x, 4);
+        Cx4 y[4];
+        loadRows(r4, m4, y, 4);
+        quarterStages(y, vld1_s32(tw2 + 2), vld1_s32(tw4 + 4), vld1_s32(tw4 + 6));
+        storeRows(r4, m4, y, 4);
+    }
 }
+
 void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span) {
     P::stage2_2(re, im, tw1, tw2, span);
 }
