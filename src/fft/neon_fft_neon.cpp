@@ -120,7 +120,36 @@ void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
 void stage2_1Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int groups) {
     P::stage2_1(re, im, twiddle, groups);
 }
-void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) { P::stage3(re, im, twiddle, order); }
+void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
+    if (!validOrder(order)) return;
+    const int steps = (1 << order) / 16;
+    for (int m = 0; m < steps; ++m) {
+        const int base = 16 * m;
+        // vld4 gives the tile transposed: vector i holds points 4k + i of
+        // the four 4-point groups k = 0..3; vst4 puts it back.
+        const int32x4x4_t vr = vld4q_s32(re + base), vi = vld4q_s32(im + base);
+        Cx4 t[4];
+        for (int r = 0; r < 4; ++r) t[r] = {vr.val[r], vi.val[r]};
+        // Span 2: lane k uses entry 4m + k.
+        int32x4_t c4, s4;
+        NeonOps::loadEntries4(twiddle + 2 * 4 * m, c4, s4);
+        P::butterfly(t[0], t[2], c4, s4);
+        P::butterfly(t[1], t[3], c4, s4);
+        // Span 1: lane k uses entry 8m + 2k (points 4k, 4k + 1) and
+        // 8m + 2k + 1 (points 4k + 2, 4k + 3).
+        int32x4_t ce, se, co, so;
+        NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
+        P::butterfly(t[0], t[1], ce, se);
+        P::butterfly(t[2], t[3], co, so);
+        int32x4x4_t outR, outI;
+        for (int r = 0; r < 4; ++r) {
+            outR.val[r] = t[r].re;
+            outI.val[r] = t[r].im;
+        }
+        vst4q_s32(re + base, outR);
+        vst4q_s32(im + base, outI);
+    }
+}
 void complconjNeon(int32_t* im, int order) { P::complconj(im, order); }
 
 namespace {
