@@ -52,7 +52,6 @@ using P = VectorPasses<NeonOps>;
 
 }  // namespace
 
-void stage1Neon(int32_t* re, int32_t* im, int order) { P::stage1(re, im, order); }
 namespace {
 
 using Cx4 = P::Cx4;
@@ -76,22 +75,23 @@ inline void quarterStages(Cx4* x, int32x2_t w2, int32x2_t w4a, int32x2_t w4b) {
     butterflyEntry(x[2], x[3], w4b);
 }
 
+// Rows m of a block walked with one pointer per array, a stride apart.
+inline void loadRows(const int32_t* r, const int32_t* m, int stride, Cx4* x, int count) {
+    for (int k = 0; k < count; ++k, r += stride, m += stride) x[k] = {vld1q_s32(r), vld1q_s32(m)};
+}
+inline void storeRows(int32_t* r, int32_t* m, int stride, const Cx4* x, int count) {
+    for (int k = 0; k < count; ++k, r += stride, m += stride) {
+        vst1q_s32(r, x[k].re);
+        vst1q_s32(m, x[k].im);
+    }
+}
+
 }  // namespace
 
 void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,
                   int span) {
     if (!validSpan(span)) return;
     const int32x2_t w1 = vld1_s32(tw1);
-    // Rows m of the block walked with one pointer per array, a span apart.
-    const auto loadRows = [span](const int32_t* r, const int32_t* m, Cx4* x, int count) {
-        for (int k = 0; k < count; ++k, r += span, m += span) x[k] = {vld1q_s32(r), vld1q_s32(m)};
-    };
-    const auto storeRows = [span](int32_t* r, int32_t* m, const Cx4* x, int count) {
-        for (int k = 0; k < count; ++k, r += span, m += span) {
-            vst1q_s32(r, x[k].re);
-            vst1q_s32(m, x[k].im);
-        }
-    };
     for (int i = 0; i < span; i += 4) {
         // Stage one pairs m with m + 4; after it the halves 0..3 and 4..7
         // are independent. The upper half goes back to its place in the
@@ -102,17 +102,19 @@ void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
         int32_t* const r4 = r0 + 4 * span;
         int32_t* const m4 = m0 + 4 * span;
         Cx4 x[8];
-        loadRows(r0, m0, x, 8);
+        loadRows(r0, m0, span, x, 8);
         for (int m = 0; m < 4; ++m) butterflyEntry(x[m], x[m + 4], w1);
-        storeRows(r4, m4, x + 4, 4);
+        storeRows(r4, m4, span, x + 4, 4);
         quarterStages(x, vld1_s32(tw2), vld1_s32(tw4), vld1_s32(tw4 + 2));
-        storeRows(r0, m0, x, 4);
+        storeRows(r0, m0, span, x, 4);
         Cx4 y[4];
-        loadRows(r4, m4, y, 4);
+        loadRows(r4, m4, span, y, 4);
         quarterStages(y, vld1_s32(tw2 + 2), vld1_s32(tw4 + 4), vld1_s32(tw4 + 6));
-        storeRows(r4, m4, y, 4);
+        storeRows(r4, m4, span, y, 4);
     }
 }
+
+void stage1Neon(int32_t* re, int32_t* im, int order) { P::stage1(re, im, order); }
 
 void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span) {
     P::stage2_2(re, im, tw1, tw2, span);
