@@ -127,11 +127,15 @@ struct VectorSuppression {
             const V inner1 = Ops::add(Ops::dup(kRecip1), Ops::shr11(Ops::mullo(m, inner2)));
             const V t = Ops::add(Ops::dup(kRecip0), Ops::shr11(Ops::mullo(m, inner1)));
             const V r = Ops::shiftBy(t, e);
-            V g = Ops::min(Ops::max(Ops::template mulShr<15>(nz, r), zero), Ops::dup(kQ11One));
+            const V g = Ops::min(Ops::max(Ops::template mulShr<15>(nz, r), zero), Ops::dup(kQ11One));
             // Powers of 8 and below give no reciprocal: amount 0.
-            g = Ops::clear(Ops::gt(Ops::dup(9), p), g);
-            // Gain curve at the strength.
-            const V xs = Ops::shr15(Ops::mullo(g, vStrength));
+            Ops::store(gains + k, Ops::clear(Ops::gt(Ops::dup(9), p), g));
+        }
+        // The gain curve at the strength, and then the spectrum times the
+        // gain >> 11, each in a loop of its own (as the portable form does
+        // it) so that every loop keeps its constants in registers.
+        for (int j = 0; j < k; j += 4) {
+            const V xs = Ops::shr15(Ops::mullo(Ops::load(gains + j), vStrength));
             V slope = Ops::dup(kCurveSegmentQ15[0][0]), offset = Ops::dup(kCurveSegmentQ15[0][1] >> 4);
             const V above[3] = {Ops::gt(xs, t0), Ops::gt(xs, t1), Ops::gt(xs, t2)};
             for (int seg = 1; seg < 4; ++seg) {
@@ -139,11 +143,8 @@ struct VectorSuppression {
                 offset = Ops::select(above[seg - 1], Ops::dup(kCurveSegmentQ15[seg][1] >> 4), offset);
             }
             const V y = Ops::add(offset, Ops::roundQ16(Ops::add(xs, xs), slope));
-            Ops::store(gains + k, Ops::max(y, Ops::dup(kCurveFloor)));
+            Ops::store(gains + j, Ops::max(y, Ops::dup(kCurveFloor)));
         }
-        // The spectrum times the gain >> 11, in a loop of its own (as the
-        // portable form does it) so that the gain loop keeps its constants
-        // in registers.
         for (int j = 0; j < k; j += 4) {
             const V gain = Ops::load(gains + j);
             V xre, xim;
