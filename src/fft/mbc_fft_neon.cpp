@@ -245,12 +245,15 @@ void lastTwoStages(FftComplex32 *x, int32_t order) {
     }
 }
 
-// Quarters (re, im) of four points as block halves: a = points 0 1 4 5
-// and b = points 2 3 6 7 of the block lo (points 0..3), hi (4..7).
-inline void blockHalves(const Split &lo, const Split &hi, Split &a, Split &b) {
-    a = {vcombine_s32(vget_low_s32(lo.re), vget_low_s32(hi.re)), vcombine_s32(vget_low_s32(lo.im), vget_low_s32(hi.im))};
-    b = {vcombine_s32(vget_high_s32(lo.re), vget_high_s32(hi.re)),
-         vcombine_s32(vget_high_s32(lo.im), vget_high_s32(hi.im))};
+// (a, b) <- ((a.low, b.low), (a.high, b.high)) in place: one vswp of a's
+// high and b's low half (the compiler forms the two vcombines with moves).
+inline void swapHalves(int32x4_t &a, int32x4_t &b) { asm("vswp %f0, %e1" : "+w"(a), "+w"(b)); }
+
+// Quarters (re, im) of four points as block halves: lo (points 0..3)
+// becomes a = points 0 1 4 5 and hi (points 4..7) b = points 2 3 6 7.
+inline void blockHalves(Split &lo, Split &hi) {
+    swapHalves(lo.re, hi.re);
+    swapHalves(lo.im, hi.im);
 }
 
 // The last four stages of a group of sixteen points (stages order - 4 and
@@ -261,11 +264,10 @@ __attribute__((always_inline)) inline void lastFourOfGroup(int32_t *p, const Tw 
                                                            A2 a2, A1 a1, int32_t h) {
     Split o[4];
     groupStages<Conj, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
-    Split a, b;
-    blockHalves(o[0], o[1], a, b);
-    lastTwoOfSplit(p, a, b, a2, a1);
-    blockHalves(o[2], o[3], a, b);
-    lastTwoOfSplit(p + 16, a, b, LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1));
+    blockHalves(o[0], o[1]);
+    lastTwoOfSplit(p, o[0], o[1], a2, a1);
+    blockHalves(o[2], o[3]);
+    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1));
 }
 
 // Stages order - 4 .. order - 1 (order 4 or more): stage order - 4 has
