@@ -26,13 +26,19 @@ struct NeonOps {
     static V neg(V a) { return vnegq_s32(a); }
     static V dup(int32_t v) { return vdupq_n_s32(v); }
     static V qrdmulh(V x, V w) { return vqrdmulhq_s32(x, w); }
+    // vtrn in pairs of rows, then the 2 x 2 blocks of halves exchanged:
+    // (a, b) <- ((a.low, b.low), (a.high, b.high)) is one vswp of a's high
+    // and b's low half (the compiler forms the vcombines with moves).
+    static void swapHalves(V& a, V& b) { asm("vswp %f0, %e1" : "+w"(a), "+w"(b)); }
     static void transpose(V& r0, V& r1, V& r2, V& r3) {
         const int32x4x2_t p01 = vtrnq_s32(r0, r1);
         const int32x4x2_t p23 = vtrnq_s32(r2, r3);
-        r0 = vcombine_s32(vget_low_s32(p01.val[0]), vget_low_s32(p23.val[0]));
-        r1 = vcombine_s32(vget_low_s32(p01.val[1]), vget_low_s32(p23.val[1]));
-        r2 = vcombine_s32(vget_high_s32(p01.val[0]), vget_high_s32(p23.val[0]));
-        r3 = vcombine_s32(vget_high_s32(p01.val[1]), vget_high_s32(p23.val[1]));
+        r0 = p01.val[0];
+        r2 = p23.val[0];
+        r1 = p01.val[1];
+        r3 = p23.val[1];
+        swapHalves(r0, r2);
+        swapHalves(r1, r3);
     }
     static void loadEntries4(const int32_t* p, V& c, V& s) {
         const int32x4x2_t w = vld2q_s32(p);
