@@ -85,6 +85,14 @@ inline void st(int32_t *p, Split v) {
     vst1q_s32(p, o.val[0]);
     vst1q_s32(p + 4, o.val[1]);
 }
+// The same store through vst2 (where the registers allow the pair it
+// needs without spilling).
+inline void st2(int32_t *p, Split v) {
+    int32x4x2_t o;
+    o.val[0] = v.re;
+    o.val[1] = v.im;
+    vst2q_s32(p, o);
+}
 inline Split add(Split a, Split b) { return {vaddq_s32(a.re, b.re), vaddq_s32(a.im, b.im)}; }
 inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.im, b.im)}; }
 
@@ -398,10 +406,10 @@ void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int3
         const Split y0 = add(x0, x2), y2 = sub(x0, x2);
         const Split y1 = add(x1, x3), y3 = sub(x1, x3);
         const Split u3 = rotated<false>(y3);
-        st(buf + 2 * i, add(y0, y1));
-        st(buf + 2 * (i + q), sub(y0, y1));
-        st(buf + 2 * (i + 2 * q), add(y2, u3));
-        st(buf + 2 * (i + 3 * q), sub(y2, u3));
+        st2(buf + 2 * i, add(y0, y1));
+        st2(buf + 2 * (i + q), sub(y0, y1));
+        st2(buf + 2 * (i + 2 * q), add(y2, u3));
+        st2(buf + 2 * (i + 3 * q), sub(y2, u3));
     }
 }
 
