@@ -85,29 +85,48 @@ inline void st(int32_t *p, Split v) {
     vst1q_s32(p, o.val[0]);
     vst1q_s32(p + 4, o.val[1]);
 }
+// The same store through vst2 (where the registers allow the pair it
+// needs without spilling).
+inline void st2(int32_t *p, Split v) {
+    int32x4x2_t o;
+    o.val[0] = v.re;
+    o.val[1] = v.im;
+    vst2q_s32(p, o);
+}
 inline Split add(Split a, Split b) { return {vaddq_s32(a.re, b.re), vaddq_s32(a.im, b.im)}; }
 inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.im, b.im)}; }
 
+// Stages s and s + 1 of group g on quarters x0 .. x3 of four points each:
+// (x0, x2) and (x1, x3) with W(g), then (y0, y1) with W(2g) and (y2, y3)
+// with W(2g + 1); the four quarters of the result in o.
 template <bool Conj, int K0, int K1, int K2>
-void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
+__attribute__((always_inline)) inline void groupStages(Split x0, Split x1, Split x2, Split x3, const Tw &w0,
+                                                       const Tw &w1, const Tw &w2, Split *o) {
+    const Split t2 = apply<Conj, K0>(x2, w0);
+    const Split t3 = apply<Conj, K0>(x3, w0);
+    const Split y0 = add(x0, t2), y2 = sub(x0, t2);
+    const Split y1 = add(x1, t3), y3 = sub(x1, t3);
+    const Split u1 = apply<Conj, K1>(y1, w1);
+    const Split u3 = apply<Conj, K2>(y3, w2);
+    o[0] = add(y0, u1);
+    o[1] = sub(y0, u1);
+    o[2] = add(y2, u3);
+    o[3] = sub(y2, u3);
+}
+
+template <bool Conj, int K0, int K1, int K2>
+__attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
     int32_t *p0 = reinterpret_cast<int32_t *>(base);
     int32_t *p1 = p0 + 2 * q;
     int32_t *p2 = p0 + 4 * q;
     int32_t *p3 = p0 + 6 * q;
     for (int32_t i = 0; i < 2 * q; i += 8) {
-        const Split x0 = ld(p0 + i), x1 = ld(p1 + i), x2 = ld(p2 + i), x3 = ld(p3 + i);
-        // Stage s, group g: (x0, x2) and (x1, x3).
-        const Split t2 = apply<Conj, K0>(x2, w0);
-        const Split t3 = apply<Conj, K0>(x3, w0);
-        const Split y0 = add(x0, t2), y2 = sub(x0, t2);
-        const Split y1 = add(x1, t3), y3 = sub(x1, t3);
-        // Stage s + 1, groups 2g: (y0, y1) and 2g + 1: (y2, y3).
-        const Split u1 = apply<Conj, K1>(y1, w1);
-        const Split u3 = apply<Conj, K2>(y3, w2);
-        st(p0 + i, add(y0, u1));
-        st(p1 + i, sub(y0, u1));
-        st(p2 + i, add(y2, u3));
-        st(p3 + i, sub(y2, u3));
+        Split o[4];
+        groupStages<Conj, K0, K1, K2>(ld(p0 + i), ld(p1 + i), ld(p2 + i), ld(p3 + i), w0, w1, w2, o);
+        st(p0 + i, o[0]);
+        st(p1 + i, o[1]);
+        st(p2 + i, o[2]);
+        st(p3 + i, o[3]);
     }
 }
 
@@ -149,12 +168,13 @@ inline void transpose(Split &a, Split &b) {
 // transposition the pairs of stage order - 2 (groups 2h and 2h + 1, lanes
 // 0 1 4 5 against 2 3 6 7), and a second one the last stage's (groups
 // 4h .. 4h + 3). tw2 and tw1 form the two stages' twiddles of b.
+// The last two stages of one block from a = points 0 1 4 5 and b = points
+// 2 3 6 7 (the pairs of stage order - 2: groups 2h and 2h + 1, lanes 0 1 4
+// 5 against 2 3 6 7); a transposition gives the last stage's pairs
+// (groups 4h .. 4h + 3) and vst4 stores the block. tw2 and tw1 form the
+// two stages' twiddles of b.
 template <typename T2, typename T1>
-inline void lastTwoOfBlock(int32_t *p, T2 tw2, T1 tw1) {
-    const int32x4x4_t v = vld4q_s32(p);
-    Split a{v.val[0], v.val[1]};  // points 0 2 4 6
-    Split b{v.val[2], v.val[3]};  // points 1 3 5 7
-    transpose(a, b);              // 0 1 4 5 and 2 3 6 7
+inline void lastTwoOfSplit(int32_t *p, Split a, Split b, T2 tw2, T1 tw1) {
     const Split t = tw2(b);
     Split ya = add(a, t);
     Split yb = sub(a, t);
@@ -170,7 +190,53 @@ inline void lastTwoOfBlock(int32_t *p, T2 tw2, T1 tw1) {
     vst4q_s32(p, out);
 }
 
+// The last two stages on a block of eight points in memory: vld4 gives the
+// even and the odd points apart, one transposition the pairs of stage
+// order - 2.
+template <typename T2, typename T1>
+inline void lastTwoOfBlock(int32_t *p, T2 tw2, T1 tw1) {
+    const int32x4x4_t v = vld4q_s32(p);
+    Split a{v.val[0], v.val[1]};  // points 0 2 4 6
+    Split b{v.val[2], v.val[3]};  // points 1 3 5 7
+    transpose(a, b);              // 0 1 4 5 and 2 3 6 7
+    lastTwoOfSplit(p, a, b, tw2, tw1);
+}
+
 inline Split select(uint32x4_t m, Split x, Split y) { return {vbslq_s32(m, x.re, y.re), vbslq_s32(m, x.im, y.im)}; }
+
+// The twiddles of the last two stages for block h (eight points, h >= 1):
+// stage order - 2's of groups 2h, 2h + 1 as lanes (2h, 2h, 2h + 1, 2h + 1),
+// the last stage's of groups 4h .. 4h + 3.
+template <bool Conj>
+struct LastTwiddles {
+    static constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
+    static auto spread(int32_t h) {
+        return [h](Split b) {
+            const int32x4_t mv = vld1q_s32(&kNeonCoefs.q[p2][4 * h]);
+            const int32x4x2_t m = vtrnq_s32(mv, mv);
+            return twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
+        };
+    }
+    static auto quads(int32_t h) {
+        return [h](Split b) {
+            const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
+            return twiddleLanes(b, vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0], m.val[0], m.val[1]);
+        };
+    }
+};
+
+// Block 0 holds groups 0 and 1 of both stages: their exact forms picked
+// lane by lane (the table's entries for them are not used).
+template <bool Conj, typename Run>
+inline void withBlockZeroTwiddles(Run run) {
+    static const uint32_t kLanes[3][4] = {{~0u, ~0u, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}};
+    const uint32x4_t low = vld1q_u32(kLanes[0]);
+    const uint32x4_t lane0 = vld1q_u32(kLanes[1]);
+    const uint32x4_t lane1 = vld1q_u32(kLanes[2]);
+    const auto quads0 = LastTwiddles<Conj>::quads(0);
+    run([low](Split b) { return select(low, b, rotated<Conj>(b)); },
+        [=](Split b) { return select(lane0, b, select(lane1, rotated<Conj>(b), quads0(b))); });
+}
 
 template <bool Conj>
 void lastTwoStages(FftComplex32 *x, int32_t order) {
@@ -178,34 +244,59 @@ void lastTwoStages(FftComplex32 *x, int32_t order) {
         stagesPortable(x, order, order - 2, order, Conj);
         return;
     }
-    constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
-    // Stage order - 2's twiddles of groups 2h, 2h + 1 as lanes (2h, 2h,
-    // 2h + 1, 2h + 1); the last stage's of groups 4h .. 4h + 3.
-    const auto spread = [](int32_t h) {
-        return [h](Split b) {
-            const int32x4_t mv = vld1q_s32(&kNeonCoefs.q[p2][4 * h]);
-            const int32x4x2_t m = vtrnq_s32(mv, mv);
-            return twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
-        };
-    };
-    const auto quads = [](int32_t h) {
-        return [h](Split b) {
-            const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
-            return twiddleLanes(b, vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0], m.val[0], m.val[1]);
-        };
-    };
-    // Block 0 holds groups 0 and 1 of both stages: their exact forms picked
-    // lane by lane (the table's entries for them are not used).
-    static const uint32_t kLanes[3][4] = {{~0u, ~0u, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}};
-    const uint32x4_t low = vld1q_u32(kLanes[0]);
-    const uint32x4_t lane0 = vld1q_u32(kLanes[1]);
-    const uint32x4_t lane1 = vld1q_u32(kLanes[2]);
-    const auto quads0 = quads(0);
-    lastTwoOfBlock(
-        reinterpret_cast<int32_t *>(x), [low](Split b) { return select(low, b, rotated<Conj>(b)); },
-        [&](Split b) { return select(lane0, b, select(lane1, rotated<Conj>(b), quads0(b))); });
+    withBlockZeroTwiddles<Conj>(
+        [x](auto tw2, auto tw1) { lastTwoOfBlock(reinterpret_cast<int32_t *>(x), tw2, tw1); });
     const int32_t blocks = 1 << (order - 3);
-    for (int32_t h = 1; h < blocks; ++h) lastTwoOfBlock(reinterpret_cast<int32_t *>(x + 8 * h), spread(h), quads(h));
+    for (int32_t h = 1; h < blocks; ++h) {
+        lastTwoOfBlock(reinterpret_cast<int32_t *>(x + 8 * h), LastTwiddles<Conj>::spread(h),
+                       LastTwiddles<Conj>::quads(h));
+    }
+}
+
+// (a, b) <- ((a.low, b.low), (a.high, b.high)) in place: one vswp of a's
+// high and b's low half (the compiler forms the two vcombines with moves).
+inline void swapHalves(int32x4_t &a, int32x4_t &b) { asm("vswp %f0, %e1" : "+w"(a), "+w"(b)); }
+
+// Quarters (re, im) of four points as block halves: lo (points 0..3)
+// becomes a = points 0 1 4 5 and hi (points 4..7) b = points 2 3 6 7.
+inline void blockHalves(Split &lo, Split &hi) {
+    swapHalves(lo.re, hi.re);
+    swapHalves(lo.im, hi.im);
+}
+
+// The last four stages of a group of sixteen points (stages order - 4 and
+// order - 3 as a two-stage group of quarters of four, then the last two on
+// its two blocks) without storing between them.
+template <bool Conj, int K0, int K1, int K2, typename A2, typename A1>
+__attribute__((always_inline)) inline void lastFourOfGroup(int32_t *p, const Tw &w0, const Tw &w1, const Tw &w2,
+                                                           A2 a2, A1 a1, int32_t h) {
+    Split o[4];
+    groupStages<Conj, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    blockHalves(o[0], o[1]);
+    lastTwoOfSplit(p, o[0], o[1], a2, a1);
+    blockHalves(o[2], o[3]);
+    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1));
+}
+
+// Stages order - 4 .. order - 1 (order 4 or more): stage order - 4 has
+// groups of sixteen points.
+template <bool Conj>
+void lastFourStages(FftComplex32 *x, int32_t order) {
+    constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
+    const int32_t groups = 1 << (order - 4);
+    int32_t *p = reinterpret_cast<int32_t *>(x);
+    const Tw none{};
+    withBlockZeroTwiddles<Conj>([&](auto tw2, auto tw1) {
+        lastFourOfGroup<Conj, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0);
+    });
+    if (groups < 2) return;
+    lastFourOfGroup<Conj, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, p2), twOf(3, p2),
+                                                       LastTwiddles<Conj>::spread(2), LastTwiddles<Conj>::quads(2), 2);
+    for (int32_t g = 2; g < groups; ++g) {
+        lastFourOfGroup<Conj, kGeneral, kGeneral, kGeneral>(p + 32 * g, twOf(g, p2), twOf(2 * g, p2),
+                                                            twOf(2 * g + 1, p2), LastTwiddles<Conj>::spread(2 * g),
+                                                            LastTwiddles<Conj>::quads(2 * g), 2 * g);
+    }
 }
 
 template <bool Conj>
@@ -219,6 +310,10 @@ void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
     for (int32_t s = first; s < last; ++s) {
         if (s == order - 2 && last == order) {
             lastTwoStages<Conj>(x, order);
+            return;
+        }
+        if (s == order - 4 && last == order) {
+            lastFourStages<Conj>(x, order);
             return;
         }
         if (s + 1 < last && (n >> (s + 2)) >= 4) {
@@ -296,18 +391,37 @@ int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
     return i;
 }
 
+namespace {
+
+// The network's first two stages (one group: W = 1, then W = 1 and -j) on
+// a real frame, read straight from re (with the imaginary parts zero, or
+// -im for the inverse's conjugated input), leaving the interleaved result
+// in buf: the values the interleaving copy and the first pass would leave.
+template <bool WithIm>
+void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int32_t q) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    const auto in = [&](int32_t k) { return Split{vld1q_s32(re + k), WithIm ? vnegq_s32(vld1q_s32(im + k)) : zero}; };
+    for (int32_t i = 0; i < q; i += 4) {
+        const Split x0 = in(i), x1 = in(i + q), x2 = in(i + 2 * q), x3 = in(i + 3 * q);
+        const Split y0 = add(x0, x2), y2 = sub(x0, x2);
+        const Split y1 = add(x1, x3), y3 = sub(x1, x3);
+        const Split u3 = rotated<false>(y3);
+        st2(buf + 2 * i, add(y0, y1));
+        st2(buf + 2 * (i + q), sub(y0, y1));
+        st2(buf + 2 * (i + 2 * q), add(y2, u3));
+        st2(buf + 2 * (i + 3 * q), sub(y2, u3));
+    }
+}
+
+}  // namespace
+
 void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
     initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
-    int32x4x2_t v;
-    v.val[1] = vdupq_n_s32(0);
-    for (int32_t i = 0; i < n; i += 4) {
-        v.val[0] = vld1q_s32(re + i);
-        vst2q_s32(buf + 2 * i, v);
-    }
-    stagesNeon(state->fftBuf, order, 0, order, false);
+    firstTwoStagesFrom<false>(re, nullptr, buf, n / 4);
+    stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);
@@ -324,13 +438,8 @@ void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im) {
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
-    for (int32_t i = 0; i < n; i += 4) {
-        int32x4x2_t v;
-        v.val[0] = vld1q_s32(re + i);
-        v.val[1] = vnegq_s32(vld1q_s32(im + i));
-        vst2q_s32(buf + 2 * i, v);
-    }
-    stagesNeon(state->fftBuf, order, 0, order, false);
+    firstTwoStagesFrom<true>(re, im, buf, n / 4);
+    stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);

@@ -41,7 +41,42 @@ namespace {
 
 const int32_t* entry(int g) { return neonTwiddle[g]; }
 
-void bitReverse(int order, int32_t* re, int32_t* im) {
+// The swaps of the bit reversal at the order of the last initialisation:
+// the pairs (i, j = neonBitRev[i]) with j > i, in the order of i, built
+// once with the table. The table holds until the next initialisation, so
+// walking these pairs swaps exactly what the loop over the table does.
+struct SwapList {
+    int32_t order = 0;
+    int32_t count = 0;
+    uint32_t pair[kMaxPoints / 2] = {};  // i in the low half, j in the high half
+};
+SwapList swapList;
+
+void buildSwaps(int order) {
+    const int n = 1 << order;
+    int32_t k = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t j = neonBitRev[i];
+        if (j > i && j < n) swapList.pair[k++] = static_cast<uint32_t>(i) | static_cast<uint32_t>(j) << 16;
+    }
+    swapList.count = k;
+    swapList.order = order;
+}
+
+inline void swapAt(int32_t* re, int32_t* im, uint32_t p) {
+    const uint32_t i = p & 0xffffu, j = p >> 16;
+    const int32_t r = re[i], m = im[i];
+    re[i] = re[j];
+    im[i] = im[j];
+    re[j] = r;
+    im[j] = m;
+}
+
+}  // namespace
+
+bool tableReverses(int order) { return order == swapList.order; }
+
+void bitReverseTable(int order, int32_t* re, int32_t* im) {
     const int n = 1 << order;
     for (int i = 0; i < n; ++i) {
         const int32_t j = neonBitRev[i];
@@ -55,7 +90,24 @@ void bitReverse(int order, int32_t* re, int32_t* im) {
     }
 }
 
+void bitReverseSwaps(int order, int32_t* re, int32_t* im) {
+    if (!tableReverses(order)) {
+        bitReverseTable(order, re, im);
+        return;
+    }
+    // Disjoint pairs, two per step.
+    const uint32_t* p = swapList.pair;
+    for (int32_t k = 0; k + 1 < swapList.count; k += 2) {
+        swapAt(re, im, p[k]);
+        swapAt(re, im, p[k + 1]);
+    }
+    if (swapList.count & 1) swapAt(re, im, p[swapList.count - 1]);
+}
+
+namespace {
 }  // namespace
+
+void rebuildSwaps(int order) { buildSwaps(order); }
 
 void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
     if (!validOrder(order)) return;
@@ -78,7 +130,7 @@ void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
         p.stage2_1(re, im, entry(0), blocks);
     }
     p.stage3(re, im, entry(0), order);
-    bitReverse(order, re, im);
+    p.bitReverse(order, re, im);
 }
 
 void inverse(const Passes& p, int order, int32_t* re, int32_t* im) {
@@ -104,6 +156,7 @@ TAVROREC_EXPORT void Orvanta_FFT_NEON_Init(int order) {
         neonBitRev[i] = r;
     }
     neonFftOrder = order;
+    tavro::neonfft::rebuildSwaps(order);
 }
 
 TAVROREC_EXPORT void Orvanta_FFT_NEON(int32_t* re, int32_t* im) {

@@ -77,7 +77,8 @@ void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups) 
 void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order) { P::stage3(re, im, twiddle, order); }
 void complconjAvx2(int32_t* im, int order) { P::complconj(im, order); }
 
-const Passes kAvx2 = {stage1Avx2, stage2_3Avx2, stage2_2Avx2, stage2_1Avx2, stage3Avx2, complconjAvx2};
+const Passes kAvx2 = {stage1Avx2,  stage2_3Avx2,  stage2_2Avx2,   stage2_1Avx2,
+                      stage3Avx2,  complconjAvx2, bitReverseSwaps};
 
 }  // namespace neonfft
 }  // namespace tavro

@@ -37,7 +37,19 @@ struct Passes {
     void (*stage2_1)(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
     void (*stage3)(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
     void (*complconj)(int32_t* im, int order);
+    // Puts the network's output in natural order through neonBitRev.
+    void (*bitReverse)(int order, int32_t* re, int32_t* im);
 };
+
+// The bit reversal exactly as the table prescribes: for every i, with
+// j = neonBitRev[i], swaps points i and j when i < j < 2^order.
+void bitReverseTable(int order, int32_t* re, int32_t* im);
+// The same through the list of swaps built with the table (no faster form
+// where the table was filled for another order).
+void bitReverseSwaps(int order, int32_t* re, int32_t* im);
+// Whether neonBitRev holds the order-bit reversal, as its initialisation at
+// this order left it (the table holds until the next initialisation).
+bool tableReverses(int order);
 
 // Portable passes (scalar C++), compiled on every target.
 void stage1Portable(int32_t* re, int32_t* im, int order);
@@ -58,6 +70,7 @@ void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
 void stage2_1Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
 void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
 void complconjNeon(int32_t* im, int order);
+void bitReverseNeon(int order, int32_t* re, int32_t* im);
 extern const Passes kNeon;
 #endif
 
@@ -76,6 +89,10 @@ extern const Passes kAvx2;
 // The passes behind the exported names: those of the instruction-set level
 // in force (NEON on ARM; AVX2 or portable on x86-64).
 const Passes& nativePasses();
+
+// Rebuilds the bit reversal's list of swaps from neonBitRev (after the
+// table was filled for this order).
+void rebuildSwaps(int order);
 
 // Whole transforms at 2^order points over the given passes, using the
 // current bit-reversal table (which must have been filled for this order).

@@ -134,7 +134,8 @@ void complconjPortable(int32_t* im, int order) {
 }
 
 const Passes kPortable = {stage1Portable,   stage2_3Portable, stage2_2Portable,
-                          stage2_1Portable, stage3Portable,   complconjPortable};
+                          stage2_1Portable, stage3Portable,   complconjPortable,
+                          bitReverseTable};
 
 }  // namespace neonfft
 }  // namespace tavro

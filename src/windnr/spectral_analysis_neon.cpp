@@ -32,11 +32,10 @@ struct NeonOps {
     static V windowReversed(const int16_t* w) { return vmovl_s16(vrev64_s16(vld1_s16(w))); }
     // Both factors are 16-bit values: the 32-bit product is exact.
     static V windowed(V x, V w) { return vshrq_n_s32(vmulq_s32(x, w), 15); }
-    static V doubledQ16(V a, V w) {
-        const V a2 = vaddq_s32(a, a);
-        return vcombine_s32(vrshrn_n_s64(vmull_s32(vget_low_s32(a2), vget_low_s32(w)), 16),
-                            vrshrn_n_s64(vmull_s32(vget_high_s32(a2), vget_high_s32(w)), 16));
-    }
+    // w is a 16-bit window value: vqrdmulh(2a, w 2^15) = (2a w + 2^15) >> 16
+    // exactly (w 2^15 is never -2^31, and the result, at most 2^30 in
+    // magnitude, is its own low word).
+    static V doubledQ16(V a, V w) { return vqrdmulhq_s32(vaddq_s32(a, a), vshlq_n_s32(w, 15)); }
     static void join(ComplexInt* c, V re, V im) {
         int32x4x2_t v;
         v.val[0] = re;

@@ -28,6 +28,7 @@ struct Avx2Ops {
     static V mullo(V a, V b) { return _mm_mullo_epi32(a, b); }
     static V shr1(V a) { return _mm_srai_epi32(a, 1); }
     static V shr15(V a) { return _mm_srai_epi32(a, 15); }
+    static V shr11(V a) { return _mm_srai_epi32(a, 11); }
 
     static W product(V a, V b) { return _mm256_mul_epi32(_mm256_cvtepi32_epi64(a), _mm256_cvtepi32_epi64(b)); }
     // The low words of four 64-bit lanes.

@@ -27,6 +27,7 @@ struct NeonOps {
     static V mullo(V a, V b) { return vmulq_s32(a, b); }
     static V shr1(V a) { return vshrq_n_s32(a, 1); }
     static V shr15(V a) { return vshrq_n_s32(a, 15); }
+    static V shr11(V a) { return vshrq_n_s32(a, 11); }
 
     template <int S>
     static V mulShr(V a, V b) {

@@ -2,7 +2,7 @@
 // small layer of four-lane operations, compiled for each instruction set.
 // The layer supplies, for its vector type V of four 32-bit lanes:
 //   load / store, dup, add, sub, max, min, abs (wrapping: |-2^31| = -2^31),
-//   mullo (32-bit product, low word), shr1 / shr15 (arithmetic),
+//   mullo (32-bit product, low word), shr1 / shr15 / shr11 (arithmetic),
 //   V mulShr<S>(a, b) = (a * b) >> S with the product in 64 bits, low word,
 //   V roundQ16(a, b) = (a * b + 2^15) >> 16 likewise,
 //   V dot11<Minus>(a, b, c, d) = (a b + c d) >> 11 or (a b - c d) >> 11,
@@ -116,18 +116,26 @@ struct VectorSuppression {
                                    Ops::roundQ16(Ops::add(s, s), Ops::dup(kMagMin)));
             const V d = Ops::max(Ops::sub(p, mag), zero);
             const V nz = Ops::max(Ops::add(d, Ops::template mulShr<11>(Ops::sub(p, d), vP)), zero);
-            // r ~ 2^26 / p through the normalised polynomial.
+            // r ~ 2^26 / p through the normalised polynomial. For every
+            // p above 8 (the others' gains are cleared below) m lies in
+            // 2048..4095, so each product m x (-4 2^11), m x inner2
+            // (32772..40960) and m x inner1 (-73724..-24596) fits in 32 bits
+            // and its low word shifted is the 64-bit product's.
             const V e = Ops::sub(Ops::bitLength(p), Ops::dup(12));
             const V m = Ops::shiftBy(p, e);
-            const V inner2 = Ops::add(Ops::dup(kRecip2), Ops::template mulShr<11>(m, Ops::dup(kRecip3)));
-            const V inner1 = Ops::add(Ops::dup(kRecip1), Ops::template mulShr<11>(m, inner2));
-            const V t = Ops::add(Ops::dup(kRecip0), Ops::template mulShr<11>(m, inner1));
+            const V inner2 = Ops::add(Ops::dup(kRecip2), Ops::shr11(Ops::mullo(m, Ops::dup(kRecip3))));
+            const V inner1 = Ops::add(Ops::dup(kRecip1), Ops::shr11(Ops::mullo(m, inner2)));
+            const V t = Ops::add(Ops::dup(kRecip0), Ops::shr11(Ops::mullo(m, inner1)));
             const V r = Ops::shiftBy(t, e);
-            V g = Ops::min(Ops::max(Ops::template mulShr<15>(nz, r), zero), Ops::dup(kQ11One));
+            const V g = Ops::min(Ops::max(Ops::template mulShr<15>(nz, r), zero), Ops::dup(kQ11One));
             // Powers of 8 and below give no reciprocal: amount 0.
-            g = Ops::clear(Ops::gt(Ops::dup(9), p), g);
-            // Gain curve at the strength.
-            const V xs = Ops::shr15(Ops::mullo(g, vStrength));
+            Ops::store(gains + k, Ops::clear(Ops::gt(Ops::dup(9), p), g));
+        }
+        // The gain curve at the strength, and then the spectrum times the
+        // gain >> 11, each in a loop of its own (as the portable form does
+        // it) so that every loop keeps its constants in registers.
+        for (int j = 0; j < k; j += 4) {
+            const V xs = Ops::shr15(Ops::mullo(Ops::load(gains + j), vStrength));
             V slope = Ops::dup(kCurveSegmentQ15[0][0]), offset = Ops::dup(kCurveSegmentQ15[0][1] >> 4);
             const V above[3] = {Ops::gt(xs, t0), Ops::gt(xs, t1), Ops::gt(xs, t2)};
             for (int seg = 1; seg < 4; ++seg) {
@@ -135,12 +143,13 @@ struct VectorSuppression {
                 offset = Ops::select(above[seg - 1], Ops::dup(kCurveSegmentQ15[seg][1] >> 4), offset);
             }
             const V y = Ops::add(offset, Ops::roundQ16(Ops::add(xs, xs), slope));
-            const V gain = Ops::max(y, Ops::dup(kCurveFloor));
-            Ops::store(gains + k, gain);
-            // The spectrum times the gain >> 11.
+            Ops::store(gains + j, Ops::max(y, Ops::dup(kCurveFloor)));
+        }
+        for (int j = 0; j < k; j += 4) {
+            const V gain = Ops::load(gains + j);
             V xre, xim;
-            Ops::split(x + k, xre, xim);
-            Ops::join(x + k, Ops::template mulShr<11>(xre, gain), Ops::template mulShr<11>(xim, gain));
+            Ops::split(x + j, xre, xim);
+            Ops::join(x + j, Ops::template mulShr<11>(xre, gain), Ops::template mulShr<11>(xim, gain));
         }
         if (k < bins) channelGainsPortable(o, gains + k, pow + k, crs + k, P, strength, x + k, bins - k);
     }

@@ -19,6 +19,7 @@ namespace {
 struct Avx2Ops {
     using V = __m128i;
     static V dup(int32_t v) { return _mm_set1_epi64x(v); }
+    static V coef(int16_t c) { return dup(c); }
     static V pair(int32_t l, int32_t r) { return _mm_set_epi32(0, r, 0, l); }
     static void lanes(V v, int32_t* two) {
         _mm_storel_epi64(reinterpret_cast<V*>(two), _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)));

@@ -1,7 +1,9 @@
 // The balance test's band filter on ARMv7 NEON: the shared two-lane loop.
-// A product is the 16 x 32 -> 64-bit one and vrshrn_n_s64(p, 16) is
-// (p + 2^15) >> 16 kept to 32 bits; the sums wrap at 32 bits like the
-// scalar ones.
+// With the 16-bit coefficient held as c 2^15, the rounding doubling
+// multiply-high vqrdmulh(w, c 2^15) = (2 w c 2^15 + 2^31) >> 32 is
+// (c w + 2^15) >> 16 exactly: it saturates only for two operands of -2^31,
+// which c 2^15 never is, and the result (at most 2^30 in magnitude) is its
+// own low word. The sums wrap at 32 bits like the scalar ones.
 #if defined(__ARM_NEON)
 
 #include <arm_neon.h>
@@ -17,12 +19,13 @@ namespace {
 struct NeonOps {
     using V = int32x2_t;
     static V dup(int32_t v) { return vdup_n_s32(v); }
+    static V coef(int16_t c) { return vdup_n_s32(static_cast<int32_t>(c) * 32768); }
     static V pair(int32_t l, int32_t r) { return vset_lane_s32(r, vdup_n_s32(l), 1); }
     static void lanes(V v, int32_t* two) { vst1_s32(two, v); }
     static V add(V a, V b) { return vadd_s32(a, b); }
     static V shl2(V a) { return vshl_n_s32(a, 2); }
     static V abs(V a) { return vabs_s32(a); }  // vabs wraps, vqabs would saturate
-    static V r16(V c, V w) { return vrshrn_n_s64(vmull_s32(c, w), 16); }
+    static V r16(V c, V w) { return vqrdmulh_s32(w, c); }
     static V input(const short* p) {
         uint32_t w;  // the two samples as one word
         std::memcpy(&w, p, sizeof w);

@@ -4,8 +4,10 @@
 // still receives each sample after section 2. The layer supplies, for its
 // two-lane type V:
 //   V dup(int32_t), V pair(int32_t left, int32_t right), void lanes(V, int32_t* two),
+//   V coef(int16_t c): c in the form r16 takes it,
 //   V add(V, V), V shl2(V), V abs(V) (wrapping: |-2^31| = -2^31),
-//   V r16(V c, V w) = (c w + 2^15) >> 16 with the product in 64 bits, low word,
+//   V r16(V c, V w) = (c w + 2^15) >> 16 with the product in 64 bits, low word
+//     (c from coef),
 //   V input(const short* pair): the two samples sign-extended.
 #ifndef TAVROREC_WINDNR_WIND_BANDS_VECTOR_H
 #define TAVROREC_WINDNR_WIND_BANDS_VECTOR_H
@@ -27,7 +29,7 @@ struct VectorBands {
     };
 
     static Lanes load(const int16_t* c, const int32_t* st) {
-        return {Ops::dup(c[0]), Ops::dup(c[1]), Ops::dup(c[2]), Ops::dup(c[3]), Ops::dup(c[4]),
+        return {Ops::coef(c[0]), Ops::coef(c[1]), Ops::coef(c[2]), Ops::coef(c[3]), Ops::coef(c[4]),
                 Ops::pair(st[0], st[2]), Ops::pair(st[1], st[3])};
     }
 

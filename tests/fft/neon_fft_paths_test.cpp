@@ -157,6 +157,35 @@ TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
     }
 }
 
+// The bit reversal against the loop over the table, with the table filled
+// for the transform's order (the fast forms) and for every other order
+// (where the table's entries reach past the transform's points).
+TEST(NeonFftPaths, BitReversalAgreesWithTheTableLoop) {
+    if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
+    const int32_t saved = neonFftOrder;
+    for (int tableOrder = 5; tableOrder <= 9; ++tableOrder) {
+        Orvanta_FFT_NEON_Init(tableOrder);
+        for (int order = 5; order <= 9; ++order) {
+            SCOPED_TRACE(::testing::Message() << "table " << tableOrder << " order " << order);
+            const Arrays x = randomArrays(1 << order, 40u * tableOrder + order, true);
+            Arrays a = x, b = x;
+            neon().bitReverse(order, a.re.data(), a.im.data());
+            portable().bitReverse(order, b.re.data(), b.im.data());
+            ASSERT_EQ(a.re, b.re);
+            ASSERT_EQ(a.im, b.im);
+            if (order == tableOrder) {
+                // Natural order from bit-reversed positions, point by point.
+                for (int i = 0; i < (1 << order); ++i) {
+                    ASSERT_EQ(a.re[neonBitRev[i]], x.re[i]) << i;
+                    ASSERT_EQ(a.im[neonBitRev[i]], x.im[i]) << i;
+                }
+            }
+        }
+    }
+    if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);
+    neonFftOrder = saved;
+}
+
 TEST(NeonFftPaths, WordAlignedArraysAreEnough) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
     // Arrays that start one word past a 16-byte boundary.
