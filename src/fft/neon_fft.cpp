@@ -10,6 +10,7 @@
 //   order 6: first, radix-2, last    order 9: first, radix-8, radix-2, last
 //   order 7: first, radix-4, last
 #include <cstdint>
+#include <cstring>
 
 #include "common/simd_level.h"
 #include "fft/neon_fft_internal.h"
@@ -43,12 +44,14 @@ const int32_t* entry(int g) { return neonTwiddle[g]; }
 
 // The swaps of the bit reversal at the order of the last initialisation:
 // the pairs (i, j = neonBitRev[i]) with j > i, in the order of i, built
-// once with the table. The table holds until the next initialisation, so
-// walking these pairs swaps exactly what the loop over the table does.
+// once with the table, and the table as it was then. While the exported
+// table still holds those entries, walking these pairs swaps exactly what
+// the loop over the table does; a host that rewrote the table gets the loop.
 struct SwapList {
     int32_t order = 0;
     int32_t count = 0;
     uint32_t pair[kMaxPoints / 2] = {};  // i in the low half, j in the high half
+    int32_t table[kMaxPoints] = {};      // neonBitRev[0 .. 2^order - 1] when built
 };
 SwapList swapList;
 
@@ -61,6 +64,7 @@ void buildSwaps(int order) {
     }
     swapList.count = k;
     swapList.order = order;
+    std::memcpy(swapList.table, neonBitRev, sizeof(int32_t) * static_cast<size_t>(n));
 }
 
 inline void swapAt(int32_t* re, int32_t* im, uint32_t p) {
@@ -74,7 +78,10 @@ inline void swapAt(int32_t* re, int32_t* im, uint32_t p) {
 
 }  // namespace
 
-bool tableReverses(int order) { return order == swapList.order; }
+bool tableReverses(int order) {
+    return order == swapList.order &&
+           std::memcmp(swapList.table, neonBitRev, sizeof(int32_t) * (static_cast<size_t>(1) << order)) == 0;
+}
 
 void bitReverseTable(int order, int32_t* re, int32_t* im) {
     const int n = 1 << order;

@@ -47,8 +47,8 @@ void bitReverseTable(int order, int32_t* re, int32_t* im);
 // The same through the list of swaps built with the table (no faster form
 // where the table was filled for another order).
 void bitReverseSwaps(int order, int32_t* re, int32_t* im);
-// Whether neonBitRev holds the order-bit reversal, as its initialisation at
-// this order left it (the table holds until the next initialisation).
+// Whether neonBitRev still holds what its initialisation at this order
+// wrote (the order-bit reversal), so that the faster forms may be used.
 bool tableReverses(int order);
 
 // Portable passes (scalar C++), compiled on every target.

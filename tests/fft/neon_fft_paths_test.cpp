@@ -186,6 +186,33 @@ TEST(NeonFftPaths, BitReversalAgreesWithTheTableLoop) {
     neonFftOrder = saved;
 }
 
+// The exported table may be written by a host between initialisations: the
+// fast bit reversals then follow what the table says, as the loop does.
+TEST(NeonFftPaths, BitReversalFollowsARewrittenTable) {
+    if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
+    const int32_t saved = neonFftOrder;
+    for (int order = 5; order <= 9; ++order) {
+        SCOPED_TRACE(order);
+        Orvanta_FFT_NEON_Init(order);
+        const int n = 1 << order;
+        // Swap two entries' targets: still a permutation, no longer the reversal.
+        std::swap(neonBitRev[1], neonBitRev[2]);
+        const Arrays x = randomArrays(n, 900u + order, true);
+        Arrays a = x, b = x;
+        neon().bitReverse(order, a.re.data(), a.im.data());
+        portable().bitReverse(order, b.re.data(), b.im.data());
+        ASSERT_EQ(a.re, b.re);
+        ASSERT_EQ(a.im, b.im);
+        Arrays c = x, d = x;
+        Orvanta_FFT_NEON(c.re.data(), c.im.data());
+        tavro::neonfft::forward(portable(), order, d.re.data(), d.im.data());
+        ASSERT_EQ(c.re, d.re);
+        ASSERT_EQ(c.im, d.im);
+    }
+    if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);
+    neonFftOrder = saved;
+}
+
 TEST(NeonFftPaths, WordAlignedArraysAreEnough) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
     // Arrays that start one word past a 16-byte boundary.
