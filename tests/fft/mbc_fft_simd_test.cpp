@@ -1,6 +1,6 @@
 // The accelerated paths of the compressor's transform give the portable
 // path's bytes: every stage of the network on its own and every run of
-// stages to the end, the magnitude estimate, the exported entries and the
+// stages, the magnitude estimate, the exported entries and the
 // real-frame wrappers with the whole state block they leave, on random
 // full-range values (whose sums wrap) and on extreme values.
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ bool same(const std::vector<FftComplex32> &a, const std::vector<FftComplex32> &b
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
 }
 
-TEST(MbcFftSimd, EveryStageAndEveryRunToTheEndMatchesPortable) {
+TEST(MbcFftSimd, EveryStageAndEveryRunOfStagesMatchesPortable) {
     LevelGuard guard;
     tavrotest::Rng rng(71u);
     for (Level l : acceleratedLevels()) {
@@ -54,13 +54,16 @@ TEST(MbcFftSimd, EveryStageAndEveryRunToTheEndMatchesPortable) {
                         ASSERT_TRUE(same(got, ref)) << tavro::simd::levelName(l) << " order " << order
                                                     << " stage " << s << " conj " << conj;
                     }
-                    // Stages s .. order - 1 in one call (the last two run together).
+                    // Stages s .. e - 1 in one call, every run (stages held
+                    // together in pairs or as the last three start anywhere).
                     for (int s = 0; s < order; ++s) {
-                        std::vector<FftComplex32> want = input, got = input;
-                        tavro::mbcfft::stagesPortable(want.data(), order, s, order, conj);
-                        stages(got.data(), order, s, order, conj);
-                        ASSERT_TRUE(same(got, want)) << tavro::simd::levelName(l) << " order " << order
-                                                     << " from stage " << s << " conj " << conj;
+                        for (int e = s + 1; e <= order; ++e) {
+                            std::vector<FftComplex32> want = input, got = input;
+                            tavro::mbcfft::stagesPortable(want.data(), order, s, e, conj);
+                            stages(got.data(), order, s, e, conj);
+                            ASSERT_TRUE(same(got, want)) << tavro::simd::levelName(l) << " order " << order
+                                                         << " stages " << s << " .. " << e - 1 << " conj " << conj;
+                        }
                     }
                 }
             }
