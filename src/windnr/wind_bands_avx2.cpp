@@ -1,6 +1,6 @@
 // The balance test's band filter with AVX2 instructions, the three sections
 // software-pipelined: one 256-bit register holds section 1 on sample t and
-// section 2 on sample t - 1 (left and right each, in the low words of four
+// section 2 on sample t - 2 (left and right each, in the low words of four
 // 64-bit lanes), a 128-bit one section 3 on sample t - 2, so the six
 // recurrences run side by side and no section waits for the one before it
 // within a sample. vpmuldq forms the 32 x 32 -> 64-bit products of the
@@ -81,37 +81,42 @@ void bandFilterAvx2(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], 
     Narrow::Lanes s1 = Narrow::load(coef, state), s2 = Narrow::load(coef + 5, state + 4),
                   s3 = Narrow::load(coef + 10, state + 8);
     __m128i acc = Avx2Ops::pair(sum[0], sum[1]);
-    // Filling: section 1 on samples 0 and 1, section 2 on sample 0.
-    const __m128i y10 = Narrow::section(s1, Avx2Ops::input(in[0]));
-    const __m128i y11 = Narrow::section(s1, Avx2Ops::input(in[1]));
-    const __m128i y20 = Narrow::section(s2, y10);
-    // prev: (section 1's output for sample t - 1, section 2's for t - 2).
-    __m256i prev = _mm256_set_m128i(y20, y11);
+    // Filling: section 1 alone on samples 0 and 1. y(t) holds section 1's
+    // output for sample t and section 2's for t - 2 (in the upper half).
+    __m256i yA = _mm256_set_m128i(_mm_setzero_si128(), Narrow::section(s1, Avx2Ops::input(in[0])));
+    __m256i yB = _mm256_set_m128i(_mm_setzero_si128(), Narrow::section(s1, Avx2Ops::input(in[1])));
     Wide::Lanes s12 = join(s1, s2);
-    // Sample t: section 1 on t, section 2 on t - 1, section 3 on t - 2; the
-    // scratch receives section 2's output for t - 2.
-    auto step = [&](int t) {
-        const __m128i y2 = _mm256_extracti128_si256(prev, 1);
-        const __m256i x = _mm256_set_m128i(_mm256_castsi256_si128(prev), Avx2Ops::input(in[t]));
-        prev = Wide::section(s12, x);
+    // Sample t: section 1 on t, section 2 on t - 2 (two samples behind, so
+    // that the hand-over from section 1's lanes to section 2's is not a
+    // chain from one sample to the next), section 3 on t - 2 into the sums
+    // and section 2's output for t - 2 into the scratch. y2back is y(t - 2).
+    auto step = [&](int t, __m256i y2back) {
+        const __m256i x = _mm256_set_m128i(_mm256_castsi256_si128(y2back), Avx2Ops::input(in[t]));
+        const __m256i y = Wide::section(s12, x);
+        const __m128i y2 = _mm256_extracti128_si256(y, 1);
         Avx2Ops::lanes(y2, scratch[t - 2]);
         acc = Avx2Ops::add(acc, Avx2Ops::abs(Narrow::section(s3, y2)));
+        return y;
     };
     // Two samples per pass, so that the state moves become renamings.
     int t = 2;
     for (; t + 2 <= n; t += 2) {
-        step(t);
-        step(t + 1);
+        yA = step(t, yA);
+        yB = step(t + 1, yB);
     }
-    if (t < n) step(t);
+    if (t < n) {
+        const __m256i last = step(t, yA);
+        yA = yB;
+        yB = last;
+    }
     split(s12, s1, s2);
-    // Draining: section 3 on sample n - 2, section 2 and then 3 on n - 1.
-    const __m128i y2a = _mm256_extracti128_si256(prev, 1);
-    Avx2Ops::lanes(y2a, scratch[n - 2]);
-    acc = Avx2Ops::add(acc, Avx2Ops::abs(Narrow::section(s3, y2a)));
-    const __m128i y2b = Narrow::section(s2, _mm256_castsi256_si128(prev));
-    Avx2Ops::lanes(y2b, scratch[n - 1]);
-    acc = Avx2Ops::add(acc, Avx2Ops::abs(Narrow::section(s3, y2b)));
+    // Draining: sections 2 and 3 on samples n - 2 and n - 1.
+    const __m256i tail[2] = {yA, yB};
+    for (int j = 0; j < 2; ++j) {
+        const __m128i y2 = Narrow::section(s2, _mm256_castsi256_si128(tail[j]));
+        Avx2Ops::lanes(y2, scratch[n - 2 + j]);
+        acc = Avx2Ops::add(acc, Avx2Ops::abs(Narrow::section(s3, y2)));
+    }
     Avx2Ops::lanes(acc, sum);
     Narrow::store(s1, state);
     Narrow::store(s2, state + 4);
