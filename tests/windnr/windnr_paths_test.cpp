@@ -74,7 +74,7 @@ TEST(WindNrPaths, BandFilterAgreesWithPortable) {
     tavrotest::Rng r(404);
     for (const BandKernel& k : bandKernels()) {
         for (int kind = 0; kind < 3; ++kind) {
-            for (int n : {0, 1, 2, 3, 5, 64, 128, 255, 256}) {
+            for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 64, 128, 254, 255, 256}) {
                 for (int rep = 0; rep < 6; ++rep) {
                     const BandCall c = randomCall(kind, r);
                     BandCall a = c, b = c;
@@ -83,6 +83,30 @@ TEST(WindNrPaths, BandFilterAgreesWithPortable) {
                     ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a))
                         << k.name << " kind " << kind << " n=" << n << " rep " << rep;
                 }
+            }
+        }
+    }
+}
+
+// One long stream cut into hops of every short length (where the kernels
+// fill and drain their pipelines) and of odd and even longer ones, the
+// states and sums carried from hop to hop: scratch, states and sums must
+// match the portable filter after every hop.
+TEST(WindNrPaths, BandFilterAgreesOverHopsOfEveryLength) {
+    tavrotest::Rng r(77);
+    for (const BandKernel& k : bandKernels()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            BandCall a = randomCall(kind, r);
+            BandCall b = a;
+            for (int n : {0, 1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 2, 17, 64, 1, 255, 0, 3, 256, 2}) {
+                for (auto& p : a.in) {
+                    p[0] = kind == 2 ? static_cast<short>((r.next() & 1) ? -32768 : 32767) : r.sample();
+                    p[1] = kind == 2 ? static_cast<short>((r.next() & 1) ? -32768 : 32767) : r.sample();
+                }
+                std::memcpy(b.in, a.in, sizeof a.in);
+                tavro::windnr::bandFilterPortable(a.coef, a.state, a.scratch, a.in, n, a.sum);
+                k.fn(b.coef, b.state, b.scratch, b.in, n, b.sum);
+                ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << k.name << " kind " << kind << " n=" << n;
             }
         }
     }
