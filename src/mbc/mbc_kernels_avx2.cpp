@@ -1,7 +1,10 @@
-// AVX2 windowing of the compressor: the SSE2 kernel's arithmetic (see
-// mbc_kernels_sse2.cpp) on eight values per operation.
+// AVX2 kernels of the compressor: the windowing (the SSE2 kernel's
+// arithmetic, see mbc_kernels_sse2.cpp, on eight values per operation) and
+// the noise-suppression targets of the per-bin gains.
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "mbc_simd.h"
 
@@ -32,6 +35,59 @@ int32_t windowLAvx2(int32_t *x, const int16_t *w, int32_t n, int32_t s) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + i), r);
     }
     return i + windowLSse2(x + i, w + i, n - i, s);
+}
+
+// Eight bins at a time: each bin's rule gathered by its magnitude index
+// (min as unsigned of m and 9 sends negative and large magnitudes to 9);
+// the shift on the gain widened to 32 bits, the product of the gain
+// converted to double with the factor (one IEEE multiply, round to nearest
+// as the scalar code), truncated toward zero to 32 bits (cvttpd2dq, the
+// scalar cast's conversion); the rule's choice, then the low 16 bits.
+// Bin 0 is formed too and then given its smoothed gain.
+void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
+    constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+    static_assert(sizeof(SuppressionRule) % 8 == 0, "rules gathered by whole doubles");
+    const SuppressionRule *rules = suppressionRules(state->nsLevel);
+    const char *base = reinterpret_cast<const char *>(rules);
+    const int *shiftAt = reinterpret_cast<const int *>(base + offsetof(SuppressionRule, shift));
+    const int *scaledAt = reinterpret_cast<const int *>(base + offsetof(SuppressionRule, scaled));
+    const double *factorAt = reinterpret_cast<const double *>(base + offsetof(SuppressionRule, factor));
+    constexpr int kWords = sizeof(SuppressionRule) / 4;
+    constexpr int kDoubles = sizeof(SuppressionRule) / 8;
+    const __m256i nine = _mm256_set1_epi32(9);
+    const __m256i flagByte = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    // Masked gathers of every lane (with a defined starting value).
+    const __m256i all = _mm256_set1_epi32(-1);
+    const __m256d allD = _mm256_castsi256_pd(all);
+    const __m256d none = _mm256_setzero_pd();
+    // Low 16 bits of each 32-bit value into the low 8 bytes of each half.
+    const __m256i low16 = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (int k = 0; k < kHop; k += 8) {
+        const __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c0.magnitude + k)));
+        const __m256i idx = _mm256_min_epu32(m, nine);
+        const __m256i g = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c0.gainCurve + k)));
+        const __m256i wordIdx = _mm256_mullo_epi32(idx, _mm256_set1_epi32(kWords));
+        const __m256i shift = _mm256_mask_i32gather_epi32(zero, shiftAt, wordIdx, all, 4);
+        const __m256i flag = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, scaledAt, wordIdx, all, 4), flagByte);
+        const __m256i plain = _mm256_cmpeq_epi32(flag, zero);
+        const __m256i dblIdx = _mm256_mullo_epi32(idx, _mm256_set1_epi32(kDoubles));
+        const __m256d fLo = _mm256_mask_i32gather_pd(none, factorAt, _mm256_castsi256_si128(dblIdx), allD, 8);
+        const __m256d fHi = _mm256_mask_i32gather_pd(none, factorAt, _mm256_extracti128_si256(dblIdx, 1), allD, 8);
+        const __m128i sLo = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(g)), fLo));
+        const __m128i sHi = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(g, 1)), fHi));
+        const __m256i scaled = _mm256_inserti128_si256(_mm256_castsi128_si256(sLo), sHi, 1);
+        const __m256i shifted = _mm256_srav_epi32(g, shift);
+        const __m256i chosen = _mm256_blendv_epi8(scaled, shifted, plain);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(chosen, low16), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + k), _mm256_castsi256_si128(packed));
+    }
+    target[0] = c0.smoothGain[0];
+}
+
+void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
+    binCompSse2With(suppressionTargetsAvx2, state, channels, numChannels);
 }
 
 }  // namespace mbc
