@@ -90,6 +90,92 @@ void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     binCompSse2With(suppressionTargetsAvx2, state, channels, numChannels);
 }
 
+namespace {
+
+constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+
+inline __m256i load16x16(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void store16x16(int16_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+inline __m256i load32x8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// The saturating pack of two 32-bit vectors in their order (vpackssdw
+// works within 128-bit halves; the 64-bit permute puts them back in order).
+inline __m256i packInOrder(__m256i a, __m256i b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
+
+// (x * w) >> 15 of sixteen 16-bit pairs as 32-bit values, the SSE2
+// kernels' arithmetic: lo holds values 0..7, hi values 8..15.
+inline void windowed(int32_t *out, __m256i x, __m256i w, __m256i *lo, __m256i *hi) {
+    const __m256i pl = _mm256_mullo_epi16(x, w);
+    const __m256i ph = _mm256_mulhi_epi16(x, w);
+    const __m256i a = _mm256_unpacklo_epi16(pl, ph);  // 0..3 | 8..11
+    const __m256i b = _mm256_unpackhi_epi16(pl, ph);  // 4..7 | 12..15
+    *lo = _mm256_srai_epi32(_mm256_permute2x128_si256(a, b, 0x20), 15);
+    *hi = _mm256_srai_epi32(_mm256_permute2x128_si256(a, b, 0x31), 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), *lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8), *hi);
+}
+
+// Sixteen samples of channel c from pairs (nc = 2) or from a mono hop.
+inline __m256i channelOf(const int16_t *hop, int32_t i, int32_t c, int32_t nc) {
+    if (nc == 1) return load16x16(hop + i);
+    const __m256i v0 = load16x16(hop + 2 * i);
+    const __m256i v1 = load16x16(hop + 2 * i + 16);
+    if (c == 0) {
+        return packInOrder(_mm256_srai_epi32(_mm256_slli_epi32(v0, 16), 16),
+                           _mm256_srai_epi32(_mm256_slli_epi32(v1, 16), 16));
+    }
+    return packInOrder(_mm256_srai_epi32(v0, 16), _mm256_srai_epi32(v1, 16));
+}
+
+void analysisAvx2(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, int32_t *specRe) {
+    __m256i lo, hi;
+    for (int32_t i = 0; i < kHop; i += 16) {
+        windowed(specRe + i, load16x16(history + i), load16x16(mbcWindow + i), &lo, &hi);
+        const __m256i x = channelOf(hop, i, c, nc);
+        store16x16(history + i, x);
+        windowed(specRe + kHop + i, x, load16x16(mbcWindow + kHop + i), &lo, &hi);
+    }
+}
+
+// The inverse transform clamped specRe to 16 bits, so the pack is exact.
+inline __m256i loadPacked(const int32_t *p) { return packInOrder(load32x8(p), load32x8(p + 8)); }
+
+void synthesisAvx2(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    // Channel c's half of each 32-bit pair of the hop.
+    const __m256i mine =
+        c == 0 ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    __m256i lo, hi;
+    for (int32_t i = 0; i < kHop; i += 16) {
+        windowed(specRe + i, loadPacked(specRe + i), load16x16(mbcWindow + i), &lo, &hi);
+        const __m256i tail = load16x16(olaTail + i);
+        const __m256i tlo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(tail));
+        const __m256i thi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(tail, 1));
+        const __m256i out = packInOrder(_mm256_add_epi32(lo, tlo), _mm256_add_epi32(hi, thi));
+        if (nc == 1) {
+            store16x16(hop + i, out);
+        } else {
+            int16_t *p = hop + 2 * i;
+            const __m256i a = _mm256_unpacklo_epi16(out, out);  // 0..3 | 8..11, each twice
+            const __m256i b = _mm256_unpackhi_epi16(out, out);  // 4..7 | 12..15
+            const __m256i s0 = _mm256_permute2x128_si256(a, b, 0x20);
+            const __m256i s1 = _mm256_permute2x128_si256(a, b, 0x31);
+            store16x16(p, _mm256_or_si256(_mm256_andnot_si256(mine, load16x16(p)), _mm256_and_si256(mine, s0)));
+            store16x16(p + 16,
+                       _mm256_or_si256(_mm256_andnot_si256(mine, load16x16(p + 16)), _mm256_and_si256(mine, s1)));
+        }
+    }
+    for (int32_t i = 0; i < kHop; i += 16) {
+        windowed(specRe + kHop + i, loadPacked(specRe + kHop + i), load16x16(mbcWindow + kHop + i), &lo, &hi);
+        store16x16(olaTail + i, packInOrder(lo, hi));
+    }
+}
+
+const HopKernels kAvx2Hop = {analysisAvx2, synthesisAvx2, nullptr};
+
+}  // namespace
+
+void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWith(kAvx2Hop, state, frameLen, block); }
+
 }  // namespace mbc
 }  // namespace tavro
 #endif

@@ -69,6 +69,7 @@ void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
 void binCompSse2With(TargetsFn targets, MbcParam *state, MbcChannel *channels, int32_t numChannels);
 void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target);
 void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
+void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block);
 #endif
 #if defined(__ARM_NEON)
 void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block);
