@@ -4,8 +4,6 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
-#include <cstddef>
-
 #include "mbc_simd.h"
 
 namespace tavro {
@@ -37,30 +35,48 @@ int32_t windowLAvx2(int32_t *x, const int16_t *w, int32_t n, int32_t s) {
     return i + windowLSse2(x + i, w + i, n - i, s);
 }
 
-// Eight bins at a time: each bin's rule gathered by its magnitude index
-// (min as unsigned of m and 9 sends negative and large magnitudes to 9);
-// the shift on the gain widened to 32 bits, the product of the gain
-// converted to double with the factor (one IEEE multiply, round to nearest
-// as the scalar code), truncated toward zero to 32 bits (cvttpd2dq, the
-// scalar cast's conversion); the rule's choice, then the low 16 bits.
-// Bin 0 is formed too and then given its smoothed gain.
+namespace {
+
+// The factors of magnitude indices idx (four 32-bit values, 0..9) from the
+// level's ten factors held in three registers: each double moved whole as
+// its two 32-bit halves (vpermps), then the register of its index chosen.
+inline __m256d factorsOf(__m128i idx, __m256d f03, __m256d f47, __m256d f89) {
+    const __m256i i64 = _mm256_cvtepu32_epi64(idx);
+    const __m256i twice = _mm256_slli_epi64(i64, 1);
+    const __m256i halves = _mm256_or_si256(twice, _mm256_slli_epi64(_mm256_add_epi64(twice, _mm256_set1_epi64x(1)), 32));
+    const auto pick = [&](__m256d t) { return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(t), halves)); };
+    const __m256d upper = _mm256_castsi256_pd(_mm256_cmpgt_epi64(i64, _mm256_set1_epi64x(3)));
+    const __m256d top = _mm256_castsi256_pd(_mm256_cmpgt_epi64(i64, _mm256_set1_epi64x(7)));
+    return _mm256_blendv_pd(_mm256_blendv_pd(pick(f03), pick(f47), upper), pick(f89), top);
+}
+
+}  // namespace
+
+// Eight bins at a time: each bin's rule looked up by its magnitude index
+// (min as unsigned of m and 9 sends negative and large magnitudes to 9) in
+// registers holding the level's ten rules; the shift on the gain widened
+// to 32 bits, the product of the gain converted to double with the factor
+// (one IEEE multiply, round to nearest as the scalar code), truncated
+// toward zero to 32 bits (cvttpd2dq, the scalar cast's conversion); the
+// rule's choice, then the low 16 bits. Bin 0 is formed too and then given
+// its smoothed gain.
 void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
     constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
-    static_assert(sizeof(SuppressionRule) % 8 == 0, "rules gathered by whole doubles");
-    const SuppressionRule *rules = suppressionRules(state->nsLevel);
-    const char *base = reinterpret_cast<const char *>(rules);
-    const int *shiftAt = reinterpret_cast<const int *>(base + offsetof(SuppressionRule, shift));
-    const int *scaledAt = reinterpret_cast<const int *>(base + offsetof(SuppressionRule, scaled));
-    const double *factorAt = reinterpret_cast<const double *>(base + offsetof(SuppressionRule, factor));
-    constexpr int kWords = sizeof(SuppressionRule) / 4;
-    constexpr int kDoubles = sizeof(SuppressionRule) / 8;
+    constexpr int32_t kScaledBit = 0x100;
+    const SuppressionRule *r = suppressionRules(state->nsLevel);
+    // Per index: the shift in the low byte, kScaledBit where the rule scales.
+    int32_t word[16] = {};
+    for (int i = 0; i < 10; ++i) word[i] = r[i].shift | (r[i].scaled ? kScaledBit : 0);
+    const __m256i words07 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(word));
+    const __m256i words89 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(word + 8));
+    const __m256d f03 = _mm256_setr_pd(r[0].factor, r[1].factor, r[2].factor, r[3].factor);
+    const __m256d f47 = _mm256_setr_pd(r[4].factor, r[5].factor, r[6].factor, r[7].factor);
+    const __m256d f89 = _mm256_setr_pd(r[8].factor, r[9].factor, 0.0, 0.0);
     const __m256i nine = _mm256_set1_epi32(9);
-    const __m256i flagByte = _mm256_set1_epi32(0xFF);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i shiftByte = _mm256_set1_epi32(0xFF);
+    const __m256i scaledBit = _mm256_set1_epi32(kScaledBit);
     const __m256i zero = _mm256_setzero_si256();
-    // Masked gathers of every lane (with a defined starting value).
-    const __m256i all = _mm256_set1_epi32(-1);
-    const __m256d allD = _mm256_castsi256_pd(all);
-    const __m256d none = _mm256_setzero_pd();
     // Low 16 bits of each 32-bit value into the low 8 bytes of each half.
     const __m256i low16 = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                            0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -68,13 +84,12 @@ void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t
         const __m256i m = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c0.magnitude + k)));
         const __m256i idx = _mm256_min_epu32(m, nine);
         const __m256i g = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(c0.gainCurve + k)));
-        const __m256i wordIdx = _mm256_mullo_epi32(idx, _mm256_set1_epi32(kWords));
-        const __m256i shift = _mm256_mask_i32gather_epi32(zero, shiftAt, wordIdx, all, 4);
-        const __m256i flag = _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, scaledAt, wordIdx, all, 4), flagByte);
-        const __m256i plain = _mm256_cmpeq_epi32(flag, zero);
-        const __m256i dblIdx = _mm256_mullo_epi32(idx, _mm256_set1_epi32(kDoubles));
-        const __m256d fLo = _mm256_mask_i32gather_pd(none, factorAt, _mm256_castsi256_si128(dblIdx), allD, 8);
-        const __m256d fHi = _mm256_mask_i32gather_pd(none, factorAt, _mm256_extracti128_si256(dblIdx, 1), allD, 8);
+        const __m256i w = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(words07, idx),
+                                             _mm256_permutevar8x32_epi32(words89, idx), _mm256_cmpgt_epi32(idx, seven));
+        const __m256i shift = _mm256_and_si256(w, shiftByte);
+        const __m256i plain = _mm256_cmpeq_epi32(_mm256_and_si256(w, scaledBit), zero);
+        const __m256d fLo = factorsOf(_mm256_castsi256_si128(idx), f03, f47, f89);
+        const __m256d fHi = factorsOf(_mm256_extracti128_si256(idx, 1), f03, f47, f89);
         const __m128i sLo = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(g)), fLo));
         const __m128i sHi = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(g, 1)), fHi));
         const __m256i scaled = _mm256_inserti128_si256(_mm256_castsi128_si256(sLo), sHi, 1);
