@@ -52,7 +52,7 @@ inline void store16(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 // lo16((d coef) >> 15) = (high half << 1) | (low half >> 15) of the
 // 32-bit product; bin 0 runs with its own smoothed gain as target, which
 // leaves its smoothed gain, and its bin gain is put back.
-void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
+void binCompSse2With(TargetsFn targets, MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
     MbcChannel &c0 = channels[0];
     for (int32_t c = 1; c < numChannels; ++c) {
@@ -61,7 +61,7 @@ void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
         if (m[kHop] > c0.magnitude[kHop]) c0.magnitude[kHop] = m[kHop];
     }
     int16_t target[kHop];
-    suppressionTargets(state, c0, target);
+    targets(state, c0, target);
     const int16_t keep = c0.binGain[0];
     const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < kHop; k += 8) {
@@ -78,6 +78,10 @@ void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     }
     c0.binGain[0] = keep;
     mirrorAndLink(channels, numChannels);
+}
+
+void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
+    binCompSse2With(suppressionTargets, state, channels, numChannels);
 }
 
 namespace {

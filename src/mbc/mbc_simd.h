@@ -25,6 +25,17 @@ extern const BinCompFn kBinComp[simd::kLevelCount];
 // already linked) into target; bin 0's is its smoothed gain, so that the
 // smoothing leaves it as it is.
 void suppressionTargets(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+using TargetsFn = void (*)(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+// What a level does to a gain at linked magnitude m (index m for 0..8,
+// index 9 for every other magnitude): a right shift, or the product with a
+// factor in double precision truncated toward zero.
+struct SuppressionRule {
+    int32_t shift;
+    bool scaled;
+    double factor;
+};
+// The ten rules of a level (levels outside 1..4 leave every gain).
+const SuppressionRule *suppressionRules(int32_t level);
 // Mirror onto bins 129..255 and the copy to the further channels.
 void mirrorAndLink(MbcChannel *channels, int32_t numChannels);
 
@@ -54,6 +65,11 @@ void exeCoreSse2(MbcParam *state, int32_t frameLen, int16_t *block);
 int32_t windowLSse2(int32_t *x, const int16_t *w, int32_t n, int32_t s);
 int32_t windowLAvx2(int32_t *x, const int16_t *w, int32_t n, int32_t s);
 void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
+// binComp's SSE2 linking and smoothing around the given targets.
+void binCompSse2With(TargetsFn targets, MbcParam *state, MbcChannel *channels, int32_t numChannels);
+void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
+void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block);
 #endif
 #if defined(__ARM_NEON)
 void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block);

@@ -12,14 +12,7 @@ namespace {
 constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
 constexpr int kBins = TAVROREC_MBC_FFT_SIZE;
 
-// What a level does to a gain at linked magnitude m (index m for 0..8,
-// index 9 for every other magnitude): a right shift, or the product with a
-// factor in double precision truncated toward zero.
-struct Rule {
-    int32_t shift;
-    bool scaled;
-    double factor;
-};
+using Rule = SuppressionRule;
 struct Rules {
     Rule r[5][10];
 };
@@ -50,9 +43,10 @@ const Rules kRules = makeRules();
 
 }  // namespace
 
+const SuppressionRule *suppressionRules(int32_t level) { return kRules.r[level >= 1 && level <= 4 ? level : 0]; }
+
 void suppressionTargets(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
-    const int32_t level = state->nsLevel;
-    const Rule *rules = kRules.r[level >= 1 && level <= 4 ? level : 0];
+    const Rule *rules = suppressionRules(state->nsLevel);
     target[0] = c0.smoothGain[0];
     for (int k = 1; k < kHop; ++k) {
         const int32_t m = c0.magnitude[k];
@@ -101,7 +95,7 @@ void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t
 const ExeCoreFn kExeCore[simd::kLevelCount] = {
     nullptr,
 #if defined(__x86_64__) || defined(_M_X64)
-    exeCoreSse2, nullptr, nullptr,
+    exeCoreSse2, exeCoreAvx2, nullptr,
 #elif defined(__ARM_NEON)
     nullptr, nullptr, exeCoreNeon,
 #else
@@ -123,7 +117,7 @@ const WindowLFn kWindowL[simd::kLevelCount] = {
 const BinCompFn kBinComp[simd::kLevelCount] = {
     nullptr,
 #if defined(__x86_64__) || defined(_M_X64)
-    binCompSse2, nullptr, nullptr,
+    binCompSse2, binCompAvx2, nullptr,
 #elif defined(__ARM_NEON)
     nullptr, nullptr, binCompNeon,
 #else

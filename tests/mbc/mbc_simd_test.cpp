@@ -10,6 +10,7 @@
 
 #include "common/digest.h"
 #include "common/simd_levels.h"
+#include "mbc/mbc_simd.h"
 #include "mbc_signals.h"
 #include "tavrorec_mbc.h"
 
@@ -96,6 +97,70 @@ TEST(MbcSimd, BinGainsMatchAtEveryLevelAndChannelCount) {
         }
     }
 }
+
+// Magnitudes of every rule: each index 0..8, the first ones past it, and
+// negative and full-scale values (index 9 too).
+const int16_t kTargetMagnitudes[] = {-32768, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 32767};
+constexpr int kMagnitudeCount = sizeof kTargetMagnitudes / sizeof kTargetMagnitudes[0];
+
+// Hop `block` of the sweep over every 16-bit gain (block 0..511), each bin
+// with the magnitude `shift` places on in the table; bin 0's smoothed
+// gain marks the hop.
+void sweepRecord(MbcChannel &ch, int block, int shift) {
+    for (int k = 0; k < 128; ++k) {
+        ch.gainCurve[k] = static_cast<int16_t>(block * 128 + k);
+        ch.magnitude[k] = kTargetMagnitudes[(k + shift) % kMagnitudeCount];
+        ch.smoothGain[k] = static_cast<int16_t>(7 * k - block);
+    }
+}
+
+// The per-bin gains over every 16-bit gain paired with magnitudes of every
+// rule (zero, one, the thresholds, negative and full scale) at every level,
+// including the products of the factors that fall on or next to halves.
+TEST(MbcSimd, BinGainsMatchOverEveryGainAtEveryRule) {
+    LevelGuard guard;
+    static MbcParam want, got;
+    for (Level l : acceleratedLevels()) {
+        for (int level = -1; level <= 5; ++level) {
+            for (int block = 0; block < 512; ++block) {
+                std::memset(&want, 0, sizeof want);
+                want.nsLevel = level;
+                sweepRecord(want.channel[0], block, block);
+                std::memcpy(&got, &want, sizeof want);
+                both(l, want, got, [&](MbcParam &st) { binComp(&st, st.channel, 1); });
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0)
+                    << tavro::simd::levelName(l) << " level " << level << " block " << block;
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The AVX2 targets against the scalar ones bin by bin (the smoothing after
+// them hides small differences): every 16-bit gain at every magnitude of
+// the table, every level and levels outside 1..4.
+TEST(MbcSimd, Avx2TargetsMatchScalarOnEveryGainAndMagnitude) {
+    LevelGuard guard;
+    if (setLevel(Level::Avx2) != Level::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    static MbcParam st;
+    for (int level = -1; level <= 6; ++level) {
+        std::memset(&st, 0, sizeof st);
+        st.nsLevel = level;
+        for (int shift = 0; shift < kMagnitudeCount; ++shift) {
+            for (int block = 0; block < 512; ++block) {
+                sweepRecord(st.channel[0], block, shift);
+                int16_t want[128], got[128];
+                tavro::mbc::suppressionTargets(&st, st.channel[0], want);
+                tavro::mbc::suppressionTargetsAvx2(&st, st.channel[0], got);
+                for (int k = 0; k < 128; ++k) {
+                    ASSERT_EQ(got[k], want[k]) << "level " << level << " gain " << st.channel[0].gainCurve[k]
+                                               << " magnitude " << st.channel[0].magnitude[k] << " bin " << k;
+                }
+            }
+        }
+    }
+}
+#endif
 
 // The engine over three seconds of a recording in calls of random length,
 // mono and stereo, at every level, plain and with shaped curves: output and
