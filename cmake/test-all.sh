@@ -39,15 +39,20 @@ for c in "${configs[@]}"; do
     exit 1
   fi
   # The x86-64 build must run on any x86-64 processor: the library's suites
-  # again on an emulated processor without AVX2 (the level detected at load
-  # is then SSE2), so that no AVX2 instruction leaks into the baseline path.
+  # again on emulated processors without AVX2 (the level detected at load is
+  # then SSE2) and with AVX2 but without AVX-512 (the level is then AVX2), so
+  # that no wider instruction leaks into a narrower path.
   if [ "$c" = release ] && [ "$(uname -m)" = x86_64 ]; then
-    echo "=== $c: library suites on a processor without AVX2 (qemu-x86_64 -cpu Westmere)"
-    for t in "$b"/tests/{common,miccal,record,mbc,windnr,fft,chain}/*_tests; do
-      [ -x "$t" ] || continue
-      qemu-x86_64 -cpu Westmere "$t" --gtest_brief=1 >"$t.westmere.log" 2>&1 ||
-        { tail -30 "$t.westmere.log"; echo "=== $(basename "$t") failed without AVX2" >&2; exit 1; }
-      echo "$(basename "$t"): $(grep -E '^\[  PASSED  \]' "$t.westmere.log")"
+    for cpu in Westmere:AVX2 Haswell:AVX-512; do
+      model=${cpu%%:*} without=${cpu#*:}
+      echo "=== $c: library suites on a processor without $without (qemu-x86_64 -cpu $model)"
+      for t in "$b"/tests/{common,miccal,record,mbc,windnr,fft,chain}/*_tests; do
+        [ -x "$t" ] || continue
+        log=$t.$model.log
+        qemu-x86_64 -cpu "$model" "$t" --gtest_brief=1 >"$log" 2>&1 ||
+          { tail -30 "$log"; echo "=== $(basename "$t") failed without $without" >&2; exit 1; }
+        echo "$(basename "$t"): $(grep -E '^\[  PASSED  \]' "$log")"
+      done
     done
   fi
 done

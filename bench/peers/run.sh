@@ -5,7 +5,8 @@
 # Environment: RUNS (runs per figure, default 5; the median is printed),
 #   CORES (cores to pin to, one process per core at a time, default the last
 #   three), LEVELS (instruction-set paths of this library, default every
-#   x86-64 one: portable sse2 avx2), BUILD (build tree, default build/release).
+#   x86-64 one this processor runs: portable sse2 avx2 [avx512]), BUILD
+#   (build tree, default build/release).
 # Prints the real-time factors (audio seconds per CPU second of the
 # processing loop) as Markdown tables, and the ratios to the peers with the
 # targets they are measured against.
@@ -15,7 +16,12 @@ runs=${RUNS:-5}
 build=${BUILD:-$root/build/release}
 n=$(nproc)
 cores=(${CORES:-$((n > 3 ? n - 3 : 0)) $((n > 2 ? n - 2 : 0)) $((n - 1))})
-levels=(${LEVELS:-portable sse2 avx2})
+default_levels="portable sse2 avx2"
+if [ "$(grep -m1 -ow -e avx512f -e avx512bw -e avx512dq -e avx512vl /proc/cpuinfo 2>/dev/null |
+  sort -u | wc -l)" -eq 4 ]; then
+  default_levels="$default_levels avx512"
+fi
+levels=(${LEVELS:-$default_levels})
 
 bash "$root/cmake/install-deps.sh"
 # Configured every time: a tree configured before the peers were installed

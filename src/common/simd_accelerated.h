@@ -15,7 +15,7 @@ template <typename Fn>
 inline Fn accelerated(const Fn (&table)[kLevelCount]) {
     int i = static_cast<int>(level());
     if (i == static_cast<int>(Level::Neon)) return table[i];
-    while (i > 0 && !table[i]) --i;
+    while (i > 0 && !table[i]) i = lowerIndex(i);
     return table[i];
 }
 

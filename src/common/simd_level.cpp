@@ -11,6 +11,10 @@ namespace {
 Level detectBest() {
 #if defined(__x86_64__) || defined(_M_X64)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl"))
+        return Level::Avx512;
     if (__builtin_cpu_supports("avx2")) return Level::Avx2;
     return Level::Sse2;
 #elif defined(__ARM_NEON)
@@ -20,12 +24,22 @@ Level detectBest() {
 #endif
 }
 
+// Place of an x86-64 level from the baseline up.
+int x86Rank(Level l) {
+    switch (l) {
+        case Level::Sse2: return 1;
+        case Level::Avx2: return 2;
+        case Level::Avx512: return 3;
+        default: return 0;
+    }
+}
+
 Level lowered(Level want, Level best) {
     if (want == Level::Portable) return Level::Portable;
     if (best == Level::Neon) return want == Level::Neon ? Level::Neon : Level::Portable;
     if (want == Level::Neon) return best;  // not an x86 path: the best one
     if (best == Level::Portable) return Level::Portable;
-    return static_cast<int>(want) <= static_cast<int>(best) ? want : best;
+    return x86Rank(want) <= x86Rank(best) ? want : best;
 }
 
 Level initialLevel() {
@@ -56,6 +70,7 @@ const char* levelName(Level l) {
         case Level::Sse2: return "sse2";
         case Level::Avx2: return "avx2";
         case Level::Neon: return "neon";
+        case Level::Avx512: return "avx512";
     }
     return "portable";
 }
@@ -63,7 +78,7 @@ const char* levelName(Level l) {
 bool parseLevel(const char* name, Level* out) {
     static const struct { const char* name; Level level; } kNames[] = {
         {"portable", Level::Portable}, {"sse2", Level::Sse2},
-        {"avx2", Level::Avx2}, {"neon", Level::Neon}};
+        {"avx2", Level::Avx2}, {"avx512", Level::Avx512}, {"neon", Level::Neon}};
     if (name == nullptr) return false;
     for (const auto& n : kNames) {
         if (std::strcmp(name, n.name) == 0) {

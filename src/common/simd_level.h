@@ -3,9 +3,10 @@
 // The portable path is the definition of every kernel; each SIMD path gives
 // exactly its bytes. The level is chosen once, when the library is loaded:
 // on x86-64 from the processor's features (SSE2 is the baseline of every
-// x86-64 processor, AVX2 where the processor has it), on ARM NEON (the
-// target always has it). The environment variable TAVROREC_SIMD
-// (portable, sse2, avx2, neon) asks for a path instead; a path the processor
+// x86-64 processor, AVX2 where the processor has it, AVX-512 where it has
+// the F, BW, DQ and VL sets), on ARM NEON (the target always has it). The
+// environment variable TAVROREC_SIMD (portable, sse2, avx2, avx512, neon)
+// asks for a path instead; a path the processor
 // cannot run is lowered to the best one it can. The processing calls only
 // read the chosen level: no detection, lock or allocation on the audio path.
 //
@@ -23,13 +24,20 @@ enum class Level : int {
     Sse2 = 1,      // x86-64 baseline
     Avx2 = 2,      // x86-64 with AVX2 (chosen at run time)
     Neon = 3,      // ARMv7-A NEON (compiled in)
+    Avx512 = 4,    // x86-64 with AVX-512 F/BW/DQ/VL (chosen at run time)
 };
-constexpr int kLevelCount = 4;
+constexpr int kLevelCount = 5;
+
+// Index of the next lower level a kernel table falls back to. Avx512 sits
+// after Neon, so its next lower level is Avx2 (never the NEON entry).
+constexpr int lowerIndex(int i) {
+    return i == static_cast<int>(Level::Avx512) ? static_cast<int>(Level::Avx2) : i - 1;
+}
 
 // The level in force. Cheap: one load of a value set at load time.
 Level level();
 
-// Best level this processor can run (Avx2 or Sse2 on x86-64, Neon on ARM,
+// Best level this processor can run (Avx512, Avx2 or Sse2 on x86-64, Neon on ARM,
 // Portable elsewhere).
 Level bestLevel();
 
@@ -41,7 +49,8 @@ bool supported(Level l);
 // runs (it is not synchronised with them).
 Level setLevel(Level l);
 
-// Name as TAVROREC_SIMD spells it ("portable", "sse2", "avx2", "neon").
+// Name as TAVROREC_SIMD spells it ("portable", "sse2", "avx2", "avx512",
+// "neon").
 const char* levelName(Level l);
 
 // Parses a name as above; returns false (and leaves *out) for an unknown one.
@@ -56,7 +65,7 @@ inline Fn kernelFor(const Fn (&table)[kLevelCount]) {
     int i = static_cast<int>(level());
     // Neon sits after the x86 levels; a NEON build never selects them.
     if (i == static_cast<int>(Level::Neon)) return table[i] ? table[i] : table[0];
-    while (i > 0 && !table[i]) --i;
+    while (i > 0 && !table[i]) i = lowerIndex(i);
     return table[i];
 }
 

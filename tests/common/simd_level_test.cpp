@@ -12,6 +12,7 @@ int portableKernel() { return 0; }
 int sse2Kernel() { return 1; }
 int avx2Kernel() { return 2; }
 int neonKernel() { return 3; }
+int avx512Kernel() { return 4; }
 
 struct LevelGuard {
     Level saved = tavro::simd::level();
@@ -59,7 +60,7 @@ TEST(SimdLevel, RequestsAreLoweredToWhatTheProcessorRuns) {
 TEST(SimdLevel, KernelTableFallsBackToTheNearestLowerEntry) {
     LevelGuard guard;
     using Fn = int (*)();
-    const Fn full[tavro::simd::kLevelCount] = {portableKernel, sse2Kernel, avx2Kernel, neonKernel};
+    const Fn full[tavro::simd::kLevelCount] = {portableKernel, sse2Kernel, avx2Kernel, neonKernel, avx512Kernel};
     const Fn sparse[tavro::simd::kLevelCount] = {portableKernel, sse2Kernel, nullptr, nullptr};
     tavro::simd::setLevel(Level::Portable);
     EXPECT_EQ(tavro::simd::kernelFor(full)(), 0);
@@ -68,6 +69,20 @@ TEST(SimdLevel, KernelTableFallsBackToTheNearestLowerEntry) {
     EXPECT_EQ(tavro::simd::kernelFor(full)(), static_cast<int>(best));
     const int expectSparse = best == Level::Neon ? 0 : (best == Level::Portable ? 0 : 1);
     EXPECT_EQ(tavro::simd::kernelFor(sparse)(), expectSparse);
+}
+
+TEST(SimdLevel, Avx512FallsBackToAvx2NeverToTheNeonEntry) {
+    LevelGuard guard;
+    if (!tavro::simd::supported(Level::Avx512)) GTEST_SKIP() << "processor without AVX-512";
+    using Fn = int (*)();
+    const Fn noAvx512[tavro::simd::kLevelCount] = {portableKernel, sse2Kernel, avx2Kernel, neonKernel, nullptr};
+    const Fn sse2Only[tavro::simd::kLevelCount] = {portableKernel, sse2Kernel, nullptr, neonKernel, nullptr};
+    ASSERT_EQ(tavro::simd::setLevel(Level::Avx512), Level::Avx512);
+    EXPECT_EQ(tavro::simd::kernelFor(noAvx512)(), 2);
+    EXPECT_EQ(tavro::simd::kernelFor(sse2Only)(), 1);
+    // Lowering: a request for AVX-512 on this processor stays; AVX2 below it stays too.
+    EXPECT_EQ(tavro::simd::setLevel(Level::Avx2), Level::Avx2);
+    EXPECT_EQ(tavro::simd::kernelFor(noAvx512)(), 2);
 }
 
 }  // namespace

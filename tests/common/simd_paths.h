@@ -13,7 +13,7 @@ namespace tavrotest {
 inline std::vector<tavro::simd::Level> runnableLevels() {
     using tavro::simd::Level;
     std::vector<Level> out;
-    for (Level l : {Level::Portable, Level::Sse2, Level::Avx2, Level::Neon}) {
+    for (Level l : {Level::Portable, Level::Sse2, Level::Avx2, Level::Avx512, Level::Neon}) {
         if (tavro::simd::supported(l)) out.push_back(l);
     }
     return out;

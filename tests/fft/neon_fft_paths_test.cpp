@@ -25,7 +25,7 @@ TEST(NeonFftPaths, ExportedNamesRunTheNativePasses) {
 #if defined(__ARM_NEON)
         if (l == tavro::simd::Level::Neon) want = &tavro::neonfft::kNeon;
 #elif defined(__x86_64__)
-        if (l == tavro::simd::Level::Avx2) want = &tavro::neonfft::kAvx2;
+        if (l == tavro::simd::Level::Avx2 || l == tavro::simd::Level::Avx512) want = &tavro::neonfft::kAvx2;
 #endif
         EXPECT_EQ(&tavro::neonfft::nativePasses(), want) << tavro::simd::levelName(l);
     }
