@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chain/chain_kernels.h"
 #include "chain/chain_state.h"
 #include "common/fixed_point.h"
 
@@ -47,12 +48,7 @@ void widenFrame() {
             // Times 1 is the value itself: the frame as it is.
             copyRising(workFrame, in, 2 * n);
         } else if (polarity == -1 && disjoint(workFrame, in, 2 * n)) {
-            // Times -1, saturated: the negated value, -32768 giving 32767.
-            for (int32_t k = 0; k < n; ++k) {
-                const int16_t r = in[2 * k + 1];
-                workFrame[2 * k] = in[2 * k];
-                workFrame[2 * k + 1] = r == INT16_MIN ? INT16_MAX : static_cast<int16_t>(-r);
-            }
+            simd::kernelFor(kernels::kNegateRight)(workFrame, in, n);
         } else {
             for (int32_t k = 0; k < n; ++k) {
                 workFrame[2 * k] = in[2 * k];
