@@ -131,26 +131,23 @@ namespace {
 struct Layout {
     int32_t in, out, frameIn, frameOut;
 };
+struct Positions {
+    int32_t in = 0, out = 0, fill = 0, handed = 0;
+};
 int32_t referenceStep(std::vector<int16_t> &m, const Layout &at, int32_t total, int32_t frame,
-                      TavroRecContext &c) {
-    int32_t i = c.inPos, o = c.outPos, f = c.frameFill, p = c.frameOutPos, ready = 0;
+                      Positions &q) {
     int16_t *in = m.data() + at.in, *out = m.data() + at.out;
     int16_t *frameIn = m.data() + at.frameIn, *frameOut = m.data() + at.frameOut;
-    if (total - i < frame - f) {
-        while (i < total) frameIn[f++] = in[i++];
-        for (; o < i; ++o) out[o] = frameOut[p++];
-    } else {
-        while (f < frame) frameIn[f++] = in[i++];
-        for (int32_t q = p; o < i; ++o) out[o] = frameOut[q++];
-        p = 0;
-        f = 0;
-        ready = 1;
+    if (total - q.in < frame - q.fill) {
+        while (q.in < total) frameIn[q.fill++] = in[q.in++];
+        for (; q.out < q.in; ++q.out) out[q.out] = frameOut[q.handed++];
+        return 0;
     }
-    c.inPos = static_cast<int16_t>(i);
-    c.outPos = static_cast<int16_t>(o);
-    c.frameFill = static_cast<int16_t>(f);
-    c.frameOutPos = static_cast<int16_t>(p);
-    return ready;
+    while (q.fill < frame) frameIn[q.fill++] = in[q.in++];
+    for (int32_t h = q.handed; q.out < q.in; ++q.out) out[q.out] = frameOut[h++];
+    q.handed = 0;
+    q.fill = 0;
+    return 1;
 }
 
 }  // namespace
@@ -176,21 +173,23 @@ TEST(ChainPaths, ReframingCopiesBetweenOverlappingBuffersKeepTheValueOrder) {
         int16_t *const savedIn = c.frameIn, *const savedOut = c.frameOut;
         c.frameIn = mem.data() + at.frameIn;
         c.frameOut = mem.data() + at.frameOut;
-        TavroRecContext want = c;
+        Positions want;
         // A block of 1400 values against frames of 1024: one partial step,
         // one that completes a frame, one more partial one.
         for (int step = 0; step < 4; ++step) {
             const int32_t wantReady = referenceStep(ref, at, 1400, 1024, want);
             const int32_t gotReady = recBuffering();
             ASSERT_EQ(gotReady, wantReady) << "layout " << at.in << "," << at.out << " step " << step;
-            ASSERT_EQ(c.inPos, want.inPos);
-            ASSERT_EQ(c.outPos, want.outPos);
-            ASSERT_EQ(c.frameFill, want.frameFill);
-            ASSERT_EQ(c.frameOutPos, want.frameOutPos);
+            ASSERT_EQ(c.inPos, want.in);
+            ASSERT_EQ(c.outPos, want.out);
+            ASSERT_EQ(c.frameFill, want.fill);
+            ASSERT_EQ(c.frameOutPos, want.handed);
             ASSERT_EQ(mem, ref) << "layout " << at.in << "," << at.out << "," << at.frameIn << ","
                                 << at.frameOut << " step " << step;
+            // The next block starts at position 0, as every processing call does.
             if (c.inPos >= 1400) {
-                c.inPos = c.outPos = want.inPos = want.outPos = 0;
+                c.inPos = c.outPos = 0;
+                want.in = want.out = 0;
             }
         }
         c.frameIn = savedIn;
