@@ -34,6 +34,10 @@ namespace tavro {
 namespace mbcfft {
 namespace {
 
+// The passes keep their eight vectors in registers only when every step
+// is inlined into them.
+#define TAVRO_ZMM_INLINE inline __attribute__((always_inline))
+
 constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kRev2[4] = {0, 2, 1, 3};
 
@@ -44,20 +48,20 @@ struct Coef {
     __mmask32 neg;
 };
 
-inline Coef coefFrom(__m512i pair) { return {pair, _mm512_movepi16_mask(pair)}; }
+TAVRO_ZMM_INLINE Coef coefFrom(__m512i pair) { return {pair, _mm512_movepi16_mask(pair)}; }
 
 // Group g's twiddle in every complex lane.
-inline Coef coefOf(int p, int32_t g) {
+TAVRO_ZMM_INLINE Coef coefOf(int p, int32_t g) {
     int64_t q;
     std::memcpy(&q, &kX86Coefs.pair[p][2 * g], sizeof q);
     return coefFrom(_mm512_set1_epi64(q));
 }
 
-inline Coef coefLanes(const int32_t *pairs) { return coefFrom(_mm512_loadu_si512(pairs)); }
+TAVRO_ZMM_INLINE Coef coefLanes(const int32_t *pairs) { return coefFrom(_mm512_loadu_si512(pairs)); }
 
 // t = W b as in the SSE2 path; the mask subtracts the low half where the
 // coefficient is negative.
-inline __m512i twiddle(__m512i b, const Coef &k) {
+TAVRO_ZMM_INLINE __m512i twiddle(__m512i b, const Coef &k) {
     const __m512i w = _mm512_add_epi32(b, b);
     const __m512i hs =
         _mm512_shuffle_epi8(w, _mm512_broadcast_i32x4(_mm_setr_epi8(2, 3, 6, 7, 6, 7, 2, 3, 10, 11, 14, 15, 14, 15, 10, 11)));
@@ -70,23 +74,23 @@ inline __m512i twiddle(__m512i b, const Coef &k) {
 
 // -j b = (b.im, -b.re), or +j b = (-b.im, b.re) for the conjugate network.
 template <bool Conj>
-inline __m512i rotate(__m512i b) {
+TAVRO_ZMM_INLINE __m512i rotate(__m512i b) {
     const __m512i s = _mm512_shuffle_epi32(b, _MM_PERM_CDAB);
     return _mm512_mask_sub_epi32(s, Conj ? 0x5555 : 0xAAAA, _mm512_setzero_si512(), s);
 }
 
 // a <- a + t, b <- a - t.
-inline void butterfly(__m512i &a, __m512i &b, __m512i t) {
+TAVRO_ZMM_INLINE void butterfly(__m512i &a, __m512i &b, __m512i t) {
     const __m512i av = a;
     a = _mm512_add_epi32(av, t);
     b = _mm512_sub_epi32(av, t);
 }
 
-inline __m512i load(const FftComplex32 *p) { return _mm512_loadu_si512(p); }
-inline void store(FftComplex32 *p, __m512i v) { _mm512_storeu_si512(p, v); }
+TAVRO_ZMM_INLINE __m512i load(const FftComplex32 *p) { return _mm512_loadu_si512(p); }
+TAVRO_ZMM_INLINE void store(FftComplex32 *p, __m512i v) { _mm512_storeu_si512(p, v); }
 
 // Transposes eight vectors as an 8 x 8 matrix of 64-bit points.
-inline void transpose(__m512i v[8]) {
+TAVRO_ZMM_INLINE void transpose(__m512i v[8]) {
     __m512i t[8], u[8];
 #pragma GCC unroll 4
     for (int i = 0; i < 8; i += 2) {
@@ -115,7 +119,7 @@ constexpr int fwdOrConj(bool conj) { return conj ? kCoefConj : kCoefFwd; }
 
 // Pass A: in(q) gives vector q of the network's input.
 template <bool Conj, typename In>
-inline void passA(FftComplex32 *x, In in) {
+TAVRO_ZMM_INLINE void passA(FftComplex32 *x, In in) {
     const Coef k2 = coefOf(fwdOrConj(Conj), 2), k3 = coefOf(fwdOrConj(Conj), 3);
     for (int a = 0; a < 4; ++a) {
         __m512i v[8];
@@ -142,7 +146,7 @@ inline void passA(FftComplex32 *x, In in) {
 // Pass B on block k: stage 3 (group k) with twiddle t3, stage 4 (groups
 // 2k, 2k + 1) with t4a and t4b.
 template <typename T3, typename T4a, typename T4b>
-inline void blockB(FftComplex32 *p, T3 t3, T4a t4a, T4b t4b) {
+TAVRO_ZMM_INLINE void blockB(FftComplex32 *p, T3 t3, T4a t4a, T4b t4b) {
     __m512i y0 = load(p), y1 = load(p + 8), y2 = load(p + 16), y3 = load(p + 24);
     butterfly(y0, y2, t3(y2));
     butterfly(y1, y3, t3(y3));
@@ -155,7 +159,7 @@ inline void blockB(FftComplex32 *p, T3 t3, T4a t4a, T4b t4b) {
 }
 
 template <bool Conj>
-inline void passB(FftComplex32 *x) {
+TAVRO_ZMM_INLINE void passB(FftComplex32 *x) {
     constexpr int p2 = fwdOrConj(Conj);
     const auto plain = [](__m512i b) { return b; };
     const auto rot = [](__m512i b) { return rotate<Conj>(b); };
@@ -175,7 +179,7 @@ inline void passB(FftComplex32 *x) {
 // of the groups 0 and 1 takes the exact form.
 enum Lane0 { kLane0Table, kLane0Plain, kLane0Rotate };
 template <bool Conj>
-inline __m512i laneTwiddle(__m512i b, const int32_t *pairs, Lane0 lane0) {
+TAVRO_ZMM_INLINE __m512i laneTwiddle(__m512i b, const int32_t *pairs, Lane0 lane0) {
     const __m512i t = twiddle(b, coefLanes(pairs));
     if (lane0 == kLane0Plain) return _mm512_mask_mov_epi32(t, 0x0003, b);
     if (lane0 == kLane0Rotate) return _mm512_mask_mov_epi32(t, 0x0003, rotate<Conj>(b));
@@ -184,7 +188,7 @@ inline __m512i laneTwiddle(__m512i b, const int32_t *pairs, Lane0 lane0) {
 
 // Pass C on the eight vectors of position j as loaded.
 template <bool Conj>
-inline void vectorsC(__m512i v[8], int32_t j) {
+TAVRO_ZMM_INLINE void vectorsC(__m512i v[8], int32_t j) {
     const int32_t(*c)[16] = kAvx512Coefs.pair[Conj ? 1 : 0][j];
     transpose(v);
     // Stage 5: T_l and T_l+4, groups 4b + j.
@@ -205,7 +209,7 @@ inline void vectorsC(__m512i v[8], int32_t j) {
     butterfly(v[6], v[7], laneTwiddle<Conj>(v[7], c[6], kLane0Table));
 }
 
-inline void loadC(const FftComplex32 *x, int32_t j, __m512i v[8]) {
+TAVRO_ZMM_INLINE void loadC(const FftComplex32 *x, int32_t j, __m512i v[8]) {
 #pragma GCC unroll 8
     for (int p = 0; p < 8; ++p) v[p] = load(x + 8 * (4 * kRev3[p] + j));
 }
@@ -216,7 +220,7 @@ inline void loadC(const FftComplex32 *x, int32_t j, __m512i v[8]) {
 // where they read, positions 1 and 2 are loaded together before either is
 // written.
 template <bool Conj, typename Out>
-inline void passC(FftComplex32 *x, Out out) {
+TAVRO_ZMM_INLINE void passC(FftComplex32 *x, Out out) {
     __m512i v[8], w[8];
     for (int32_t j : {0, 3}) {
         loadC(x, j, v);
@@ -243,7 +247,7 @@ void network256(FftComplex32 *x) {
 }
 
 // The bit-reversed vector of T_l at position j.
-inline int32_t outVector(int32_t j, int l) { return 4 * kRev3[l] + kRev2[j]; }
+TAVRO_ZMM_INLINE int32_t outVector(int32_t j, int l) { return 4 * kRev3[l] + kRev2[j]; }
 
 // The handle as fft_init sets it for 256 points; the bit-reversal table
 // rewritten only when an entry differs from the reversal (entry 16q + i
@@ -339,6 +343,8 @@ void ifftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im) {
         }
     });
 }
+
+#undef TAVRO_ZMM_INLINE
 
 }  // namespace mbcfft
 }  // namespace tavro

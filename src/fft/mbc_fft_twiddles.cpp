@@ -98,6 +98,7 @@ constexpr X86Coefs expandX86() {
     return k;
 }
 
+#if defined(__x86_64__) || defined(_M_X64)
 constexpr Avx512Coefs expandAvx512() {
     Avx512Coefs k{};
     for (int pat = 0; pat < 2; ++pat) {
@@ -114,6 +115,7 @@ constexpr Avx512Coefs expandAvx512() {
     }
     return k;
 }
+#endif
 
 constexpr NeonCoefs expandNeon() {
     NeonCoefs k{};
@@ -129,7 +131,9 @@ constexpr NeonCoefs expandNeon() {
 
 constexpr X86Coefs kX86Coefs = expandX86();
 constexpr NeonCoefs kNeonCoefs = expandNeon();
+#if defined(__x86_64__) || defined(_M_X64)
 constexpr Avx512Coefs kAvx512Coefs = expandAvx512();
+#endif
 
 }  // namespace mbcfft
 }  // namespace tavro

@@ -150,7 +150,7 @@ TEST(MbcFftSimd, BlockBitReversalEqualsThePermutationLoop) {
 
 // fft_SB5 then ifft_SB5 through a state block: outputs and every byte of
 // the state (transform buffer, handle, bit-reversal table) as the portable
-// path leaves them.
+// path leaves them, whether the table is as the last call left it or not.
 TEST(MbcFftSimd, RealFrameWrappersLeaveThePortableStateBlock) {
     LevelGuard guard;
     tavrotest::Rng rng(33u);
@@ -172,6 +172,10 @@ TEST(MbcFftSimd, RealFrameWrappersLeaveThePortableStateBlock) {
                     states[k]->fftOrder = order;
                     setLevel(k == 0 ? Level::Portable : l);
                     fft_SB5(states[k], order, re[k].data(), im[k].data(), mag[k].data());
+                    // One table entry and the handle's order changed between
+                    // the calls: the next call must set them again.
+                    states[k]->bitRevTable[(37 * order) % n] ^= 0x100;
+                    states[k]->fftHandle.order = 1;
                     ifft_SB5(states[k], order, re2[k].data(), im0.data());
                 }
                 const char *name = tavro::simd::levelName(l);
