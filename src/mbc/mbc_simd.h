@@ -70,6 +70,7 @@ void binCompSse2With(TargetsFn targets, MbcParam *state, MbcChannel *channels, i
 void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target);
 void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
 void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block);
+void exeCoreAvx512(MbcParam *state, int32_t frameLen, int16_t *block);
 #endif
 #if defined(__ARM_NEON)
 void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block);

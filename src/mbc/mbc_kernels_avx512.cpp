@@ -1,0 +1,102 @@
+// AVX-512 kernels of the compressor's hop: sixteen 32-bit values per
+// register. The analysis and synthesis windows are 16 x 16-bit products
+// (the samples and the inverse transform's output are 16-bit values, the
+// window Q15) formed exactly by one pmaddwd against the zero-extended
+// window; the per-bin gains use the range the forward transform leaves.
+#if defined(__x86_64__) || defined(_M_X64)
+// GCC 12's AVX-512 headers form their undefined vectors from themselves,
+// which its uninitialised-use warnings report at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include "mbc_simd.h"
+
+namespace tavro {
+namespace mbc {
+namespace {
+
+constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+
+__m512i load32(const int32_t *p) { return _mm512_loadu_si512(p); }
+void store32(int32_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
+__m256i load16(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+void store16(int16_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+
+// (x * w) >> 15 of sixteen sign-extended 16-bit values x and window
+// values w: the high halves of the zero-extended window are 0, so pmaddwd
+// forms exactly x * w.
+__m512i windowed(__m512i x, const int16_t *w) {
+    return _mm512_srai_epi32(_mm512_madd_epi16(x, _mm512_cvtepu16_epi32(load16(w))), 15);
+}
+
+// Sixteen samples of channel c (sign-extended to 32 bits) from pairs
+// (nc = 2) or from a mono hop.
+__m512i channelOf(const int16_t *hop, int32_t i, int32_t c, int32_t nc) {
+    if (nc == 1) return _mm512_cvtepi16_epi32(load16(hop + i));
+    const __m512i v = _mm512_loadu_si512(hop + 2 * i);
+    return c == 0 ? _mm512_srai_epi32(_mm512_slli_epi32(v, 16), 16) : _mm512_srai_epi32(v, 16);
+}
+
+void analysisAvx512(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, int32_t *specRe) {
+    for (int32_t i = 0; i < kHop; i += 16) {
+        store32(specRe + i, windowed(_mm512_cvtepi16_epi32(load16(history + i)), mbcWindow + i));
+        const __m512i x = channelOf(hop, i, c, nc);
+        store16(history + i, _mm512_cvtepi32_epi16(x));
+        store32(specRe + kHop + i, windowed(x, mbcWindow + kHop + i));
+    }
+}
+
+// The inverse transform clamped specRe to 16 bits; the overlap-add and the
+// tail saturate to 16 bits (vpmovsdw).
+void synthesisAvx512(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    for (int32_t i = 0; i < kHop; i += 16) {
+        const __m512i head = windowed(load32(specRe + i), mbcWindow + i);
+        const __m512i tail = windowed(load32(specRe + kHop + i), mbcWindow + kHop + i);
+        store32(specRe + i, head);
+        store32(specRe + kHop + i, tail);
+        const __m256i out = _mm512_cvtsepi32_epi16(_mm512_add_epi32(head, _mm512_cvtepi16_epi32(load16(olaTail + i))));
+        store16(olaTail + i, _mm512_cvtsepi32_epi16(tail));
+        if (nc == 1) {
+            store16(hop + i, out);
+        } else {
+            // Channel c's half of each 32-bit pair.
+            int16_t *p = hop + 2 * i;
+            const __m512i wide = _mm512_cvtepu16_epi32(out);
+            const __m512i mine = c == 0 ? wide : _mm512_slli_epi32(wide, 16);
+            const __mmask32 lanes = c == 0 ? 0x55555555u : 0xAAAAAAAAu;
+            _mm512_storeu_si512(p, _mm512_mask_blend_epi16(lanes, _mm512_loadu_si512(p), mine));
+        }
+    }
+}
+
+// re, im = (x * gain) >> 13 for x within -2^27 .. 2^27: with x = 2^13 h + l
+// (0 <= l < 2^13) the quotient is h gain + ((l gain) >> 13), both products
+// within 32 bits.
+void gainsAvx512(int32_t *re, int32_t *im, const int16_t *gain) {
+    const __m512i low = _mm512_set1_epi32((1 << 13) - 1);
+    const auto apply = [low](int32_t *p, __m512i g) {
+        const __m512i x = load32(p);
+        const __m512i h = _mm512_mullo_epi32(_mm512_srai_epi32(x, 13), g);
+        store32(p, _mm512_add_epi32(h, _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_and_si512(x, low), g), 13)));
+    };
+    for (int32_t i = 0; i < TAVROREC_MBC_FFT_SIZE; i += 16) {
+        const __m512i g = _mm512_cvtepi16_epi32(load16(gain + i));
+        apply(re + i, g);
+        apply(im + i, g);
+    }
+}
+
+const HopKernels kAvx512Hop = {analysisAvx512, synthesisAvx512, gainsAvx512};
+
+}  // namespace
+
+void exeCoreAvx512(MbcParam *state, int32_t frameLen, int16_t *block) {
+    exeCoreWith(kAvx512Hop, state, frameLen, block);
+}
+
+}  // namespace mbc
+}  // namespace tavro
+#endif
