@@ -89,6 +89,53 @@ void gainsAvx512(int32_t *re, int32_t *im, const int16_t *gain) {
     }
 }
 
+}  // namespace
+
+// Sixteen bins at a time, suppressionTargetsAvx2's arithmetic: the rule of
+// each bin looked up by its magnitude index (min as unsigned of m and 9)
+// in one register of the ten rule words and in two registers of the ten
+// factors (vpermi2pd), the product in double precision truncated toward
+// zero (cvttpd2dq), the rule's choice, then the low 16 bits. Bin 0 is
+// formed too and then given its smoothed gain.
+void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
+    constexpr int32_t kScaledBit = 0x100;
+    const SuppressionRule *r = suppressionRules(state->nsLevel);
+    int32_t word[16] = {};
+    double factor[16] = {};
+    for (int i = 0; i < 10; ++i) {
+        word[i] = r[i].shift | (r[i].scaled ? kScaledBit : 0);
+        factor[i] = r[i].factor;
+    }
+    const __m512i words = _mm512_loadu_si512(word);
+    const __m512d f07 = _mm512_loadu_pd(factor);
+    const __m512d f815 = _mm512_loadu_pd(factor + 8);
+    const __m512i nine = _mm512_set1_epi32(9);
+    const __m512i shiftByte = _mm512_set1_epi32(0xFF);
+    const __m512i scaledBit = _mm512_set1_epi32(kScaledBit);
+    for (int k = 0; k < kHop; k += 16) {
+        const __m512i idx = _mm512_min_epu32(_mm512_cvtepi16_epi32(load16(c0.magnitude + k)), nine);
+        const __m512i g = _mm512_cvtepi16_epi32(load16(c0.gainCurve + k));
+        const __m512i w = _mm512_permutexvar_epi32(idx, words);
+        const __mmask16 scaled = _mm512_test_epi32_mask(w, scaledBit);
+        const auto product = [&](__m256i g8, __m256i i8) {
+            const __m512d f = _mm512_permutex2var_pd(f07, _mm512_cvtepu32_epi64(i8), f815);
+            return _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_cvtepi32_pd(g8), f));
+        };
+        const __m256i lo = product(_mm512_castsi512_si256(g), _mm512_castsi512_si256(idx));
+        const __m256i hi = product(_mm512_extracti64x4_epi64(g, 1), _mm512_extracti64x4_epi64(idx, 1));
+        const __m512i products = _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+        const __m512i shifted = _mm512_srav_epi32(g, _mm512_and_si512(w, shiftByte));
+        store16(target + k, _mm512_cvtepi32_epi16(_mm512_mask_blend_epi32(scaled, shifted, products)));
+    }
+    target[0] = c0.smoothGain[0];
+}
+
+void binCompAvx512(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
+    binCompSse2With(suppressionTargetsAvx512, state, channels, numChannels);
+}
+
+namespace {
+
 const HopKernels kAvx512Hop = {analysisAvx512, synthesisAvx512, gainsAvx512};
 
 }  // namespace

@@ -71,6 +71,8 @@ void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t
 void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
 void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block);
 void exeCoreAvx512(MbcParam *state, int32_t frameLen, int16_t *block);
+void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+void binCompAvx512(MbcParam *state, MbcChannel *channels, int32_t numChannels);
 #endif
 #if defined(__ARM_NEON)
 void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block);

@@ -136,25 +136,37 @@ TEST(MbcSimd, BinGainsMatchOverEveryGainAtEveryRule) {
 }
 
 #if defined(__x86_64__) || defined(_M_X64)
-// The AVX2 targets against the scalar ones bin by bin (the smoothing after
-// them hides small differences): every 16-bit gain at every magnitude of
-// the table, every level and levels outside 1..4.
-TEST(MbcSimd, Avx2TargetsMatchScalarOnEveryGainAndMagnitude) {
+// The AVX2 and AVX-512 targets against the scalar ones bin by bin (the
+// smoothing after them hides small differences): every 16-bit gain at
+// every magnitude of the table, every level and levels outside 1..4.
+TEST(MbcSimd, VectorTargetsMatchScalarOnEveryGainAndMagnitude) {
     LevelGuard guard;
-    if (setLevel(Level::Avx2) != Level::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Path {
+        Level level;
+        tavro::mbc::TargetsFn targets;
+    };
+    std::vector<Path> paths;
+    for (const Path &p : {Path{Level::Avx2, tavro::mbc::suppressionTargetsAvx2},
+                          Path{Level::Avx512, tavro::mbc::suppressionTargetsAvx512}}) {
+        if (tavro::simd::supported(p.level)) paths.push_back(p);
+    }
+    if (paths.empty()) GTEST_SKIP() << "no AVX2 on this processor";
     static MbcParam st;
-    for (int level = -1; level <= 6; ++level) {
-        std::memset(&st, 0, sizeof st);
-        st.nsLevel = level;
-        for (int shift = 0; shift < kMagnitudeCount; ++shift) {
-            for (int block = 0; block < 512; ++block) {
-                sweepRecord(st.channel[0], block, shift);
-                int16_t want[128], got[128];
-                tavro::mbc::suppressionTargets(&st, st.channel[0], want);
-                tavro::mbc::suppressionTargetsAvx2(&st, st.channel[0], got);
-                for (int k = 0; k < 128; ++k) {
-                    ASSERT_EQ(got[k], want[k]) << "level " << level << " gain " << st.channel[0].gainCurve[k]
-                                               << " magnitude " << st.channel[0].magnitude[k] << " bin " << k;
+    for (const Path &path : paths) {
+        for (int level = -1; level <= 6; ++level) {
+            std::memset(&st, 0, sizeof st);
+            st.nsLevel = level;
+            for (int shift = 0; shift < kMagnitudeCount; ++shift) {
+                for (int block = 0; block < 512; ++block) {
+                    sweepRecord(st.channel[0], block, shift);
+                    int16_t want[128], got[128];
+                    tavro::mbc::suppressionTargets(&st, st.channel[0], want);
+                    path.targets(&st, st.channel[0], got);
+                    for (int k = 0; k < 128; ++k) {
+                        ASSERT_EQ(got[k], want[k])
+                            << tavro::simd::levelName(path.level) << " level " << level << " gain "
+                            << st.channel[0].gainCurve[k] << " magnitude " << st.channel[0].magnitude[k] << " bin " << k;
+                    }
                 }
             }
         }
