@@ -12,9 +12,9 @@
 //      permutation costs nothing. The natural-order network transposes
 //      back instead.
 // Every butterfly forms exactly the portable value. The real-frame
-// wrappers read their input in pass A and write the permuted buffer,
-// the spectrum and its magnitudes in pass C. Other orders and partial
-// runs of stages take the AVX2 path.
+// wrappers read their input in pass A, pass C writes the permuted buffer
+// and one pass over it in order forms the spectrum (and the magnitudes).
+// Other orders and partial runs of stages take the AVX2 path.
 #if defined(__x86_64__) || defined(_M_X64)
 // GCC 12's AVX-512 headers form their undefined vectors from themselves,
 // which its uninitialised-use warnings report at every use.
@@ -250,8 +250,9 @@ void network256(FftComplex32 *x) {
 TAVRO_ZMM_INLINE int32_t outVector(int32_t j, int l) { return 4 * kRev3[l] + kRev2[j]; }
 
 // The handle as fft_init sets it for 256 points; the bit-reversal table
-// rewritten only when an entry differs from the reversal (entry 16q + i
-// is 16 reverse4(i) + reverse4(q)).
+// written from registers (entry 16q + i is 16 reverse4(i) + reverse4(q)):
+// sixteen stores, which measured cheaper than comparing first and writing
+// only where an entry differs.
 void setHandle256(MbcParam *state) {
     FftHandle *h = &state->fftHandle;
     h->order = kMaxOrder;
@@ -260,13 +261,6 @@ void setHandle256(MbcParam *state) {
     const __m512i base = _mm512_setr_epi32(0, 128, 64, 192, 32, 160, 96, 224, 16, 144, 80, 208, 48, 176, 112, 240);
     constexpr int kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
     int32_t *table = state->bitRevTable;
-    __mmask16 differs = 0;
-#pragma GCC unroll 16
-    for (int q = 0; q < 16; ++q) {
-        const __m512i want = _mm512_add_epi32(base, _mm512_set1_epi32(kRev4[q]));
-        differs |= _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(table + 16 * q), want);
-    }
-    if (differs == 0) return;
 #pragma GCC unroll 16
     for (int q = 0; q < 16; ++q) {
         _mm512_storeu_si512(table + 16 * q, _mm512_add_epi32(base, _mm512_set1_epi32(kRev4[q])));
@@ -285,8 +279,21 @@ void stagesAvx512(FftComplex32 *x, int32_t order, int32_t first, int32_t last, b
     }
 }
 
-// Input (re, 0); output the permuted buffer, re, im = parts >> 4 and the
-// magnitudes (absAvx2's arithmetic on eight values).
+namespace {
+
+// The real parts (evens) or imaginary parts (odds) of sixteen points.
+TAVRO_ZMM_INLINE __m512i parts(const FftComplex32 *p, bool imag) {
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i pick = imag ? _mm512_add_epi32(evens, _mm512_set1_epi32(1)) : evens;
+    return _mm512_permutex2var_epi32(load(p), pick, load(p + 8));
+}
+
+TAVRO_ZMM_INLINE void storeParts(int32_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+}  // namespace
+
+// Input (re, 0); the permuted buffer, then re, im = parts >> 4 and the
+// magnitudes (absAvx2's arithmetic) from it in order.
 void fftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
     if (state->fftOrder != kMaxOrder) {
         fftSb5Avx2(state, re, im, mag);
@@ -298,24 +305,23 @@ void fftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
         return _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(re + 8 * q)));
     });
     passB<false>(buf);
-    passC<false>(buf, [=](int32_t j, __m512i *v) {
+    passC<false>(buf, [buf](int32_t j, __m512i *v) {
 #pragma GCC unroll 8
-        for (int l = 0; l < 8; ++l) {
-            const int32_t m = outVector(j, l);
-            store(buf + 8 * m, v[l]);
-            const __m256i r = _mm512_cvtepi64_epi32(_mm512_srai_epi32(v[l], 4));
-            const __m256i i = _mm512_cvtepi64_epi32(_mm512_srai_epi64(v[l], 36));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(re + 8 * m), r);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(im + 8 * m), i);
-            const __m256i a = _mm256_abs_epi32(r), b = _mm256_abs_epi32(i);
-            const __m256i hi = _mm256_max_epi32(a, b), lo = _mm256_min_epi32(a, b);
-            const __m256i s = _mm256_add_epi32(_mm256_add_epi32(hi, _mm256_srai_epi32(lo, 2)), _mm256_srai_epi32(lo, 3));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(mag + 8 * m), _mm256_cvtepi32_epi16(_mm256_srai_epi32(s, 4)));
-        }
+        for (int l = 0; l < 8; ++l) store(buf + 8 * outVector(j, l), v[l]);
     });
+    for (int32_t i = 0; i < 256; i += 16) {
+        const __m512i r = _mm512_srai_epi32(parts(buf + i, false), 4);
+        const __m512i q = _mm512_srai_epi32(parts(buf + i, true), 4);
+        storeParts(re + i, r);
+        storeParts(im + i, q);
+        const __m512i a = _mm512_abs_epi32(r), b = _mm512_abs_epi32(q);
+        const __m512i hi = _mm512_max_epi32(a, b), lo = _mm512_min_epi32(a, b);
+        const __m512i s = _mm512_add_epi32(_mm512_add_epi32(hi, _mm512_srai_epi32(lo, 2)), _mm512_srai_epi32(lo, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(mag + i), _mm512_cvtepi32_epi16(_mm512_srai_epi32(s, 4)));
+    }
 }
 
-// Input (re, -im); output the permuted buffer and re = the real parts >> 4
+// Input (re, -im); the permuted buffer, then re = the real parts >> 4
 // clamped to 16 bits.
 void ifftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im) {
     if (state->fftOrder != kMaxOrder) {
@@ -332,16 +338,15 @@ void ifftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im) {
         return _mm512_permutex2var_epi32(_mm512_castsi256_si512(r), interleave, _mm512_castsi256_si512(ni));
     });
     passB<false>(buf);
-    const __m256i lo = _mm256_set1_epi32(-32768), hi = _mm256_set1_epi32(32767);
-    passC<false>(buf, [=](int32_t j, __m512i *v) {
+    passC<false>(buf, [buf](int32_t j, __m512i *v) {
 #pragma GCC unroll 8
-        for (int l = 0; l < 8; ++l) {
-            const int32_t m = outVector(j, l);
-            store(buf + 8 * m, v[l]);
-            const __m256i r = _mm512_cvtepi64_epi32(_mm512_srai_epi32(v[l], 4));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(re + 8 * m), _mm256_min_epi32(_mm256_max_epi32(r, lo), hi));
-        }
+        for (int l = 0; l < 8; ++l) store(buf + 8 * outVector(j, l), v[l]);
     });
+    const __m512i lo = _mm512_set1_epi32(-32768), hi = _mm512_set1_epi32(32767);
+    for (int32_t i = 0; i < 256; i += 16) {
+        const __m512i r = _mm512_srai_epi32(parts(buf + i, false), 4);
+        storeParts(re + i, _mm512_min_epi32(_mm512_max_epi32(r, lo), hi));
+    }
 }
 
 #undef TAVRO_ZMM_INLINE
