@@ -130,8 +130,53 @@ void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16
     target[0] = c0.smoothGain[0];
 }
 
+namespace {
+
+__m512i load16x32(const int16_t *p) { return _mm512_loadu_si512(p); }
+void store16x32(int16_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+}  // namespace
+
+// binCompSse2With's steps on 32 bins per register: the linked magnitudes
+// (vpmaxsw), the smoothing in 16-bit lanes (lo16((d coef) >> 15) from the
+// high and low halves of the product), the mirror onto bins 129..255 by a
+// reversing vpermw of bins 97 - 32i .. 128 - 32i (bin 128 lands on
+// itself) and the copy to the further channels.
 void binCompAvx512(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
-    binCompSse2With(suppressionTargetsAvx512, state, channels, numChannels);
+    MbcChannel &c0 = channels[0];
+    for (int32_t c = 1; c < numChannels; ++c) {
+        const int16_t *m = channels[c].magnitude;
+        for (int k = 0; k < kHop; k += 32) {
+            store16x32(c0.magnitude + k, _mm512_max_epi16(load16x32(c0.magnitude + k), load16x32(m + k)));
+        }
+        if (m[kHop] > c0.magnitude[kHop]) c0.magnitude[kHop] = m[kHop];
+    }
+    int16_t target[kHop];
+    suppressionTargetsAvx512(state, c0, target);
+    const int16_t keep = c0.binGain[0];
+    const __m512i zero = _mm512_setzero_si512();
+    for (int k = 0; k < kHop; k += 32) {
+        const __m512i prev = load16x32(c0.smoothGain + k);
+        const __m512i d = _mm512_sub_epi16(load16x32(target + k), prev);
+        const __m512i coef =
+            _mm512_mask_blend_epi16(_mm512_cmpgt_epi16_mask(d, zero), load16x32(fallCoef + k), load16x32(riseCoef + k));
+        const __m512i step = _mm512_or_si512(_mm512_slli_epi16(_mm512_mulhi_epi16(d, coef), 1),
+                                             _mm512_srli_epi16(_mm512_mullo_epi16(d, coef), 15));
+        const __m512i next = _mm512_add_epi16(prev, step);
+        store16x32(c0.smoothGain + k, next);
+        store16x32(c0.binGain + k, next);
+    }
+    c0.binGain[0] = keep;
+    int16_t *gain = c0.binGain;
+    const __m512i reverse = _mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                             21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    for (int i = 0; i < 4; ++i) {
+        const __m512i mirrored = _mm512_permutexvar_epi16(reverse, load16x32(gain + 97 - 32 * i));
+        store16x32(gain + kHop + 32 * i, mirrored);
+    }
+    for (int32_t c = 1; c < numChannels; ++c) {
+        for (int k = 0; k < TAVROREC_MBC_FFT_SIZE; k += 32) store16x32(channels[c].binGain + k, load16x32(gain + k));
+    }
 }
 
 namespace {
