@@ -16,17 +16,10 @@
 // and one pass over it in order forms the spectrum (and the magnitudes).
 // Other orders and partial runs of stages take the AVX2 path.
 #if defined(__x86_64__) || defined(_M_X64)
-// GCC 12's AVX-512 headers form their undefined vectors from themselves,
-// which its uninitialised-use warnings report at every use.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cstring>
 #include <initializer_list>
 
+#include "mbc_fft_avx512.h"
 #include "mbc_fft_orders.h"
 #include "mbc_fft_simd.h"
 

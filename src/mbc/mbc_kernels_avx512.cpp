@@ -4,13 +4,7 @@
 // window Q15) formed exactly by one pmaddwd against the zero-extended
 // window; the per-bin gains use the range the forward transform leaves.
 #if defined(__x86_64__) || defined(_M_X64)
-// GCC 12's AVX-512 headers form their undefined vectors from themselves,
-// which its uninitialised-use warnings report at every use.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "fft/mbc_fft_avx512.h"
 
 #include "mbc_simd.h"
 
