@@ -66,6 +66,8 @@ void synthesisAvx512(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c,
     }
 }
 
+}  // namespace
+
 // re, im = (x * gain) >> 13 for x within -2^27 .. 2^27: with x = 2^13 h + l
 // (0 <= l < 2^13) the quotient is h gain + ((l gain) >> 13), both products
 // within 32 bits.
@@ -82,8 +84,6 @@ void gainsAvx512(int32_t *re, int32_t *im, const int16_t *gain) {
         apply(im + i, g);
     }
 }
-
-}  // namespace
 
 // Sixteen bins at a time, suppressionTargetsAvx2's arithmetic: the rule of
 // each bin looked up by its magnitude index (min as unsigned of m and 9)

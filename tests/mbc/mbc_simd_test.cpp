@@ -58,6 +58,37 @@ TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
     }
 }
 
+#if defined(__x86_64__) || defined(_M_X64)
+// The AVX-512 hop's gains against windowingL (shift 13) over the range the
+// forward transform leaves, -2^27 .. 2^27 - 1: its ends, values around the
+// kernel's split at 2^13, and every 16-bit gain including both ends.
+TEST(MbcSimd, Avx512GainsMatchWindowingOverTheSpectrumRange) {
+    LevelGuard guard;
+    if (!tavro::simd::supported(Level::Avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+    static const int32_t kEdges[] = {-(1 << 27), (1 << 27) - 1, -(1 << 27) + 1, 0, -1, 1, 8191, 8192, -8192, -8193};
+    tavrotest::Rng rng(29u);
+    for (int round = 0; round < 256; ++round) {
+        int32_t re[256], im[256];
+        int16_t gain[256];
+        for (int k = 0; k < 256; ++k) {
+            const bool edge = round % 2 == 1;
+            re[k] = edge ? kEdges[rng.next() % 10] : rng.range(-(1 << 27), (1 << 27) - 1);
+            im[k] = edge ? kEdges[rng.next() % 10] : rng.range(-(1 << 27), (1 << 27) - 1);
+            gain[k] = static_cast<int16_t>(round * 256 + k);
+        }
+        int32_t wantRe[256], wantIm[256];
+        std::memcpy(wantRe, re, sizeof re);
+        std::memcpy(wantIm, im, sizeof im);
+        setLevel(Level::Portable);
+        windowingL(wantRe, gain, 256, 13);
+        windowingL(wantIm, gain, 256, 13);
+        tavro::mbc::gainsAvx512(re, im, gain);
+        ASSERT_EQ(std::memcmp(re, wantRe, sizeof re), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(im, wantIm, sizeof im), 0) << "round " << round;
+    }
+}
+#endif
+
 // Channel records with random curves, smoothed gains and bin gains, and
 // magnitudes mostly near the suppression thresholds (some far outside).
 void randomRecords(tavrotest::Rng &rng, MbcChannel *ch, bool extreme) {
