@@ -307,7 +307,9 @@ void fftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
         const __m512i q = _mm512_srai_epi32(parts(buf + i, true), 4);
         storeParts(re + i, r);
         storeParts(im + i, q);
-        const __m512i a = _mm512_abs_epi32(r), b = _mm512_abs_epi32(q);
+        // The magnitudes of what re and im hold (the same values unless
+        // they are one array).
+        const __m512i a = _mm512_abs_epi32(_mm512_loadu_si512(re + i)), b = _mm512_abs_epi32(_mm512_loadu_si512(im + i));
         const __m512i hi = _mm512_max_epi32(a, b), lo = _mm512_min_epi32(a, b);
         const __m512i s = _mm512_add_epi32(_mm512_add_epi32(hi, _mm512_srai_epi32(lo, 2)), _mm512_srai_epi32(lo, 3));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(mag + i), _mm512_cvtepi32_epi16(_mm512_srai_epi32(s, 4)));

@@ -194,4 +194,30 @@ TEST(MbcFftSimd, RealFrameWrappersLeaveThePortableStateBlock) {
     }
 }
 
+// The real-frame transform given one array for both parts: the imaginary
+// parts land last and the magnitudes are those of the array's values.
+TEST(MbcFftSimd, ForwardWrapperWithOneArrayForBothParts) {
+    LevelGuard guard;
+    tavrotest::Rng rng(41u);
+    static MbcParam want, got;
+    std::vector<int32_t> frame(256);
+    for (auto &v : frame) v = rng.range(-32768, 32767);
+    std::vector<int32_t> wantBuf = frame;
+    std::vector<int16_t> wantMag(256);
+    std::memset(&want, 0, sizeof want);
+    want.fftOrder = 8;
+    setLevel(Level::Portable);
+    fft_SB5(&want, 8, wantBuf.data(), wantBuf.data(), wantMag.data());
+    for (Level l : acceleratedLevels()) {
+        std::vector<int32_t> buf = frame;
+        std::vector<int16_t> mag(256);
+        std::memset(&got, 0, sizeof got);
+        got.fftOrder = 8;
+        setLevel(l);
+        fft_SB5(&got, 8, buf.data(), buf.data(), mag.data());
+        EXPECT_EQ(buf, wantBuf) << tavro::simd::levelName(l);
+        EXPECT_EQ(mag, wantMag) << tavro::simd::levelName(l);
+    }
+}
+
 }  // namespace
