@@ -21,6 +21,8 @@ void bandFilterPortable(const int16_t* coef, int32_t* state, int32_t (*scratch)[
 #if defined(__x86_64__)
 void bandFilterAvx2(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],
                     const short (*in)[2], int n, int32_t* sum);
+void bandFilterAvx512(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],
+                      const short (*in)[2], int n, int32_t* sum);
 #endif
 #if defined(__ARM_NEON)
 void bandFilterNeon(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],

@@ -126,7 +126,8 @@ void bandFilterPortable(const int16_t* coef, int32_t* state, int32_t (*scratch)[
 namespace {
 
 #if defined(__x86_64__)
-constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, bandFilterAvx2, nullptr};
+constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, bandFilterAvx2, nullptr,
+                                                         bandFilterAvx512};
 #elif defined(__ARM_NEON)
 constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, nullptr, bandFilterNeon};
 #else

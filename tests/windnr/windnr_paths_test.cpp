@@ -32,6 +32,7 @@ std::vector<BandKernel> bandKernels() {
     std::vector<BandKernel> all = {
 #if defined(__x86_64__)
         {"avx2", Level::Avx2, tavro::windnr::bandFilterAvx2},
+        {"avx512", Level::Avx512, tavro::windnr::bandFilterAvx512},
 #endif
 #if defined(__ARM_NEON)
         {"neon", Level::Neon, tavro::windnr::bandFilterNeon},
