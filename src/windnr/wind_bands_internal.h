@@ -29,8 +29,19 @@ void bandFilterNeon(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],
                     const short (*in)[2], int n, int32_t* sum);
 #endif
 
-// The implementation of the level in force.
+// The sign test's statistics of one hop (n pairs): per channel the count
+// of samples <= 0 and the wrapping sum of |sample|, into two-element
+// arrays (left, right).
+using SignStatsFn = void (*)(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum);
+
+void signStatsPortable(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum);
+#if defined(__x86_64__)
+void signStatsAvx512(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum);
+#endif
+
+// The implementations of the level in force.
 BandFilterFn bandFilter();
+SignStatsFn signStats();
 
 }  // namespace windnr
 }  // namespace tavro

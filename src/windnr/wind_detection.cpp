@@ -123,7 +123,30 @@ void bandFilterPortable(const int16_t* coef, int32_t* state, int32_t (*scratch)[
     }
 }
 
+void signStatsPortable(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum) {
+    int32_t nL = 0, nR = 0, sumL = 0, sumR = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t l = in[i][0];
+        const int32_t r = in[i][1];
+        nL += (l <= 0);
+        nR += (r <= 0);
+        sumL = add32w(sumL, abs32w(l));
+        sumR = add32w(sumR, abs32w(r));
+    }
+    nonPositive[0] = nL;
+    nonPositive[1] = nR;
+    absSum[0] = sumL;
+    absSum[1] = sumR;
+}
+
 namespace {
+
+#if defined(__x86_64__)
+constexpr SignStatsFn kSignStats[simd::kLevelCount] = {signStatsPortable, nullptr, nullptr, nullptr,
+                                                       signStatsAvx512};
+#else
+constexpr SignStatsFn kSignStats[simd::kLevelCount] = {signStatsPortable, nullptr, nullptr, nullptr};
+#endif
 
 #if defined(__x86_64__)
 constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, bandFilterAvx2, nullptr,
@@ -137,6 +160,7 @@ constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nul
 }  // namespace
 
 BandFilterFn bandFilter() { return simd::kernelFor(kBandFilter); }
+SignStatsFn signStats() { return simd::kernelFor(kSignStats); }
 
 }  // namespace windnr
 }  // namespace tavro
@@ -223,15 +247,9 @@ void Velmira_WindNR::WD_Init() {
 }
 
 int Velmira_WindNR::WD_Exe(short (*in)[2], int numSamples) {
-    int32_t nL = 0, nR = 0, sumL = 0, sumR = 0;
-    for (int i = 0; i < numSamples; ++i) {
-        const int32_t l = in[i][0];
-        const int32_t r = in[i][1];
-        nL += (l <= 0);
-        nR += (r <= 0);
-        sumL = add32w(sumL, abs32w(l));
-        sumR = add32w(sumR, abs32w(r));
-    }
+    int32_t counts[2], sums[2];
+    tavro::windnr::signStats()(in, numSamples, counts, sums);
+    const int32_t nL = counts[kLeft], nR = counts[kRight], sumL = sums[kLeft], sumR = sums[kRight];
 
     // Level with a retention of 0.5, rounding toward minus infinity.
     const int32_t m = sumL > sumR ? sumL : sumR;

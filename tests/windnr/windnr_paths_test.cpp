@@ -113,6 +113,64 @@ TEST(WindNrPaths, BandFilterAgreesOverHopsOfEveryLength) {
     }
 }
 
+struct SignKernel {
+    const char* name;
+    Level level;
+    tavro::windnr::SignStatsFn fn;
+};
+
+std::vector<SignKernel> signKernels() {
+    std::vector<SignKernel> all = {
+#if defined(__x86_64__)
+        {"avx512", Level::Avx512, tavro::windnr::signStatsAvx512},
+#endif
+    };
+    std::vector<SignKernel> out;
+    for (const auto& k : all)
+        if (tavro::simd::supported(k.level)) out.push_back(k);
+    return out;
+}
+
+// The sign test's counts and magnitude sums: random samples, the corners
+// (-2^15 counts as <= 0 and has the largest magnitude, 0 counts), and one
+// hop long enough for the 32-bit sums to wrap; every length around the
+// vector steps.
+TEST(WindNrPaths, SignStatisticsAgreeWithPortable) {
+    tavrotest::Rng r(1312);
+    std::vector<short> pairs(2 * 70000);
+    for (const SignKernel& k : signKernels()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (auto& v : pairs) {
+                static const short corners[] = {-32768, -32767, -1, 0, 1, 32767};
+                v = kind == 0 ? r.sample() : (kind == 1 ? corners[r.next() % 6] : static_cast<short>(-32768));
+            }
+            const auto* in = reinterpret_cast<const short (*)[2]>(pairs.data());
+            std::vector<int> lengths = {70000};
+            for (int n = 0; n <= 40; ++n) lengths.push_back(n);
+            for (int n : {255, 256, 257}) lengths.push_back(n);
+            for (int n : lengths) {
+                for (int offset : {0, 1, 3}) {
+                    int32_t countA[2] = {-1, -1}, sumA[2] = {-1, -1}, countB[2] = {-2, -2}, sumB[2] = {-2, -2};
+                    const int len = n == 70000 ? n - offset : n;
+                    tavro::windnr::signStatsPortable(in + offset, len, countA, sumA);
+                    k.fn(in + offset, len, countB, sumB);
+                    ASSERT_EQ(countA[0], countB[0]) << k.name << " kind " << kind << " n=" << len;
+                    ASSERT_EQ(countA[1], countB[1]) << k.name << " kind " << kind << " n=" << len;
+                    ASSERT_EQ(sumA[0], sumB[0]) << k.name << " kind " << kind << " n=" << len;
+                    ASSERT_EQ(sumA[1], sumB[1]) << k.name << " kind " << kind << " n=" << len;
+                }
+            }
+            if (kind == 2) {
+                int32_t count[2], sum[2];
+                tavro::windnr::signStatsPortable(in, 70000, count, sum);
+                // 70000 x 2^15 exceeds 2^31: the long hop wraps the sums.
+                EXPECT_EQ(sum[0], static_cast<int32_t>(70000u * 32768u));
+                EXPECT_EQ(count[0], 70000);
+            }
+        }
+    }
+}
+
 struct SpectralKernels {
     const char* name;
     Level level;
