@@ -184,6 +184,8 @@ std::vector<SpectralKernels> spectralKernels() {
 #if defined(__x86_64__)
         {"avx2", Level::Avx2, tavro::windnr::spectraAvx2, tavro::windnr::channelGainsAvx2,
          tavro::windnr::phaseChangesAvx2},
+        {"avx512", Level::Avx512, tavro::windnr::spectraAvx512, tavro::windnr::channelGainsAvx512,
+         tavro::windnr::phaseChangesAvx512},
 #endif
 #if defined(__ARM_NEON)
         {"neon", Level::Neon, tavro::windnr::spectraNeon, tavro::windnr::channelGainsNeon,
@@ -214,7 +216,7 @@ TEST(WindNrPaths, SpectralBinLoopsAgreeWithPortable) {
     tavrotest::Rng r(9);
     for (const SpectralKernels& k : spectralKernels()) {
         for (int kind = 0; kind < 3; ++kind) {
-            for (int bins : {1, 3, 4, 5, 33, 65, 129, 257}) {
+            for (int bins : {1, 3, 4, 5, 15, 16, 17, 33, 65, 129, 257}) {
                 for (int rep = 0; rep < 4; ++rep) {
                     std::vector<ComplexInt> left(257), right(257), crs(257);
                     std::vector<int32_t> powL(257), powR(257), gains(257);
