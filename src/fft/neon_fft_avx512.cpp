@@ -10,7 +10,9 @@
 //
 // Shapes the 512-bit forms do not cover (radix-8 spans that are not a
 // multiple of 16 other than 8, first passes of fewer than 128 points, last
-// passes of fewer than 64, the radix-4 pass) run the AVX2 passes.
+// passes of fewer than 64, the radix-4 pass) run the AVX2 passes; the bit
+// reversal at 256 and 512 points runs as 16 x 16 transposes, at other
+// sizes (or once the table no longer holds the reversal) as the AVX2 one.
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 
 // GCC 12's AVX-512 intrinsics start some results from a self-initialised
@@ -231,6 +233,49 @@ void lastStages(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
     }
 }
 
+// out[l][u] = in[u][l] for sixteen vectors of sixteen words.
+TAVRO_INLINE void transpose16(V (&r)[16]) {
+    V a[16], b[16];
+    for (int k = 0; k < 8; ++k) {
+        a[2 * k] = _mm512_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
+        a[2 * k + 1] = _mm512_unpackhi_epi32(r[2 * k], r[2 * k + 1]);
+    }
+    // b[4k + j], quarter q: rows 4k .. 4k + 3 at column 4q + j.
+    for (int k = 0; k < 4; ++k) {
+        b[4 * k] = _mm512_unpacklo_epi64(a[4 * k], a[4 * k + 2]);
+        b[4 * k + 1] = _mm512_unpackhi_epi64(a[4 * k], a[4 * k + 2]);
+        b[4 * k + 2] = _mm512_unpacklo_epi64(a[4 * k + 1], a[4 * k + 3]);
+        b[4 * k + 3] = _mm512_unpackhi_epi64(a[4 * k + 1], a[4 * k + 3]);
+    }
+    // Column 4q + j gathers quarter q of b[j], b[4 + j], b[8 + j], b[12 + j].
+    for (int j = 0; j < 4; ++j) {
+        const V e = _mm512_shuffle_i32x4(b[j], b[4 + j], 0x88), f = _mm512_shuffle_i32x4(b[j], b[4 + j], 0xDD);
+        const V g = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0x88), h = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0xDD);
+        r[j] = _mm512_shuffle_i32x4(e, g, 0x88);
+        r[8 + j] = _mm512_shuffle_i32x4(e, g, 0xDD);
+        r[4 + j] = _mm512_shuffle_i32x4(f, h, 0x88);
+        r[12 + j] = _mm512_shuffle_i32x4(f, h, 0xDD);
+    }
+}
+
+constexpr int kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+// The order-bit reversal of 2^order points (order 8 or 9) in place, as
+// 16 x 16 transposes: with i = 16 v + l, point i goes to vector
+// rev4(l) (order 8) or 2 rev4(l) + (v & 1) (order 9), word rev4(v) or
+// rev4(v >> 1). Loading the vectors of one parity in the order rev4(u)
+// makes a plain transpose put every word in its place; the vectors read
+// are the vectors written, all read before any is written.
+void reverseByTransposes(int order, int32_t* x) {
+    const int parities = order == 9 ? 2 : 1;
+    for (int p = 0; p < parities; ++p) {
+        V r[16];
+        for (int u = 0; u < 16; ++u) r[u] = load(x + 16 * (parities * kReverse4[u] + p));
+        transpose16(r);
+        for (int l = 0; l < 16; ++l) store(x + 16 * (parities * kReverse4[l] + p), r[l]);
+    }
+}
+
 #undef TAVRO_INLINE
 
 }  // namespace
@@ -312,8 +357,17 @@ void complconjAvx512(int32_t* im, int order) {
     for (int i = 0; i < n; i += 16) store(im + i, neg(load(im + i)));
 }
 
+void bitReverseAvx512(int order, int32_t* re, int32_t* im) {
+    if ((order != 8 && order != 9) || !tableReverses(order)) {
+        bitReverseSwaps(order, re, im);
+        return;
+    }
+    reverseByTransposes(order, re);
+    reverseByTransposes(order, im);
+}
+
 const Passes kAvx512 = {stage1Avx512, stage2_3Avx512,  stage2_2Avx2,   stage2_1Avx512,
-                        stage3Avx512, complconjAvx512, bitReverseSwaps};
+                        stage3Avx512, complconjAvx512, bitReverseAvx512};
 
 }  // namespace neonfft
 }  // namespace tavro

@@ -93,6 +93,7 @@ void stage2_3Avx512(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t*
 void stage2_1Avx512(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
 void stage3Avx512(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
 void complconjAvx512(int32_t* im, int order);
+void bitReverseAvx512(int order, int32_t* re, int32_t* im);
 extern const Passes kAvx512;
 #endif
 
