@@ -75,7 +75,7 @@ TEST(WindNrPaths, BandFilterAgreesWithPortable) {
     tavrotest::Rng r(404);
     for (const BandKernel& k : bandKernels()) {
         for (int kind = 0; kind < 3; ++kind) {
-            for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 64, 128, 254, 255, 256}) {
+            for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 64, 128, 254, 255, 256}) {
                 for (int rep = 0; rep < 6; ++rep) {
                     const BandCall c = randomCall(kind, r);
                     BandCall a = c, b = c;
@@ -99,7 +99,7 @@ TEST(WindNrPaths, BandFilterAgreesOverHopsOfEveryLength) {
         for (int kind = 0; kind < 3; ++kind) {
             BandCall a = randomCall(kind, r);
             BandCall b = a;
-            for (int n : {0, 1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 2, 17, 64, 1, 255, 0, 3, 256, 2}) {
+            for (int n : {0, 1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 2, 17, 16, 18, 64, 1, 255, 0, 3, 256, 2, 21, 15}) {
                 for (auto& p : a.in) {
                     p[0] = kind == 2 ? static_cast<short>((r.next() & 1) ? -32768 : 32767) : r.sample();
                     p[1] = kind == 2 ? static_cast<short>((r.next() & 1) ? -32768 : 32767) : r.sample();
