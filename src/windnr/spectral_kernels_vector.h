@@ -18,23 +18,13 @@
 #define TAVROREC_WINDNR_SPECTRAL_KERNELS_VECTOR_H
 
 #include <cstdint>
-#include <type_traits>
 
 #include "common/fixed_point.h"
 #include "windnr/spectral_kernels_internal.h"
+#include "windnr/vector_lanes.h"
 
 namespace tavro {
 namespace windnr {
-
-// Bins per vector: Ops::kLanes where the layer defines it, else four.
-template <typename Ops, typename = void>
-struct LanesOf {
-    static constexpr int value = 4;
-};
-template <typename Ops>
-struct LanesOf<Ops, std::void_t<decltype(Ops::kLanes)>> {
-    static constexpr int value = Ops::kLanes;
-};
 
 template <typename Ops>
 struct VectorSuppression {

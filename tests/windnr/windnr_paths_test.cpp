@@ -278,6 +278,7 @@ std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> analysi
     std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> out;
 #if defined(__x86_64__)
     if (tavro::simd::supported(Level::Avx2)) out.push_back({"avx2", &tavro::windnr::kAnalysisAvx2});
+    if (tavro::simd::supported(Level::Avx512)) out.push_back({"avx512", &tavro::windnr::kAnalysisAvx512});
 #endif
 #if defined(__ARM_NEON)
     out.push_back({"neon", &tavro::windnr::kAnalysisNeon});
@@ -294,7 +295,7 @@ TEST(WindNrPaths, AnalysisLoopsAgreeWithPortable) {
     for (const auto& set : analysisLoopSets()) {
         const tavro::windnr::AnalysisLoops& k = *set.second;
         for (int kind = 0; kind < 3; ++kind) {
-            for (int n : {8, 16, 128, 256, 512}) {
+            for (int n : {8, 16, 32, 34, 40, 128, 160, 256, 512}) {
                 for (int rep = 0; rep < 3; ++rep) {
                     const int h = n / 2;
                     std::vector<int32_t> buf(4 * 512);
