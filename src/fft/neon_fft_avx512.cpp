@@ -15,20 +15,12 @@
 // sizes (or once the table no longer holds the reversal) as the AVX2 one.
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 
-// GCC 12's AVX-512 intrinsics start some results from a self-initialised
-// "undefined" register, which its uninitialised-use warnings report at
-// every use; the values are fully written by the instructions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
 #include <climits>
 #include <cstdint>
 
+#include "common/avx512_intrinsics.h"
 #include "fft/neon_fft_internal.h"
+#include "fft/neon_fft_vector_passes.h"
 
 namespace tavro {
 namespace neonfft {
@@ -98,19 +90,6 @@ TAVRO_INLINE void butterfly(Cx& a, Cx& b, const Tw& c, const Tw& s) {
     const V ti = add(qrdmulh<Sat>(b.re, s), qrdmulh<Sat>(b.im, c));
     combine(a, b, tr, ti);
 }
-TAVRO_INLINE void butterflyOne(Cx& a, Cx& b) { combine(a, b, b.re, b.im); }
-TAVRO_INLINE void butterflyMinusJ(Cx& a, Cx& b) { combine(a, b, b.im, neg(b.re)); }
-// W = e^(-j pi/4): t = (P + Q, Q - P); W = e^(-j 3pi/4): t = (Q - P, -(P + Q)).
-TAVRO_INLINE void butterflyDiagonal(Cx& a, Cx& b, bool odd) {
-    const Tw k = dupTw(kHalfSqrt2Q31);
-    const V p = qrdmulh<false>(b.re, k), q = qrdmulh<false>(b.im, k);
-    const V sum = add(p, q), diff = sub(q, p);
-    if (odd)
-        combine(a, b, diff, neg(sum));
-    else
-        combine(a, b, sum, diff);
-}
-
 // Whether any of the n words at p is -2^31 (n a multiple of 16).
 bool anyMin(const int32_t* p, int n) {
     __mmask16 m = 0;
@@ -276,6 +255,19 @@ void reverseByTransposes(int order, int32_t* x) {
     }
 }
 
+// The layer of the shared first pass (it multiplies by one constant only,
+// through R with its saturation, as the layer's R must be exact).
+struct Avx512Ops {
+    using V = neonfft::V;
+    static V load(const int32_t* p) { return neonfft::load(p); }
+    static void store(int32_t* p, V v) { neonfft::store(p, v); }
+    static V add(V a, V b) { return neonfft::add(a, b); }
+    static V sub(V a, V b) { return neonfft::sub(a, b); }
+    static V neg(V a) { return neonfft::neg(a); }
+    static V dup(int32_t v) { return neonfft::dup(v); }
+    static V qrdmulh(V x, V w) { return neonfft::qrdmulh<true>(x, lanes(w)); }
+};
+
 #undef TAVRO_INLINE
 
 }  // namespace
@@ -287,20 +279,7 @@ void stage1Avx512(int32_t* re, int32_t* im, int order) {
         stage1Avx2(re, im, order);
         return;
     }
-    for (int j = 0; j < e; j += 16) {
-        Cx x[8];
-        for (int m = 0; m < 8; ++m) x[m] = loadCx(re, im, j + m * e);
-        for (int m = 0; m < 4; ++m) butterflyOne(x[m], x[m + 4]);
-        butterflyOne(x[0], x[2]);
-        butterflyOne(x[1], x[3]);
-        butterflyMinusJ(x[4], x[6]);
-        butterflyMinusJ(x[5], x[7]);
-        butterflyOne(x[0], x[1]);
-        butterflyMinusJ(x[2], x[3]);
-        butterflyDiagonal(x[4], x[5], false);
-        butterflyDiagonal(x[6], x[7], true);
-        for (int m = 0; m < 8; ++m) storeCx(re, im, j + m * e, x[m]);
-    }
+    VectorPasses<Avx512Ops>::stage1(re, im, order);
 }
 
 void stage2_3Avx512(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,

@@ -6,16 +6,7 @@
 // as the 128-bit form does in its one quarter.
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 
-// GCC 12's AVX-512 intrinsics start some results from a self-initialised
-// "undefined" register, which its uninitialised-use warnings report at
-// every use; the values are fully written by the instructions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
+#include "common/avx512_intrinsics.h"
 #include "windnr/spectral_analysis_vector.h"
 
 namespace tavro {
@@ -24,7 +15,6 @@ namespace {
 
 struct Avx512Ops {
     using V = __m512i;
-    static constexpr int kLanes = 16;
 
     static V load(const int32_t* p) { return _mm512_loadu_si512(p); }
     static void store(int32_t* p, V v) { _mm512_storeu_si512(p, v); }
@@ -69,7 +59,7 @@ struct Avx512Ops {
 };
 
 using A = VectorAnalysis<Avx512Ops>;
-constexpr int kLanes = Avx512Ops::kLanes;
+constexpr int kLanes = A::L;
 
 void window(const short (*in)[2], const int16_t* w, int h, int32_t* curL, int32_t* othL, int32_t* curR,
             int32_t* othR) {

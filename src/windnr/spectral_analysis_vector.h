@@ -1,7 +1,7 @@
 // The analysis and synthesis loops of one hop written once over a small
 // layer of vector operations, compiled for each instruction set. The
-// layer supplies, for its vector type V of L 32-bit lanes (four, or
-// Ops::kLanes where the layer says so; "four" below reads L):
+// layer supplies, for its vector type V of L 32-bit lanes (as many as fit:
+// four in 128 bits, sixteen in 512; "four" below reads L):
 //   V load(const int32_t*), void store(int32_t*, V), V add(V, V), V sub(V, V),
 //   V shr5(V) (arithmetic), V shrBy(V, int) (arithmetic), V reverse(V),
 //   void loadPairs(const short (*in)[2], V& left, V& right): four sample pairs,
@@ -21,7 +21,6 @@
 #include <cstdint>
 
 #include "windnr/spectral_analysis_internal.h"
-#include "windnr/vector_lanes.h"
 
 namespace tavro {
 namespace windnr {
@@ -29,7 +28,7 @@ namespace windnr {
 template <typename Ops>
 struct VectorAnalysis {
     using V = typename Ops::V;
-    static constexpr int L = LanesOf<Ops>::value;
+    static constexpr int L = sizeof(V) / sizeof(int32_t);  // lanes per vector
 
     static void window(const short (*in)[2], const int16_t* w, int h, int32_t* curL, int32_t* othL,
                        int32_t* curR, int32_t* othR) {

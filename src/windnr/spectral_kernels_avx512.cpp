@@ -7,16 +7,7 @@
 // an exact float conversion.
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 
-// GCC 12's AVX-512 intrinsics start some results from a self-initialised
-// "undefined" register, which its uninitialised-use warnings report at
-// every use; the values are fully written by the instructions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
+#include "common/avx512_intrinsics.h"
 #include "windnr/spectral_kernels_vector.h"
 
 namespace tavro {
@@ -27,7 +18,6 @@ constexpr __mmask16 kOddLanes = 0xAAAA;
 
 struct Avx512Ops {
     using V = __m512i;
-    static constexpr int kLanes = 16;
 
     static V load(const int32_t* p) { return _mm512_loadu_si512(p); }
     static void store(int32_t* p, V v) { _mm512_storeu_si512(p, v); }

@@ -1,7 +1,7 @@
 // The per-bin loops of the stereo spectral suppression written once over a
 // small layer of vector operations, compiled for each instruction set.
-// The layer supplies, for its vector type V of 32-bit lanes (four, or
-// Ops::kLanes where the layer says so):
+// The layer supplies, for its vector type V of 32-bit lanes (as many as
+// fit: four in 128 bits, sixteen in 512):
 //   load / store, dup, add, sub, max, min, abs (wrapping: |-2^31| = -2^31),
 //   mullo (32-bit product, low word), shr1 / shr15 / shr11 (arithmetic),
 //   V mulShr<S>(a, b) = (a * b) >> S with the product in 64 bits, low word,
@@ -21,7 +21,6 @@
 
 #include "common/fixed_point.h"
 #include "windnr/spectral_kernels_internal.h"
-#include "windnr/vector_lanes.h"
 
 namespace tavro {
 namespace windnr {
@@ -29,7 +28,7 @@ namespace windnr {
 template <typename Ops>
 struct VectorSuppression {
     using V = typename Ops::V;
-    static constexpr int L = LanesOf<Ops>::value;
+    static constexpr int L = sizeof(V) / sizeof(int32_t);  // bins per vector
 
     static V smooth(V fresh, V old) { return Ops::add(fresh, Ops::shr1(Ops::sub(old, fresh))); }
 

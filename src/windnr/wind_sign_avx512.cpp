@@ -5,16 +5,7 @@
 // after the last whole step go through the portable loop.
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 
-// GCC 12's AVX-512 intrinsics start some results from a self-initialised
-// "undefined" register, which its uninitialised-use warnings report at
-// every use; the values are fully written by the instructions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
+#include "common/avx512_intrinsics.h"
 #include "windnr/wind_bands_internal.h"
 
 namespace tavro {
