@@ -1,5 +1,6 @@
 // Per-bin loops of the spectral suppression with AVX-512, sixteen bins per
-// step: the shared loops over 512-bit vectors. A product of two 32-bit
+// step: the shared loops over 512-bit vectors, the remaining bins through
+// the AVX2 loops. A product of two 32-bit
 // values is vpmuldq's 64-bit one, formed for the even and the odd lanes
 // apart; a shifted product keeps its low 32 bits as the scalar form does.
 // Comparisons give all-ones lanes (from the mask registers) so that the
@@ -93,19 +94,32 @@ using S = VectorSuppression<Avx512Ops>;
 
 }  // namespace
 
+// Each loop over the bins in whole steps of sixteen; the bins after the
+// last whole step go through the AVX2 loops (four at a time, then the
+// portable ones). The bins are independent, and the sums and the peak
+// combine in any order.
+constexpr int kStep = 16;
+inline int wholeSteps(int bins) { return bins > 0 ? bins / kStep * kStep : 0; }
+
 void phaseChangesAvx512(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
                         int32_t threshold, int bins, int32_t* sum, int32_t* significant) {
-    S::phaseChanges(crs, prevPhase, powL, powR, threshold, bins, sum, significant);
+    const int k = wholeSteps(bins);
+    S::phaseChanges(crs, prevPhase, powL, powR, threshold, k, sum, significant);
+    if (k < bins) phaseChangesAvx2(crs + k, prevPhase + k, powL + k, powR + k, threshold, bins - k, sum, significant);
 }
 
 int32_t spectraAvx512(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
                       ComplexInt* crs, int bins, int32_t peak) {
-    return S::spectra(left, right, powL, powR, crs, bins, peak);
+    const int k = wholeSteps(bins);
+    peak = S::spectra(left, right, powL, powR, crs, k, peak);
+    return k < bins ? spectraAvx2(left + k, right + k, powL + k, powR + k, crs + k, bins - k, peak) : peak;
 }
 
 void channelGainsAvx512(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
                         int32_t strength, ComplexInt* x, int bins) {
-    S::channelGains(o, gains, pow, crs, P, strength, x, bins);
+    const int k = wholeSteps(bins);
+    S::channelGains(o, gains, pow, crs, P, strength, x, k);
+    if (k < bins) channelGainsAvx2(o, gains + k, pow + k, crs + k, P, strength, x + k, bins - k);
 }
 
 }  // namespace windnr
