@@ -93,8 +93,12 @@ struct Chain {
         w1 = w0;
         return y;
     }
-    // The states of the lanes in m from another chain.
-    void restore(__mmask8 m, const Chain& from) {
+    // The states alone, and the states of the lanes in m put back.
+    struct States {
+        __m512i w1, w2;
+    };
+    States states() const { return {w1, w2}; }
+    void restore(__mmask8 m, const States& from) {
         w1 = _mm512_mask_mov_epi64(w1, m, from.w1);
         w2 = _mm512_mask_mov_epi64(w2, m, from.w2);
     }
@@ -248,7 +252,7 @@ void bandFilterAvx512(const int16_t* coef, int32_t* state, int32_t (*scratch)[2]
         // back when their first sample arrives. Then every lane is busy;
         // kLag more steps in the plain form make every state a multiple of
         // 4, as the scaled form needs.
-        const Chain start = s;
+        const Chain::States start = s.states();
         while (t < kLag) plain();
         s.restore(kSection2 | kSection3, start);
         while (t < 2 * kLag) plain();
@@ -287,10 +291,10 @@ void bandFilterAvx512(const int16_t* coef, int32_t* state, int32_t (*scratch)[2]
         }
         // The last samples and the draining: sections 1 and 2 get back the
         // states they had after their last sample.
-        Chain last1 = s, last2 = s;
+        Chain::States last1 = s.states(), last2 = last1;
         while (t < n + 2 * kLag) {
-            if (t == n) last1 = s;
-            if (t == n + kLag) last2 = s;
+            if (t == n) last1 = s.states();
+            if (t == n + kLag) last2 = s.states();
             plain();
         }
         s.restore(kSection1, last1);
