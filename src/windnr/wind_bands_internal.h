@@ -39,9 +39,12 @@ void signStatsPortable(const short (*in)[2], int n, int32_t* nonPositive, int32_
 void signStatsAvx512(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum);
 #endif
 
-// The implementations of the level in force.
+// The implementations of the level in force (the sign statistics have a
+// vector form on x86-64 only).
 BandFilterFn bandFilter();
+#if defined(__x86_64__)
 SignStatsFn signStats();
+#endif
 
 }  // namespace windnr
 }  // namespace tavro

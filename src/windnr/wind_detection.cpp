@@ -144,8 +144,6 @@ namespace {
 #if defined(__x86_64__)
 constexpr SignStatsFn kSignStats[simd::kLevelCount] = {signStatsPortable, nullptr, nullptr, nullptr,
                                                        signStatsAvx512};
-#else
-constexpr SignStatsFn kSignStats[simd::kLevelCount] = {signStatsPortable, nullptr, nullptr, nullptr};
 #endif
 
 #if defined(__x86_64__)
@@ -160,7 +158,9 @@ constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nul
 }  // namespace
 
 BandFilterFn bandFilter() { return simd::kernelFor(kBandFilter); }
+#if defined(__x86_64__)
 SignStatsFn signStats() { return simd::kernelFor(kSignStats); }
+#endif
 
 }  // namespace windnr
 }  // namespace tavro
@@ -248,7 +248,12 @@ void Velmira_WindNR::WD_Init() {
 
 int Velmira_WindNR::WD_Exe(short (*in)[2], int numSamples) {
     int32_t counts[2], sums[2];
+#if defined(__x86_64__)
     tavro::windnr::signStats()(in, numSamples, counts, sums);
+#else
+    // No vector form here: the portable loop, direct.
+    tavro::windnr::signStatsPortable(in, numSamples, counts, sums);
+#endif
     const int32_t nL = counts[kLeft], nR = counts[kRight], sumL = sums[kLeft], sumR = sums[kRight];
 
     // Level with a retention of 0.5, rounding toward minus infinity.
