@@ -19,7 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "mbc_fft_avx512.h"
+#include "common/avx512_intrinsics.h"
 #include "mbc_fft_orders.h"
 #include "mbc_fft_simd.h"
 

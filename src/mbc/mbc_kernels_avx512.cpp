@@ -4,7 +4,7 @@
 // window Q15) formed exactly by one pmaddwd against the zero-extended
 // window; the per-bin gains use the range the forward transform leaves.
 #if defined(__x86_64__) || defined(_M_X64)
-#include "fft/mbc_fft_avx512.h"
+#include "common/avx512_intrinsics.h"
 
 #include "mbc_simd.h"
 
