@@ -27,7 +27,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
 
 namespace tavro {
 namespace miccal {
@@ -132,83 +131,81 @@ template <bool Masked>
 
 // Lanes 0, 1 from lanes 2 j, 2 j + 1 of the new inputs (index bit 3), lanes
 // 2 ... 7 from lanes 0 ... 5 of the earlier outputs.
-__m512i handOverIndex(int j) { return _mm512_set_epi64(5, 4, 3, 2, 1, 0, 9 + 2 * j, 8 + 2 * j); }
+[[gnu::always_inline]] inline __m512i handOverIndex(int j) { return _mm512_set_epi64(5, 4, 3, 2, 1, 0, 9 + 2 * j, 8 + 2 * j); }
 
-void storePair(int16_t *p, int32_t w) { std::memcpy(p, &w, sizeof w); }
-
-int32_t loadPair(const int16_t *p) {
-    int32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+// The lane mask of the sections that have a pair at step k (section s
+// works on pair k - s * kLag).
+template <int Stages>
+__mmask8 activeLanes(int k, int count) {
+    unsigned m = 0;
+    for (int s = 0; s < Stages; ++s) {
+        const int i = k - s * kLag;
+        if (i >= 0 && i < count) m |= 3u << (2 * s);
+    }
+    return static_cast<__mmask8>(m);
 }
 
-// The last section's output pair (words 2 (Stages - 1), + 1).
-template <int Stages>
-int32_t lastPair(__m128i out) {
-    return _mm_extract_epi32(out, Stages - 1);
+// The hand-over of the last kLag steps: ring[j] holds the scaled outputs
+// of the step j (mod kLag) before, until that step's successor takes them.
+struct Ring {
+    __m512i r0, r1, r2, r3;
+};
+
+// One step, j of its group of four: its inputs from the ring and the new
+// input pairs, the ring entry replaced by its outputs. Returns the outputs.
+template <bool Masked, int J>
+[[gnu::always_inline]] inline __m128i groupStep(CascadeLanes &w, __m512i &slot, __m512i in, __mmask8 active) {
+    const __m128i out = outputs(stepLanes<Masked>(w, _mm512_permutex2var_epi64(slot, handOverIndex(J), in), active));
+    slot = scaled(out);
+    return out;
+}
+
+// Steps k ... k + 3 of the Stages sections over count pairs (k a multiple
+// of four). Unmasked: every section has a pair in each of them. Masked:
+// the sections without one keep their state, the inputs past the block are
+// not read and the outputs of pairs outside it not written.
+template <int Stages, bool Masked>
+[[gnu::always_inline]] inline void stepGroup(CascadeLanes &w, Ring &ring, int16_t *x, int k, int count) {
+    constexpr int lead = kLag * (Stages - 1);
+    const int16_t *src = x + 2 * k;
+    __m128i raw;
+    if (Masked) {
+        const int words = k >= count ? 0 : 2 * (count - k) >= 8 ? 8 : 2 * (count - k);
+        raw = _mm_maskz_loadu_epi16(static_cast<__mmask8>((1u << words) - 1u), src);
+    } else {
+        raw = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    }
+    const __m512i in = _mm512_slli_epi64(_mm512_cvtepi16_epi64(raw), 6);
+    auto active = [&](int j) { return Masked ? activeLanes<Stages>(k + j, count) : static_cast<__mmask8>(0xFF); };
+    const __m128i q0 = groupStep<Masked, 0>(w, ring.r0, in, active(0));
+    const __m128i q1 = groupStep<Masked, 1>(w, ring.r1, in, active(1));
+    const __m128i q2 = groupStep<Masked, 2>(w, ring.r2, in, active(2));
+    const __m128i q3 = groupStep<Masked, 3>(w, ring.r3, in, active(3));
+    // The last section's output pairs (word pair Stages - 1 of each step),
+    // for pairs k - lead ... k - lead + 3.
+    const __m128i pick = _mm_set_epi32(0, 0, 4 + Stages - 1, Stages - 1);
+    const __m128i out = _mm_unpacklo_epi64(_mm_permutex2var_epi32(q0, pick, q1), _mm_permutex2var_epi32(q2, pick, q3));
+    const int first = k - lead;
+    if (!Masked) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(x + 2 * first), out);
+    } else if (first >= 0 && first < count) {
+        const int words = 2 * (count - first) >= 8 ? 8 : 2 * (count - first);
+        _mm_mask_storeu_epi16(x + 2 * first, static_cast<__mmask8>((1u << words) - 1u), out);
+    }
 }
 
 // Runs the Stages sections over count pairs: step k gives section s pair
-// k - s * kLag. ring[k % kLag] holds the scaled outputs of step k until
-// step k + kLag takes them.
+// k - s * kLag, in groups of four steps; the groups where some section has
+// no pair (the first Stages - 1, the last ones) masked.
 template <int Stages>
 void cascadeRun(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
     constexpr int lead = kLag * (Stages - 1);
     CascadeLanes w = loadLanes(sec, Stages);
-    __m512i ring[kLag];
-    for (auto &r : ring) r = _mm512_setzero_si512();
-    const __m512i index0 = handOverIndex(0);
-
-    // A step where some section has no pair: only the sections that have
-    // one advance.
-    auto edgeStep = [&](int k) {
-        __mmask8 active = 0;
-        for (int s = 0; s < Stages; ++s) {
-            const int i = k - s * kLag;
-            if (i >= 0 && i < count) active = static_cast<__mmask8>(active | (3u << (2 * s)));
-        }
-        const __m512i in = k < count ? _mm512_slli_epi64(_mm512_cvtepi16_epi64(_mm_cvtsi32_si128(loadPair(x + 2 * k))), 6)
-                                     : _mm512_setzero_si512();
-        const __m512i xs = _mm512_permutex2var_epi64(ring[k % kLag], index0, in);
-        const __m128i out = outputs(stepLanes<true>(w, xs, active));
-        ring[k % kLag] = scaled(out);
-        if (k >= lead && k - lead < count) storePair(x + 2 * (k - lead), lastPair<Stages>(out));
-    };
-
+    Ring ring{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     int k = 0;
-    for (; k < lead && k < count + lead; ++k) edgeStep(k);
-    if (k == lead && count - lead >= kLag) {
-        // Every section has a pair: four steps at a time, the four new input
-        // pairs widened at once, the ring in registers.
-        const __m512i index1 = handOverIndex(1), index2 = handOverIndex(2), index3 = handOverIndex(3);
-        // The lanes in locals of this loop (the edge steps take them by
-        // reference, which would keep them in memory).
-        CascadeLanes v = w;
-        __m512i r0 = ring[0], r1 = ring[1], r2 = ring[2], r3 = ring[3];
-        for (; k + kLag <= count; k += kLag) {
-            const __m512i in = _mm512_slli_epi64(
-                _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + 2 * k))), 6);
-            int16_t *o = x + 2 * (k - lead);
-            __m128i out = outputs(stepLanes<false>(v, _mm512_permutex2var_epi64(r0, index0, in), 0));
-            r0 = scaled(out);
-            storePair(o, lastPair<Stages>(out));
-            out = outputs(stepLanes<false>(v, _mm512_permutex2var_epi64(r1, index1, in), 0));
-            r1 = scaled(out);
-            storePair(o + 2, lastPair<Stages>(out));
-            out = outputs(stepLanes<false>(v, _mm512_permutex2var_epi64(r2, index2, in), 0));
-            r2 = scaled(out);
-            storePair(o + 4, lastPair<Stages>(out));
-            out = outputs(stepLanes<false>(v, _mm512_permutex2var_epi64(r3, index3, in), 0));
-            r3 = scaled(out);
-            storePair(o + 6, lastPair<Stages>(out));
-        }
-        w = v;
-        ring[0] = r0;
-        ring[1] = r1;
-        ring[2] = r2;
-        ring[3] = r3;
-    }
-    for (; k < count + lead; ++k) edgeStep(k);
+    for (; k < lead; k += kLag) stepGroup<Stages, true>(w, ring, x, k, count);
+    for (; k + kLag <= count; k += kLag) stepGroup<Stages, false>(w, ring, x, k, count);
+    for (; k < count + lead; k += kLag) stepGroup<Stages, true>(w, ring, x, k, count);
     saveLanes(w, sec, Stages);
 }
 
