@@ -27,6 +27,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 
 namespace tavro {
 namespace miccal {
@@ -43,30 +45,28 @@ struct CascadeLanes {
     __m512i b0, b1, b2, c3, c4, s0, s1, s2, s3, s4;
 };
 
-__m512i laneWords(const BiquadSection (&sec)[3][2], int stages, int32_t BiquadSection::*f) {
-    alignas(64) int64_t v[8] = {};
-    for (int s = 0; s < stages; ++s) {
-        for (int c = 0; c < 2; ++c) v[2 * s + c] = static_cast<int64_t>(static_cast<uint32_t>(sec[s][c].*f));
-    }
-    return _mm512_load_si512(v);
+// One word of every section, zero-extended into its lane (lanes past the
+// last section zero): a masked gather at the word's offset in each section.
+__m512i laneWords(const BiquadSection (&sec)[3][2], int stages, size_t offset) {
+    constexpr int kSize = static_cast<int>(sizeof(BiquadSection));
+    const __m256i at = _mm256_setr_epi32(0, kSize, 2 * kSize, 3 * kSize, 4 * kSize, 5 * kSize, 0, 0);
+    const auto lanes = static_cast<__mmask8>((1u << (2 * stages)) - 1u);
+    const void *base = reinterpret_cast<const char *>(&sec[0][0]) + offset;
+    return _mm512_cvtepu32_epi64(_mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), lanes, at, base, 1));
 }
 
 CascadeLanes loadLanes(const BiquadSection (&sec)[3][2], int stages) {
     CascadeLanes w;
-    w.b0 = laneWords(sec, stages, &BiquadSection::b0);
-    w.b1 = laneWords(sec, stages, &BiquadSection::b1);
-    w.b2 = laneWords(sec, stages, &BiquadSection::b2);
-    w.c3 = laneWords(sec, stages, &BiquadSection::c3);
-    w.c4 = laneWords(sec, stages, &BiquadSection::c4);
-    w.s0 = laneWords(sec, stages, &BiquadSection::s0);
-    w.s1 = laneWords(sec, stages, &BiquadSection::s1);
-    w.s2 = laneWords(sec, stages, &BiquadSection::s2);
-    w.s3 = laneWords(sec, stages, &BiquadSection::s3);
-    alignas(64) int64_t v[8] = {};
-    for (int s = 0; s < stages; ++s) {
-        for (int c = 0; c < 2; ++c) v[2 * s + c] = static_cast<int64_t>(sec[s][c].s4);
-    }
-    w.s4 = _mm512_load_si512(v);
+    w.b0 = laneWords(sec, stages, offsetof(BiquadSection, b0));
+    w.b1 = laneWords(sec, stages, offsetof(BiquadSection, b1));
+    w.b2 = laneWords(sec, stages, offsetof(BiquadSection, b2));
+    w.c3 = laneWords(sec, stages, offsetof(BiquadSection, c3));
+    w.c4 = laneWords(sec, stages, offsetof(BiquadSection, c4));
+    w.s0 = laneWords(sec, stages, offsetof(BiquadSection, s0));
+    w.s1 = laneWords(sec, stages, offsetof(BiquadSection, s1));
+    w.s2 = laneWords(sec, stages, offsetof(BiquadSection, s2));
+    w.s3 = laneWords(sec, stages, offsetof(BiquadSection, s3));
+    w.s4 = laneWords(sec, stages, offsetof(BiquadSection, s4));
     return w;
 }
 
