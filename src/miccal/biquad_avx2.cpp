@@ -187,55 +187,42 @@ struct CascadeLanes {
     }
 };
 
+// The lane operations of a step on both register widths.
+inline __m256i add64(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+inline __m128i add64(__m128i a, __m128i b) { return _mm_add_epi64(a, b); }
+inline __m256i mul32(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
+inline __m128i mul32(__m128i a, __m128i b) { return _mm_mul_epi32(a, b); }
+inline __m256i blend(__m256i a, __m256i b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
+inline __m128i blend(__m128i a, __m128i b, __m128i mask) { return _mm_blendv_epi8(a, b, mask); }
+// Bits 32..61 moved to bits 2..31 (upper word x 4, wrapping); the lower word.
+inline __m256i fedBack(__m256i acc) {
+    return _mm256_and_si256(_mm256_srli_epi64(acc, 30), _mm256_set1_epi64x(0xFFFFFFFCll));
+}
+inline __m128i fedBack(__m128i acc) { return _mm_and_si128(_mm_srli_epi64(acc, 30), _mm_set1_epi64x(0xFFFFFFFCll)); }
+inline __m256i lowWord(__m256i acc) { return _mm256_and_si256(acc, _mm256_set1_epi64x(0xFFFFFFFFll)); }
+inline __m128i lowWord(__m128i acc) { return _mm_and_si128(acc, _mm_set1_epi64x(0xFFFFFFFFll)); }
+
 // One step of the lanes of w from the inputs xs; with Masked, the lanes
 // whose mask lane is zero keep their state. Returns the accumulators. The
-// fed-back word is the accumulator's bits 32..61 moved to bits 2..31
-// (upper word x 4, wrapping), the lower word is kept as it is. The asm
-// statement keeps the compiler from reassociating the sum: the product of
-// the newest fed-back word must meet a finished partial sum in one add
+// asm statement keeps the compiler from reassociating the sum: the product
+// of the newest fed-back word must meet a finished partial sum in one add
 // (it is the critical path from one step to the next).
-template <bool Masked>
-inline __m256i stepLanes(Words256 &w, __m256i xs, __m256i mask) {
-    __m256i t = _mm256_add_epi64(_mm256_mul_epi32(w.b1, w.s0), _mm256_mul_epi32(w.b2, w.s1));
-    t = _mm256_add_epi64(t, _mm256_mul_epi32(w.c4, w.s3));
-    t = _mm256_add_epi64(t, _mm256_mul_epi32(w.b0, xs));
-    t = _mm256_add_epi64(t, w.s4);
+template <bool Masked, typename Words, typename V>
+inline V stepLanes(Words &w, V xs, V mask) {
+    V t = add64(mul32(w.b1, w.s0), mul32(w.b2, w.s1));
+    t = add64(t, mul32(w.c4, w.s3));
+    t = add64(t, mul32(w.b0, xs));
+    t = add64(t, w.s4);
     asm("" : "+x"(t));
-    const __m256i acc = _mm256_add_epi64(t, _mm256_mul_epi32(w.c3, w.s2));
-    const __m256i s2 = _mm256_and_si256(_mm256_srli_epi64(acc, 30), _mm256_set1_epi64x(0xFFFFFFFCll));
-    const __m256i s4 = _mm256_and_si256(acc, _mm256_set1_epi64x(0xFFFFFFFFll));
+    const V acc = add64(t, mul32(w.c3, w.s2));
+    const V s2 = fedBack(acc);
+    const V s4 = lowWord(acc);
     if (Masked) {
-        w.s1 = _mm256_blendv_epi8(w.s1, w.s0, mask);
-        w.s0 = _mm256_blendv_epi8(w.s0, xs, mask);
-        w.s3 = _mm256_blendv_epi8(w.s3, w.s2, mask);
-        w.s2 = _mm256_blendv_epi8(w.s2, s2, mask);
-        w.s4 = _mm256_blendv_epi8(w.s4, s4, mask);
-    } else {
-        w.s1 = w.s0;
-        w.s0 = xs;
-        w.s3 = w.s2;
-        w.s2 = s2;
-        w.s4 = s4;
-    }
-    return acc;
-}
-
-template <bool Masked>
-inline __m128i stepLanes(Words128 &w, __m128i xs, __m128i mask) {
-    __m128i t = _mm_add_epi64(_mm_mul_epi32(w.b1, w.s0), _mm_mul_epi32(w.b2, w.s1));
-    t = _mm_add_epi64(t, _mm_mul_epi32(w.c4, w.s3));
-    t = _mm_add_epi64(t, _mm_mul_epi32(w.b0, xs));
-    t = _mm_add_epi64(t, w.s4);
-    asm("" : "+x"(t));
-    const __m128i acc = _mm_add_epi64(t, _mm_mul_epi32(w.c3, w.s2));
-    const __m128i s2 = _mm_and_si128(_mm_srli_epi64(acc, 30), _mm_set1_epi64x(0xFFFFFFFCll));
-    const __m128i s4 = _mm_and_si128(acc, _mm_set1_epi64x(0xFFFFFFFFll));
-    if (Masked) {
-        w.s1 = _mm_blendv_epi8(w.s1, w.s0, mask);
-        w.s0 = _mm_blendv_epi8(w.s0, xs, mask);
-        w.s3 = _mm_blendv_epi8(w.s3, w.s2, mask);
-        w.s2 = _mm_blendv_epi8(w.s2, s2, mask);
-        w.s4 = _mm_blendv_epi8(w.s4, s4, mask);
+        w.s1 = blend(w.s1, w.s0, mask);
+        w.s0 = blend(w.s0, xs, mask);
+        w.s3 = blend(w.s3, w.s2, mask);
+        w.s2 = blend(w.s2, s2, mask);
+        w.s4 = blend(w.s4, s4, mask);
     } else {
         w.s1 = w.s0;
         w.s0 = xs;
