@@ -20,18 +20,9 @@
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__)
 
-// GCC 12's AVX-512 intrinsics start their results from a self-initialised
-// "undefined" vector, which -Wuninitialized / -Wmaybe-uninitialized report
-// wherever they are inlined; the value is never read.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
-
 #include <cstddef>
 
+#include "miccal/avx512_intrinsics.h"
 
 namespace tavro {
 namespace miccal {

@@ -3,15 +3,7 @@
 // sixteen taps, where the padded length is not a multiple of 32, on AVX2.
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__)
 
-// GCC 12's AVX-512 intrinsics start their results from a self-initialised
-// "undefined" vector, which -Wuninitialized / -Wmaybe-uninitialized report
-// wherever they are inlined; the value is never read.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
+#include "miccal/avx512_intrinsics.h"
 
 #include "miccal/fir_internal.h"
 
