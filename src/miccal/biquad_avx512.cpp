@@ -22,7 +22,7 @@
 
 #include <cstddef>
 
-#include "miccal/avx512_intrinsics.h"
+#include "common/avx512_intrinsics.h"
 
 namespace tavro {
 namespace miccal {

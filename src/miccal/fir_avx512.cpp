@@ -3,7 +3,7 @@
 // sixteen taps, where the padded length is not a multiple of 32, on AVX2.
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__)
 
-#include "miccal/avx512_intrinsics.h"
+#include "common/avx512_intrinsics.h"
 
 #include "miccal/fir_internal.h"
 
