@@ -429,7 +429,9 @@ void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
         const int32x4_t q = vshrq_n_s32(y.val[1], 4);
         vst1q_s32(re + i, r);
         vst1q_s32(im + i, q);
-        vst1_s16(mag + i, magnitudes(r, q));
+        // The magnitudes of the stored values: a caller may pass one array
+        // for both parts, whose values are then the imaginary parts.
+        vst1_s16(mag + i, magnitudes(vld1q_s32(re + i), vld1q_s32(im + i)));
     }
 }
 
