@@ -197,23 +197,31 @@ void rmsDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *del
 // [min(D0, 0), max(D0, 2^17)] and neither the distance saturates nor the
 // gain wraps once the start passes distanceFormHolds. The step is then one
 // product and no branch: a short serial chain.
+// A distance >= 0 stays >= 0 and one below 0 only rises, so a run of steps
+// has at most two phases: below 0 (coefficient cf) and then at or above 0
+// (coefficient cr; at 0 either coefficient leaves the distance at 0). Each
+// phase runs with its coefficient fixed, and the step reads the distance's
+// sign nowhere: its serial chain is a product, an addition and a shift.
 #if UINTPTR_MAX > 0xFFFFFFFFu
-// 64-bit registers: the distance itself, the coefficient as it is.
+// 64-bit registers: the distance itself, and the step as
+//   D - floor(c F / 2^15) = (k D + b) >> 15,  k = 2^15 - c,
+//   b = 2^15 - 1 (the ceiling of k D / 2^15), plus 2^16 c if bit 15 of D
+// is set (that is the 2c which the split of D adds back); b is chosen from
+// D while the product forms.
 using Distance = int64_t;
 constexpr int64_t kDistanceLimit = INT32_MAX;
 inline Distance toDistance(int64_t d) { return d; }
 inline int64_t fromDistance(Distance D) { return D; }
-inline int32_t preparedCoefficient(int32_t c) { return c; }
 
-// cr while the distance is above 0, cf otherwise (at 0 the step is 0), as
-//   D - floor(c F / 2^15) = ceil((2^15 - c) D / 2^15) + (2c if bit 15 of D),
-// one product and one shift after it; both products are formed, so that
-// the choice by the sign follows the product instead of preceding it.
-inline Distance distanceStep(Distance D, int32_t cr, int32_t cf) {
-    const int64_t up = (32768 - int64_t{cr}) * D, down = (32768 - int64_t{cf}) * D;
-    const int64_t c = D > 0 ? cr : cf;
-    const int64_t bias = ((D & 0x8000) != 0 ? c * 65536 : 0) + 32767;  // ready before the product
-    return ((D > 0 ? up : down) + bias) >> 15;
+struct StepCoefficient {
+    int64_t k, bLow, bHigh;
+    explicit StepCoefficient(int32_t c)
+        : k(32768 - int64_t{c}), bLow(32767), bHigh(32767 + int64_t{c} * 65536) {}
+};
+
+inline Distance distanceStep(Distance D, const StepCoefficient &s) {
+    const int64_t b = (D & 0x8000) != 0 ? s.bHigh : s.bLow;
+    return (s.k * D + b) >> 15;
 }
 #else
 // 32-bit registers: E = 2D in one register (distances kept within 2^29, so
@@ -223,12 +231,15 @@ using Distance = int32_t;
 constexpr int64_t kDistanceLimit = int64_t{1} << 29;
 inline Distance toDistance(int64_t d) { return static_cast<int32_t>(2 * d); }
 inline int64_t fromDistance(Distance E) { return E >> 1; }
-inline int32_t preparedCoefficient(int32_t c) { return c * 65536; }
 
-inline Distance distanceStep(Distance E, int32_t cr, int32_t cf) {
-    const int32_t c = E > 0 ? cr : cf;
+struct StepCoefficient {
+    int32_t c16;
+    explicit StepCoefficient(int32_t c) : c16(c * 65536) {}
+};
+
+inline Distance distanceStep(Distance E, const StepCoefficient &s) {
     const int32_t F2 = E - 2 * (E & 0x10000);
-    const int32_t q = static_cast<int32_t>((static_cast<int64_t>(F2) * c) >> 32);
+    const int32_t q = static_cast<int32_t>((static_cast<int64_t>(F2) * s.c16) >> 32);
     return E - 2 * q;
 }
 #endif
@@ -243,34 +254,72 @@ inline int16_t gainOf(int32_t T, Distance D) {
     return static_cast<int16_t>(shr32(static_cast<int32_t>(T - fromDistance(D)), 16));
 }
 
-// A frame's gain series in distance form: target, prepared coefficients,
-// the distance, and whether a step has left it where it was (it then
-// repeats for every later pair).
+// The coefficients of the simplified DRC's ramp: min(ramp * m, rise) at
+// or above 0, min(ramp * m, fall) below it, for pair m of the frame.
+struct RampCoefficients {
+    int32_t ramp, rise, fall;
+    StepCoefficient below(int m) const { return StepCoefficient(ramp * m < fall ? ramp * m : fall); }
+    StepCoefficient above(int m) const { return StepCoefficient(ramp * m < rise ? ramp * m : rise); }
+};
+
+// The coefficients once fixed: fall below 0, rise at or above it.
+struct FixedCoefficients {
+    StepCoefficient rise, fall;
+    const StepCoefficient &below(int) const { return fall; }
+    const StepCoefficient &above(int) const { return rise; }
+};
+
+// A frame's gain series in distance form: target, the distance, and
+// whether a step with the fixed coefficients has left it where it was (it
+// then repeats for every later pair).
 struct DistanceSeries {
-    int32_t T, cr, cf;
+    int32_t T;
     Distance D;
     bool settled = false;
 
-    DistanceSeries(int32_t target, int32_t G, int16_t rise, int16_t fall)
-        : T(target), cr(preparedCoefficient(rise)), cf(preparedCoefficient(fall)),
-          D(toDistance(static_cast<int64_t>(target) - G)) {}
+    DistanceSeries(int32_t target, int32_t G) : T(target), D(toDistance(static_cast<int64_t>(target) - G)) {}
+
+    // Steps for the pairs j .. end - 1 of the chunk from pair m0 of the
+    // frame, map(gain) of each written to gains, below 0 and then at or
+    // above it. With Settle, a step that leaves the distance unchanged sets
+    // settled and ends the run; returns the index of the next pair.
+    template <bool Settle, typename Coefs, typename Map>
+    int steps(const Coefs &co, int m0, int j, int end, int16_t *gains, Map map) {
+        const int32_t target = T;
+        Distance d = D;
+        for (; j < end && d < 0; ++j) {
+            const Distance before = d;
+            d = distanceStep(d, co.below(m0 + j));
+            gains[j] = map(gainOf(target, d));
+            if (Settle && d == before) {
+                settled = true;
+                D = d;
+                return j + 1;
+            }
+        }
+        for (; j < end; ++j) {
+            const Distance before = d;
+            d = distanceStep(d, co.above(m0 + j));
+            gains[j] = map(gainOf(target, d));
+            if (Settle && d == before) {
+                settled = true;
+                D = d;
+                return j + 1;
+            }
+        }
+        D = d;
+        return j;
+    }
 
     // Steps with the fixed coefficients for the pairs j .. pairs - 1 of a
-    // chunk, map(gain) of each written to gains; once settled, the rest of
-    // the chunk takes the same gain.
+    // chunk; once settled, the rest of the chunk takes the same gain.
     template <typename Map>
-    void fixedSteps(int16_t *gains, int j, int pairs, Map map) {
-        Distance d = D;
-        bool still = settled;
-        for (; j < pairs && !still; ++j) {
-            const Distance before = d;
-            d = distanceStep(d, cr, cf);
-            gains[j] = map(gainOf(T, d));
-            still = d == before;
+    void fixedSteps(const FixedCoefficients &co, int16_t *gains, int j, int pairs, Map map) {
+        if (!settled) j = steps<true>(co, 0, j, pairs, gains, map);
+        if (j < pairs) {
+            const int16_t g = map(gainOf(T, D));
+            for (; j < pairs; ++j) gains[j] = g;
         }
-        for (const int16_t g = map(gainOf(T, d)); j < pairs; ++j) gains[j] = g;
-        D = d;
-        settled = still;
     }
 
     int32_t gainState() const { return static_cast<int32_t>(T - fromDistance(D)); }
@@ -293,18 +342,16 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
     const int ramped = largest == 0 ? 0
                        : rampPerPair == 0 ? n
                                           : static_cast<int>((int64_t{largest} + rampPerPair - 1) / rampPerPair);
+    const RampCoefficients ramp{rampPerPair, rise, fall};
+    const FixedCoefficients fixed{StepCoefficient(rise), StepCoefficient(fall)};
+    auto same = [](int16_t g) { return g; };
     int16_t gains[kChunkPairs];
-    DistanceSeries series(T, *gainState, rise, fall);
+    DistanceSeries series(T, *gainState);
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = chunkPairs(n, m0);
         int j = 0;
-        for (; j < pairs && m0 + j < ramped; ++j) {
-            const int32_t r = rampPerPair * (m0 + j);
-            series.D = distanceStep(series.D, preparedCoefficient(r < rise ? r : rise),
-                                    preparedCoefficient(r < fall ? r : fall));
-            gains[j] = gainOf(T, series.D);
-        }
-        series.fixedSteps(gains, j, pairs, [](int16_t g) { return g; });
+        if (m0 < ramped) j = series.steps<false>(ramp, m0, 0, ramped - m0 < pairs ? ramped - m0 : pairs, gains, same);
+        series.fixedSteps(fixed, gains, j, pairs, same);
         int16_t *p = samples + 2 * m0;
         apply(p, gains, p, pairs);
     }
@@ -320,11 +367,13 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
         rmsDrcGeneral(apply, samples, delay, n, T, rise, fall, outputFactor, gainState);
         return true;
     }
+    const FixedCoefficients fixed{StepCoefficient(rise), StepCoefficient(fall)};
+    auto scaled = [outputFactor](int16_t g) { return scaledGain(outputFactor, g); };
     int16_t gains[kChunkPairs];
-    DistanceSeries series(T, *gainState, rise, fall);
+    DistanceSeries series(T, *gainState);
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = chunkPairs(n, m0);
-        series.fixedSteps(gains, 0, pairs, [outputFactor](int16_t g) { return scaledGain(outputFactor, g); });
+        series.fixedSteps(fixed, gains, 0, pairs, scaled);
         applyDelayed(apply, samples, delay, m0, pairs, gains);
     }
     *gainState = series.gainState();
