@@ -18,9 +18,10 @@ namespace record {
 namespace simd_kernels {
 
 #if defined(__x86_64__)
-const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, stereoBiquadSse2, stereoBiquadAvx2, nullptr};
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, stereoBiquadSse2, stereoBiquadAvx2, nullptr,
+                                                         stereoBiquadAvx512};
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {
-    nullptr, stereoBiquadCascadeSse2, stereoBiquadCascadeAvx2, nullptr};
+    nullptr, stereoBiquadCascadeSse2, stereoBiquadCascadeAvx2, nullptr, stereoBiquadCascadeAvx512};
 const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
 // AVX2 takes the SSE2 kernel: the in-order sum bounds it, not the width.
 const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, louderSquaresSse2, nullptr, nullptr};

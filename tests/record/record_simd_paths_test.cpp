@@ -25,7 +25,7 @@ using tavro::simd::Level;
 // The accelerated levels this build and processor can run.
 std::vector<Level> acceleratedLevels() {
     std::vector<Level> v;
-    for (Level l : {Level::Sse2, Level::Avx2, Level::Neon})
+    for (Level l : {Level::Sse2, Level::Avx2, Level::Avx512, Level::Neon})
         if (tavro::simd::supported(l)) v.push_back(l);
     return v;
 }

@@ -1,0 +1,212 @@
+// AVX-512 kernels of the record level control, compiled with AVX-512
+// F/BW/DQ/VL and called only when the processor has them.
+//
+// The pre-booster's sections: one channel per 64-bit lane as in the AVX2
+// kernels, but with 64-bit arithmetic shifts and 64 x 64-bit products, so
+// that the loop carries the accumulator times 4 (A2 = 4 acc, wrapping)
+// instead of the accumulator. The fed-back word s2 (the upper word of acc
+// times 4, wrapped to 32 bits) is then 4 T with T = A2 >> 34 (arithmetic:
+// bits 32..61 of acc as a signed 30-bit value), and
+//   A2' = 4 (S + lo) + 16 c3 T,   acc' = S + lo + 4 c3 T   (both wrapping)
+// where S holds the products of the inputs and of the older word s3, and
+// lo = acc's lower word (4 lo = the low 34 bits of A2). The serial chain
+// per pair is one shift, one product and one addition; acc' itself, for
+// the output and the lower word, is formed beside it. acc's two top bits,
+// which A2 drops, reach only the output; the recurrence never reads them.
+// The first pair starts from the state words as they are (an s2 that is
+// no multiple of 4 included), in the accumulator form.
+#include "record/record_simd.h"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && \
+    defined(__AVX512VL__)
+
+#include <immintrin.h>
+
+namespace tavro {
+namespace record {
+namespace simd_kernels {
+
+namespace {
+
+// 64-bit lane operations on 2 lanes (one section) and 4 lanes (two).
+inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi64(a, b); }
+inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+inline __m128i mul32(__m128i a, __m128i b) { return _mm_mul_epi32(a, b); }
+inline __m256i mul32(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
+inline __m128i mul64(__m128i a, __m128i b) { return _mm_mullo_epi64(a, b); }
+inline __m256i mul64(__m256i a, __m256i b) { return _mm256_mullo_epi64(a, b); }
+inline __m128i andv(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+inline __m256i andv(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+template <int S> inline __m128i sll(__m128i a) { return _mm_slli_epi64(a, S); }
+template <int S> inline __m256i sll(__m256i a) { return _mm256_slli_epi64(a, S); }
+template <int S> inline __m128i srl(__m128i a) { return _mm_srli_epi64(a, S); }
+template <int S> inline __m256i srl(__m256i a) { return _mm256_srli_epi64(a, S); }
+template <int S> inline __m128i sra(__m128i a) { return _mm_srai_epi64(a, S); }
+template <int S> inline __m256i sra(__m256i a) { return _mm256_srai_epi64(a, S); }
+// sat16(acc >> 36) of each lane, in the low words of the result.
+inline __m128i outputs(__m128i acc) { return _mm_maskz_cvtsepi64_epi16(0xFF, _mm_srai_epi64(acc, 36)); }
+inline __m128i outputs(__m256i acc) { return _mm256_maskz_cvtsepi64_epi16(0xFF, _mm256_srai_epi64(acc, 36)); }
+
+// Lane values from one 64-bit value per lane, and back.
+inline void load(const int64_t *v, __m128i *x) { *x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v)); }
+inline void load(const int64_t *v, __m256i *x) { *x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v)); }
+inline void unlanes(__m128i x, int64_t *v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(v), x); }
+inline void unlanes(__m256i x, int64_t *v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(v), x); }
+
+// The value unchanged, but opaque to the compiler, so that the sums stay
+// grouped as written (the feedback product added last).
+inline __m128i ordered(__m128i v) {
+    __asm__("" : "+v"(v));
+    return v;
+}
+inline __m256i ordered(__m256i v) {
+    __asm__("" : "+v"(v));
+    return v;
+}
+
+template <int Lanes> struct LaneVector;
+template <> struct LaneVector<2> { using type = __m128i; };
+template <> struct LaneVector<4> { using type = __m256i; };
+
+// Sections in lanes: coefficient set and state words of each lane.
+template <int Lanes>
+struct Sections {
+    using V = typename LaneVector<Lanes>::type;
+    static constexpr int kLanes = Lanes;
+    static V lanes(const int64_t *w) {
+        V v;
+        load(w, &v);
+        return v;
+    }
+    V b0, b1, b2, c3, c4, k4, k16, k4c4, low34;
+    V x1, x2, s3, A2;  // inputs x 64 of the last two pairs, older word, 4 acc
+
+    Sections(const int32_t *const coef[], int32_t *const state[]) {
+        int64_t w[9][kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            for (int i = 0; i < 5; ++i) w[i][l] = coef[l][i];
+            w[5][l] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(coef[l][3])) * 4u);
+            w[6][l] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(coef[l][3])) * 16u);
+            w[7][l] = (int64_t{1} << 34) - 1;
+            w[8][l] = static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(coef[l][4])) * 4u);
+        }
+        b0 = lanes(w[0]);
+        b1 = lanes(w[1]);
+        b2 = lanes(w[2]);
+        c3 = lanes(w[3]);
+        c4 = lanes(w[4]);
+        k4 = lanes(w[5]);
+        k16 = lanes(w[6]);
+        low34 = lanes(w[7]);
+        k4c4 = lanes(w[8]);
+        for (int l = 0; l < kLanes; ++l) {
+            for (int i = 0; i < 5; ++i) w[i][l] = state[l][i];
+            w[4][l] = static_cast<uint32_t>(state[l][4]);  // the lower word, zero-extended
+        }
+        x1 = lanes(w[0]);
+        x2 = lanes(w[1]);
+        s2first = lanes(w[2]);
+        s3 = lanes(w[3]);
+        s4first = lanes(w[4]);
+    }
+
+    // The first pair, from the state words: the accumulator itself.
+    V first(V xs) {
+        V acc = add(add(mul32(b0, xs), mul32(b1, x1)), add(mul32(b2, x2), mul32(c4, s3)));
+        acc = add(add(acc, s4first), mul32(c3, s2first));
+        x2 = x1;
+        x1 = xs;
+        s3 = s2first;
+        A2 = sll<2>(acc);
+        return acc;
+    }
+
+    // Every later pair; returns the accumulator. The products of the
+    // older word s3 enter A2 before the lower word and the newest feedback
+    // product, so that the path from s3 to A2 stays inside two pairs.
+    V next(V xs) {
+        const V T = sra<34>(A2);
+        const V lo4 = andv(A2, low34);
+        const V fir = add(add(mul32(b0, xs), mul32(b1, x1)), mul32(b2, x2));
+        const V older = add(sll<2>(fir), mul64(k4c4, s3));
+        A2 = add(ordered(add(ordered(older), lo4)), mul64(k16, T));
+        const V acc = add(add(add(fir, mul32(c4, s3)), srl<2>(lo4)), mul64(k4, T));
+        x2 = x1;
+        x1 = xs;
+        s3 = sll<2>(T);
+        return acc;
+    }
+
+    // The state words after the last pair.
+    void save(int32_t *const state[]) const {
+        int64_t w[5][kLanes];
+        unlanes(x1, w[0]);
+        unlanes(x2, w[1]);
+        unlanes(sll<2>(sra<34>(A2)), w[2]);
+        unlanes(s3, w[3]);
+        unlanes(srl<2>(andv(A2, low34)), w[4]);
+        for (int l = 0; l < kLanes; ++l)
+            for (int i = 0; i < 5; ++i) state[l][i] = static_cast<int32_t>(static_cast<uint32_t>(w[i][l]));
+    }
+
+private:
+    V s2first, s4first;
+};
+
+inline int32_t load32(const int16_t *p) {
+    int32_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store32(int16_t *p, int32_t v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Inputs x 64 of one pair (two lanes), or of two pairs (four lanes).
+inline __m128i pairInputs(const int16_t *x) {
+    return _mm_slli_epi64(_mm_cvtepi16_epi64(_mm_cvtsi32_si128(load32(x))), 6);
+}
+inline __m256i pairInputs(const int16_t *lowLanes, const int16_t *highLanes) {
+    const __m128i in = _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(lowLanes)), _mm_cvtsi32_si128(load32(highLanes)));
+    return _mm256_slli_epi64(_mm256_cvtepi16_epi64(in), 6);
+}
+
+}  // namespace
+
+void stereoBiquadAvx512(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
+    const int32_t *const coefs[2] = {coef, coef};
+    int32_t *const state[2] = {sl, sr};
+    Sections<2> s(coefs, state);
+    store32(x, _mm_cvtsi128_si32(outputs(s.first(pairInputs(x)))));
+    for (int k = 1; k < pairs; ++k) store32(x + 2 * k, _mm_cvtsi128_si32(outputs(s.next(pairInputs(x + 2 * k)))));
+    s.save(state);
+}
+
+void stereoBiquadCascadeAvx512(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                               const int32_t *coefB, int32_t *slB, int32_t *srB) {
+    // Section A on the first kLag pairs alone; then section A on pair k and
+    // section B on pair k - kLag together, in the four lanes (B left,
+    // B right, A left, A right); then section B on the last kLag pairs
+    // alone. A's output reaches B's input through the frame, kLag pairs
+    // later, outside the loop's serial chain.
+    constexpr int kLag = 8;
+    const int head = pairs < kLag ? pairs : kLag;
+    stereoBiquadAvx512(x, head, coefA, slA, srA);
+    if (pairs > kLag) {
+        const int32_t *const coefs[4] = {coefB, coefB, coefA, coefA};
+        int32_t *const state[4] = {slB, srB, slA, srA};
+        Sections<4> s(coefs, state);
+        auto put = [x](int k, __m128i out) {
+            store32(x + 2 * (k - kLag), _mm_cvtsi128_si32(out));
+            store32(x + 2 * k, _mm_extract_epi32(out, 1));
+        };
+        put(kLag, outputs(s.first(pairInputs(x, x + 2 * kLag))));
+        for (int k = kLag + 1; k < pairs; ++k) put(k, outputs(s.next(pairInputs(x + 2 * (k - kLag), x + 2 * k))));
+        s.save(state);
+    }
+    stereoBiquadAvx512(x + 2 * (pairs - head), head, coefB, slB, srB);
+}
+
+}  // namespace simd_kernels
+}  // namespace record
+}  // namespace tavro
+
+#endif
