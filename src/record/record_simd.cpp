@@ -22,11 +22,11 @@ const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, stereoBiquadSs
                                                          stereoBiquadAvx512};
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {
     nullptr, stereoBiquadCascadeSse2, stereoBiquadCascadeAvx2, nullptr, stereoBiquadCascadeAvx512};
-const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
+const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr, peakAvx512};
 // AVX2 takes the SSE2 kernel: the in-order sum bounds it, not the width.
 const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, louderSquaresSse2, nullptr, nullptr};
-const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr};
-const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
+const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr, inputGainAvx512};
+const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr, gainQ11Avx512};
 #elif defined(__ARM_NEON)
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr, nullptr,

@@ -108,6 +108,9 @@ void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 void stereoBiquadAvx512(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
 void stereoBiquadCascadeAvx512(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
                                const int32_t *coefB, int32_t *slB, int32_t *srB);
+int16_t peakAvx512(const int16_t *x, int n);
+void inputGainAvx512(int16_t *x, int n, int16_t gain);
+void gainQ11Avx512(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 #endif
 #if defined(__ARM_NEON)
 void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
