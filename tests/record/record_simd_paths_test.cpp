@@ -70,21 +70,27 @@ std::vector<int16_t> randomSamples(tavrotest::Rng &rng, int n, bool extreme) {
 TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
     // One section, and two in a row (high-pass, then shelf), on both
     // channels; the exported section on one channel is the reference.
+    // fullScale: every coefficient and state word INT32_MIN or INT32_MAX,
+    // so that the accumulators reach past +-2^61 and wrap (their top bits
+    // decide the saturated outputs).
     struct Case {
         int pairs;
-        bool tableCoefficients, extreme;
+        bool tableCoefficients, extreme, fullScale;
     };
-    const Case cases[] = {{1, true, false}, {1, false, true},   {2, false, true}, {7, false, true}, {8, false, true},
-                          {9, true, true}, {17, false, true},
-                          {512, true, false}, {512, true, true}, {513, false, true}};
+    const Case cases[] = {{1, true, false, false},   {1, false, true, false},  {2, false, true, false},
+                          {7, false, true, false},   {8, false, true, false},  {9, true, true, false},
+                          {17, false, true, false},  {512, true, false, false}, {512, true, true, false},
+                          {513, false, true, false}, {9, false, true, true},   {64, false, true, true},
+                          {64, true, true, true}};
     uint32_t seed = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pairs << " pairs" << (c.extreme ? ", extreme" : ""));
         tavrotest::Rng rng(seed++);
         const std::vector<int16_t> in = randomSamples(rng, 2 * c.pairs, c.extreme);
+        auto word = [&] { return c.fullScale ? ((rng.next() & 1) != 0 ? INT32_MIN : INT32_MAX) : extremeWord(rng); };
         int32_t coef[2][5];
         for (auto &set : coef)
-            for (int32_t &w : set) w = extremeWord(rng);
+            for (int32_t &w : set) w = word();
         if (c.tableCoefficients) {
             std::memcpy(coef[0], fCoeff_48k, sizeof coef[0]);
             std::memcpy(coef[1], fCoeff_48k2, sizeof coef[1]);
@@ -92,7 +98,7 @@ TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
         BiquadBlock blocks[2] = {};
         for (BiquadBlock &b : blocks)
             for (int s = 1; s <= 2; ++s)
-                for (int w = 0; w < 5; ++w) b.state[s][w] = c.extreme ? extremeWord(rng) : 0;
+                for (int w = 0; w < 5; ++w) b.state[s][w] = c.extreme ? word() : 0;
         for (int sections : {1, 2}) {
             SCOPED_TRACE(::testing::Message() << sections << " sections");
             std::vector<int16_t> want = in;
@@ -246,6 +252,10 @@ TEST(RecordSimdPaths, GainPassesAtTheirBounds) {
         {1 << 29, -(1 << 29), -32768, -32768, 33}, {kMin, kMax, -32768, -32768, 33},
         {kMax, kMin, 32767, -32768, 33},      {kMin + 10, kMin + 20, 32767, 32767, 40000},
         {kMin + 1000, kMin + 40000, 30000, 30000, 33}, {kMin + (1 << 17), kMin + (1 << 17) + 3, 32767, 32767, 40000},      {1 << 28, 1 << 10, 2731, 683, -5},
+        // Below the target with a zero fall coefficient (the distance stays
+        // below 0), and from below it across 0 within the ramp.
+        {0, 1 << 20, 2731, 0, 33},            {0, 1 << 20, 0, 683, 0},
+        {1 << 27, (1 << 27) + 40000, 30000, 20000, 33},
         // Distances at and past 2^29 (the bound of 32-bit targets).
         {1 << 29, 0, 2731, 683, 33},          {(1 << 29) + 1, 0, 2731, 683, 33},
         {0, 1 << 29, 5, 28, 33},              {0, (1 << 29) + 1, 5, 28, 33},
