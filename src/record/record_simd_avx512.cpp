@@ -187,14 +187,53 @@ void stereoBiquadAvx512(int16_t *x, int pairs, const int32_t *coef, int32_t *sl,
     s.save(state);
 }
 
+namespace {
+
+// Blocks of kBlock pairs of the two-section loop (B kLag pairs behind A):
+// the inputs of a block, B's four words and A's four words of each pair
+// side by side (B left, B right, A left, A right), widened to the lanes
+// x 64 in one pass; the block's outputs collected the same way and put
+// back in one pass. kLag is two blocks, so that B's inputs (A's outputs)
+// are in the frame a block before they are read.
+constexpr int kBlock = 8;
+constexpr int kLag = 2 * kBlock;
+
+struct Block {
+    alignas(64) int64_t in[kBlock][4];
+    alignas(64) int64_t out[kBlock];
+
+    // Inputs of pairs k .. k + kBlock - 1: B's at pair - kLag, A's at pair.
+    void gather(const int16_t *x, int k) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 2 * (k - kLag)));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 2 * k));
+        // 64-bit element i of lo: pair i of 128-bit half 0 (pairs 0, 1) and
+        // of half 1 (pairs 4, 5); of hi: pairs 2, 3 and 6, 7.
+        const __m256i lo = _mm256_unpacklo_epi32(b, a), hi = _mm256_unpackhi_epi32(b, a);
+        auto widen = [](__m128i v) { return _mm512_slli_epi64(_mm512_cvtepi16_epi64(v), 6); };
+        _mm512_store_si512(in[0], widen(_mm256_castsi256_si128(lo)));
+        _mm512_store_si512(in[2], widen(_mm256_castsi256_si128(hi)));
+        _mm512_store_si512(in[4], widen(_mm256_extracti128_si256(lo, 1)));
+        _mm512_store_si512(in[6], widen(_mm256_extracti128_si256(hi, 1)));
+    }
+
+    // Outputs of pairs k .. k + kBlock - 1 back: B's at pair - kLag, A's at pair.
+    void scatter(int16_t *x, int k) const {
+        const __m512i apart = _mm512_set_epi32(15, 13, 11, 9, 7, 5, 3, 1, 14, 12, 10, 8, 6, 4, 2, 0);
+        const __m512i v = _mm512_permutexvar_epi32(apart, _mm512_load_si512(out));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + 2 * (k - kLag)), _mm512_castsi512_si256(v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + 2 * k), _mm512_extracti64x4_epi64(v, 1));
+    }
+};
+
+}  // namespace
+
 void stereoBiquadCascadeAvx512(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
                                const int32_t *coefB, int32_t *slB, int32_t *srB) {
     // Section A on the first kLag pairs alone; then section A on pair k and
     // section B on pair k - kLag together, in the four lanes (B left,
-    // B right, A left, A right); then section B on the last kLag pairs
-    // alone. A's output reaches B's input through the frame, kLag pairs
-    // later, outside the loop's serial chain.
-    constexpr int kLag = 8;
+    // B right, A left, A right), block by block; then section B on the last
+    // kLag pairs alone. A's output reaches B's input through the frame,
+    // kLag pairs later, outside the loop's serial chain.
     const int head = pairs < kLag ? pairs : kLag;
     stereoBiquadAvx512(x, head, coefA, slA, srA);
     if (pairs > kLag) {
@@ -206,7 +245,17 @@ void stereoBiquadCascadeAvx512(int16_t *x, int pairs, const int32_t *coefA, int3
             store32(x + 2 * k, _mm_extract_epi32(out, 1));
         };
         put(kLag, outputs(s.first(pairInputs(x, x + 2 * kLag))));
-        for (int k = kLag + 1; k < pairs; ++k) put(k, outputs(s.next(pairInputs(x + 2 * (k - kLag), x + 2 * k))));
+        int k = kLag + 1;
+        Block block;
+        for (; k + kBlock <= pairs; k += kBlock) {
+            block.gather(x, k);
+            for (int i = 0; i < kBlock; ++i) {
+                const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i *>(block.in[i]));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(&block.out[i]), outputs(s.next(in)));
+            }
+            block.scatter(x, k);
+        }
+        for (; k < pairs; ++k) put(k, outputs(s.next(pairInputs(x + 2 * (k - kLag), x + 2 * k))));
         s.save(state);
     }
     stereoBiquadAvx512(x + 2 * (pairs - head), head, coefB, slB, srB);

@@ -81,7 +81,8 @@ TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
                           {7, false, true, false},   {8, false, true, false},  {9, true, true, false},
                           {17, false, true, false},  {512, true, false, false}, {512, true, true, false},
                           {513, false, true, false}, {9, false, true, true},   {64, false, true, true},
-                          {64, true, true, true}};
+                          {64, true, true, true},    {16, false, true, false}, {25, false, true, false},
+                          {33, true, true, false}};
     uint32_t seed = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pairs << " pairs" << (c.extreme ? ", extreme" : ""));
