@@ -44,6 +44,12 @@ inline __m128i mul64(__m128i a, __m128i b) { return _mm_mullo_epi64(a, b); }
 inline __m256i mul64(__m256i a, __m256i b) { return _mm256_mullo_epi64(a, b); }
 inline __m128i andv(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
 inline __m256i andv(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+inline __m128i orv(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m256i orv(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+inline __m128i absv(__m128i a) { return _mm_abs_epi64(a); }
+inline __m256i absv(__m256i a) { return _mm256_abs_epi64(a); }
+inline bool allBelow27(__m128i a) { return _mm_test_epi64_mask(a, _mm_set1_epi64x(-(int64_t{1} << 27))) == 0; }
+inline bool allBelow27(__m256i a) { return _mm256_test_epi64_mask(a, _mm256_set1_epi64x(-(int64_t{1} << 27))) == 0; }
 template <int S> inline __m128i sll(__m128i a) { return _mm_slli_epi64(a, S); }
 template <int S> inline __m256i sll(__m256i a) { return _mm256_slli_epi64(a, S); }
 template <int S> inline __m128i srl(__m128i a) { return _mm_srli_epi64(a, S); }
@@ -53,6 +59,8 @@ template <int S> inline __m256i sra(__m256i a) { return _mm256_srai_epi64(a, S);
 // sat16(acc >> 36) of each lane, in the low words of the result.
 inline __m128i outputs(__m128i acc) { return _mm_cvtsepi64_epi16(_mm_srai_epi64(acc, 36)); }
 inline __m128i outputs(__m256i acc) { return _mm256_cvtsepi64_epi16(_mm256_srai_epi64(acc, 36)); }
+// The same from 4 acc, where acc lies within +-2^61.
+inline __m128i outputsOf4(__m256i acc4) { return _mm256_cvtsepi64_epi16(_mm256_srai_epi64(acc4, 38)); }
 
 // Lane values from one 64-bit value per lane, and back.
 inline void load(const int64_t *v, __m128i *x) { *x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v)); }
@@ -144,6 +152,41 @@ struct Sections {
         return acc;
     }
 
+    // The same pair while the accumulators are known to lie within
+    // +-2^61: then acc = A2 / 4 exactly and the output is sat16(A2 >> 38),
+    // without forming acc. It holds while every T (and s3 / 4) read stays
+    // below 2^27 in magnitude: |4 c3 T| and |c4 s3| are then below 2^60,
+    // the input products below 3 * 2^52 and the lower word below 2^32.
+    // Returns A2; the magnitudes read are or-ed into *seen.
+    V nextWithin(V xs, V *seen) {
+        const V T = sra<34>(A2);
+        const V lo4 = andv(A2, low34);
+        const V fir = add(add(mul32(b0, xs), mul32(b1, x1)), mul32(b2, x2));
+        const V older = add(sll<2>(fir), mul64(k4c4, s3));
+        A2 = add(ordered(add(ordered(older), lo4)), mul64(k16, T));
+        *seen = orv(*seen, absv(T));
+        x2 = x1;
+        x1 = xs;
+        s3 = sll<2>(T);
+        return A2;
+    }
+    // Whether the magnitudes in seen (as or-ed by nextWithin, with s3 / 4
+    // at the start) all stayed below 2^27.
+    static bool within(V seen) { return allBelow27(seen); }
+    V olderMagnitude() const { return srl<2>(absv(s3)); }
+
+    // The running values, to run a stretch again.
+    struct Running {
+        V x1, x2, s3, A2;
+    };
+    Running running() const { return {x1, x2, s3, A2}; }
+    void resume(const Running &r) {
+        x1 = r.x1;
+        x2 = r.x2;
+        s3 = r.s3;
+        A2 = r.A2;
+    }
+
     // The state words after the last pair.
     void save(int32_t *const state[]) const {
         int64_t w[5][kLanes];
@@ -200,7 +243,7 @@ constexpr int kLag = 2 * kBlock;
 
 struct Block {
     alignas(64) int64_t in[kBlock][4];
-    alignas(64) int64_t out[kBlock];
+    __m128i out[kBlock];  // four output words of each pair in the lower half
 
     // Inputs of pairs k .. k + kBlock - 1: B's at pair - kLag, A's at pair.
     void gather(const int16_t *x, int k) {
@@ -218,8 +261,11 @@ struct Block {
 
     // Outputs of pairs k .. k + kBlock - 1 back: B's at pair - kLag, A's at pair.
     void scatter(int16_t *x, int k) const {
+        auto two = [this](int i) { return _mm_unpacklo_epi64(out[i], out[i + 1]); };
+        auto four = [&two](int i) { return _mm256_inserti128_si256(_mm256_castsi128_si256(two(i)), two(i + 2), 1); };
+        const __m512i all = _mm512_inserti64x4(_mm512_castsi256_si512(four(0)), four(4), 1);
         const __m512i apart = _mm512_set_epi32(15, 13, 11, 9, 7, 5, 3, 1, 14, 12, 10, 8, 6, 4, 2, 0);
-        const __m512i v = _mm512_permutexvar_epi32(apart, _mm512_load_si512(out));
+        const __m512i v = _mm512_permutexvar_epi32(apart, all);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + 2 * (k - kLag)), _mm512_castsi512_si256(v));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(x + 2 * k), _mm512_extracti64x4_epi64(v, 1));
     }
@@ -249,9 +295,16 @@ void stereoBiquadCascadeAvx512(int16_t *x, int pairs, const int32_t *coefA, int3
         Block block;
         for (; k + kBlock <= pairs; k += kBlock) {
             block.gather(x, k);
-            for (int i = 0; i < kBlock; ++i) {
-                const __m256i in = _mm256_load_si256(reinterpret_cast<const __m256i *>(block.in[i]));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(&block.out[i]), outputs(s.next(in)));
+            auto in = [&block](int i) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(block.in[i])); };
+            auto out = [&block](int i, __m128i o) { block.out[i] = o; };
+            // The block without forming the accumulators where they stay
+            // within +-2^61; otherwise once more from its start, in full.
+            const Sections<4>::Running start = s.running();
+            __m256i seen = s.olderMagnitude();
+            for (int i = 0; i < kBlock; ++i) out(i, outputsOf4(s.nextWithin(in(i), &seen)));
+            if (!Sections<4>::within(seen)) {
+                s.resume(start);
+                for (int i = 0; i < kBlock; ++i) out(i, outputs(s.next(in(i))));
             }
             block.scatter(x, k);
         }
