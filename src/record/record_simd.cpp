@@ -286,26 +286,24 @@ struct DistanceSeries {
     // settled and ends the run; returns the index of the next pair.
     template <bool Settle, typename Coefs, typename Map>
     int steps(const Coefs &co, int m0, int j, int end, int16_t *gains, Map map) {
+        j = phase<Settle, true>(co, m0, j, end, gains, map);
+        return settled ? j : phase<Settle, false>(co, m0, j, end, gains, map);
+    }
+
+    // The steps of one phase: while the distance is below 0 (Below), or
+    // to the end of the run.
+    template <bool Settle, bool Below, typename Coefs, typename Map>
+    int phase(const Coefs &co, int m0, int j, int end, int16_t *gains, Map map) {
         const int32_t target = T;
         Distance d = D;
-        for (; j < end && d < 0; ++j) {
+        for (; j < end && (!Below || d < 0); ++j) {
             const Distance before = d;
-            d = distanceStep(d, co.below(m0 + j));
+            d = distanceStep(d, Below ? co.below(m0 + j) : co.above(m0 + j));
             gains[j] = map(gainOf(target, d));
             if (Settle && d == before) {
                 settled = true;
-                D = d;
-                return j + 1;
-            }
-        }
-        for (; j < end; ++j) {
-            const Distance before = d;
-            d = distanceStep(d, co.above(m0 + j));
-            gains[j] = map(gainOf(target, d));
-            if (Settle && d == before) {
-                settled = true;
-                D = d;
-                return j + 1;
+                ++j;
+                break;
             }
         }
         D = d;
