@@ -13,11 +13,15 @@
 //   the second a few pairs behind the first, four lanes of independent
 //   recurrences; SSE2 runs the four recurrences in one scalar loop; NEON
 //   hands each pair from the first section to the second in registers;
+//   AVX-512 carries four times the accumulator (its fed-back word is then
+//   one 64-bit arithmetic shift away) and widens and stores the pairs of
+//   the two sections block by block;
 // - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
 // - the RMS power's sum of squares (SSE2, NEON): the louder sample of each pair,
 //   its conversion and its square four pairs at a time, exact in single
 //   precision; the sum itself is formed in order, one addition at a time;
-// - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
+// - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept
+//   (frame peak, input gain and Q11 gain pass 32 values a step on AVX-512);
 // - the simplified DRC and the RMS-power DRC: the per-pair gain recurrence
 //   runs first, scalar, over a chunk of pairs, and the series of gains is
 //   then applied to the chunk in a vector pass (16 x 16 -> 32-bit products
@@ -25,7 +29,9 @@
 //   allows it (no distance to the target that saturates, no gain that
 //   wraps, coefficients 0 .. 32767), the recurrence runs on the distance to
 //   the target in an equivalent form without saturation or branches in its
-//   serial chain; otherwise it runs step for step as the stage's loop.
+//   serial chain, in two phases (below the target, then at or above it)
+//   with the coefficient fixed in each; otherwise it runs step for step as
+//   the stage's loop.
 #ifndef TAVROREC_RECORD_SIMD_H
 #define TAVROREC_RECORD_SIMD_H
 
