@@ -76,18 +76,26 @@ TAVROREC_EXPORT int32_t recBuffering(void) {
 
     if (total - i < frame - f) {
         // The rest of the block does not complete the frame.
-        while (i < total) c.frameIn[f++] = in[i++];
+        if (i < total) {
+            copyRising(c.frameIn + f, in + i, total - i);
+            f += total - i;
+            i = total;
+        }
         if (o < i) {
-            for (int32_t j = o; j < i; ++j) out[j] = c.frameOut[p + (j - o)];
+            copyRising(out + o, c.frameOut + p, i - o);
             p += i - o;
             o = i;
         }
     } else {
         // The frame is completed (or already holds F or more values after a
         // change of size): it must be processed now.
-        while (f < frame) c.frameIn[f++] = in[i++];
+        if (f < frame) {
+            copyRising(c.frameIn + f, in + i, frame - f);
+            i += frame - f;
+            f = frame;
+        }
         if (o < i) {
-            for (int32_t j = o; j < i; ++j) out[j] = c.frameOut[p + (j - o)];
+            copyRising(out + o, c.frameOut + p, i - o);
             o = i;
         }
         p = 0;

@@ -67,6 +67,13 @@ void setProcFrameSize(int32_t n);
 // and a mono or stereo channel mode.
 bool chainActive();
 
+// dst[k] = src[k] for k = 0..n-1 in rising k (nothing for n <= 0). Ranges
+// that do not overlap (the host's block and the front end's buffers, unless
+// a host points the context's frame buffers into its own block) take one
+// block copy; overlapping ones keep the value-by-value order, which decides
+// what such a copy leaves behind.
+void copyRising(int16_t *dst, const int16_t *src, int32_t n);
+
 // Widens frameIn into workFrame (mono feeds both channels; the right channel
 // of a stereo frame is multiplied by micPolarityActive, saturated).
 void widenFrame();

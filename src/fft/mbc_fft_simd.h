@@ -45,6 +45,18 @@ struct X86Coefs {
     int32_t pair[3][256];
 };
 extern const X86Coefs kX86Coefs;
+// For the AVX-512 path's last three stages, which run on eight vectors
+// whose lane p holds a point of the 32-point block reverse3(p) (see
+// mbc_fft_avx512.cpp): the x86 pairs per lane of the forward (0) and the
+// conjugate (1) pattern, per position j (0..3) of the vectors in their
+// block and per vector: 0 the groups 4b + j of stage order - 3, 1 and 2
+// the groups 8b + 2j + h (h = 0, 1) of stage order - 2, 3..6 the groups
+// 16b + 4j + h (h = 0..3) of stage order - 1, b the lane's block.
+constexpr int kAvx512CoefVectors = 7;
+struct Avx512Coefs {
+    int32_t pair[2][4][kAvx512CoefVectors][16];
+};
+extern const Avx512Coefs kAvx512Coefs;
 // For NEON's doubling multiply-high: the coefficient shifted left by 15.
 struct NeonCoefs {
     int32_t q[3][256];
@@ -115,6 +127,12 @@ void fftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
 void ifftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im);
 void fftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
 void ifftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im);
+// The AVX-512 network runs the whole 256-point network (other runs take
+// stagesAvx2); its wrappers fuse the input, the permutation, the output
+// and the magnitudes into the network's passes at 256 points.
+void stagesAvx512(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
+void fftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im);
 #endif
 #if defined(__ARM_NEON)
 void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);

@@ -103,7 +103,7 @@ void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x, Permute256Fn pe
 const StagesFn kStages[simd::kLevelCount] = {
     stagesPortable,
 #if defined(__x86_64__) || defined(_M_X64)
-    stagesSse2, stagesAvx2, nullptr,
+    stagesSse2, stagesAvx2, nullptr, stagesAvx512,
 #elif defined(__ARM_NEON)
     nullptr, nullptr, stagesNeon,
 #else
@@ -125,7 +125,7 @@ const AbsFn kAbs[simd::kLevelCount] = {
 const FftSb5Fn kFftSb5[simd::kLevelCount] = {
     nullptr,
 #if defined(__x86_64__) || defined(_M_X64)
-    fftSb5Sse2, fftSb5Avx2, nullptr,
+    fftSb5Sse2, fftSb5Avx2, nullptr, fftSb5Avx512,
 #elif defined(__ARM_NEON)
     nullptr, nullptr, fftSb5Neon,
 #else
@@ -136,7 +136,7 @@ const FftSb5Fn kFftSb5[simd::kLevelCount] = {
 const IfftSb5Fn kIfftSb5[simd::kLevelCount] = {
     nullptr,
 #if defined(__x86_64__) || defined(_M_X64)
-    ifftSb5Sse2, ifftSb5Avx2, nullptr,
+    ifftSb5Sse2, ifftSb5Avx2, nullptr, ifftSb5Avx512,
 #elif defined(__ARM_NEON)
     nullptr, nullptr, ifftSb5Neon,
 #else

@@ -82,17 +82,40 @@ constexpr int32_t coefAt(int p, int32_t g, int l) {
     return l == 0 ? s : -s;
 }
 
+// The x86 pair of pattern p at lane l of group g: c low, the coefficient
+// of the swapped parts' term high.
+constexpr int32_t x86Pair(int p, int32_t g, int l) {
+    const uint32_t c = static_cast<uint16_t>(coefAt(kCoefC, g, l));
+    const uint32_t m = static_cast<uint16_t>(coefAt(p, g, l));
+    return static_cast<int32_t>(c | (m << 16));
+}
+
 constexpr X86Coefs expandX86() {
     X86Coefs k{};
     for (int p = 0; p < 3; ++p) {
-        for (int32_t i = 0; i < 256; ++i) {
-            const uint32_t c = static_cast<uint16_t>(coefAt(kCoefC, i >> 1, i & 1));
-            const uint32_t m = static_cast<uint16_t>(coefAt(p, i >> 1, i & 1));
-            k.pair[p][i] = static_cast<int32_t>(c | (m << 16));
+        for (int32_t i = 0; i < 256; ++i) k.pair[p][i] = x86Pair(p, i >> 1, i & 1);
+    }
+    return k;
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr Avx512Coefs expandAvx512() {
+    Avx512Coefs k{};
+    for (int pat = 0; pat < 2; ++pat) {
+        const int p = pat == 0 ? kCoefFwd : kCoefConj;
+        for (int32_t j = 0; j < 4; ++j) {
+            for (int v = 0; v < kAvx512CoefVectors; ++v) {
+                for (int32_t lane = 0; lane < 8; ++lane) {
+                    const int32_t b = reverse8(lane) >> 5;  // the block of the lane
+                    const int32_t g = v == 0 ? 4 * b + j : v < 3 ? 8 * b + 2 * j + (v - 1) : 16 * b + 4 * j + (v - 3);
+                    for (int l = 0; l < 2; ++l) k.pair[pat][j][v][2 * lane + l] = x86Pair(p, g, l);
+                }
+            }
         }
     }
     return k;
 }
+#endif
 
 constexpr NeonCoefs expandNeon() {
     NeonCoefs k{};
@@ -108,6 +131,9 @@ constexpr NeonCoefs expandNeon() {
 
 constexpr X86Coefs kX86Coefs = expandX86();
 constexpr NeonCoefs kNeonCoefs = expandNeon();
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr Avx512Coefs kAvx512Coefs = expandAvx512();
+#endif
 
 }  // namespace mbcfft
 }  // namespace tavro

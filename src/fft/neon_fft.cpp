@@ -29,7 +29,7 @@ namespace {
 #if defined(__ARM_NEON)
 constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, nullptr, &kNeon};
 #elif defined(__x86_64__)
-constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, &kAvx2, nullptr};
+constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, &kAvx2, nullptr, &kAvx512};
 #else
 constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, nullptr, nullptr};
 #endif

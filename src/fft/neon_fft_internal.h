@@ -1,6 +1,7 @@
 // Internals of the vectorised transform: the implementations of its passes
-// (portable C++ everywhere, NEON intrinsics on ARM, AVX2 on x86-64) and the
-// driver that runs a whole transform over one set of passes. The exported
+// (portable C++ everywhere, NEON intrinsics on ARM, AVX2 and AVX-512 on
+// x86-64) and the driver that runs a whole transform over one set of
+// passes. The exported
 // names use the passes of the instruction-set level in force; tests reach
 // every set here to show that they agree bit for bit.
 #ifndef TAVROREC_NEON_FFT_INTERNAL_H
@@ -84,10 +85,20 @@ void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
 void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
 void complconjAvx2(int32_t* im, int order);
 extern const Passes kAvx2;
+// x86-64 passes for processors with AVX-512 (sixteen lanes; the radix-4
+// pass and the shapes too small for them are the AVX2 passes).
+void stage1Avx512(int32_t* re, int32_t* im, int order);
+void stage2_3Avx512(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
+                    const int32_t* tw4, int span);
+void stage2_1Avx512(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
+void stage3Avx512(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
+void complconjAvx512(int32_t* im, int order);
+void bitReverseAvx512(int order, int32_t* re, int32_t* im);
+extern const Passes kAvx512;
 #endif
 
 // The passes behind the exported names: those of the instruction-set level
-// in force (NEON on ARM; AVX2 or portable on x86-64).
+// in force (NEON on ARM; AVX-512, AVX2 or portable on x86-64).
 const Passes& nativePasses();
 
 // Rebuilds the bit reversal's list of swaps from neonBitRev (after the

@@ -69,10 +69,14 @@ struct VectorPasses {
             combine(a, b, sum, diff);
     }
 
+    // Lanes per vector: four, or as many as the layer's vector holds (the
+    // first pass is also run on wider vectors, where e is a multiple of them).
+    static constexpr int L = sizeof(V) / sizeof(int32_t);
+
     static void stage1(int32_t* re, int32_t* im, int order) {
         if (!validOrder(order)) return;
         const int e = (1 << order) / 8;  // a multiple of 4 for every valid order
-        for (int j = 0; j < e; j += 4) {
+        for (int j = 0; j < e; j += L) {
             Cx4 x[8];
             for (int m = 0; m < 8; ++m) x[m] = load(re, im, j + m * e);
             for (int m = 0; m < 4; ++m) butterflyOne(x[m], x[m + 4]);

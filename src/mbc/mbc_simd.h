@@ -70,6 +70,11 @@ void binCompSse2With(TargetsFn targets, MbcParam *state, MbcChannel *channels, i
 void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target);
 void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
 void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block);
+void exeCoreAvx512(MbcParam *state, int32_t frameLen, int16_t *block);
+// The AVX-512 hop's gains kernel (HopKernels::gains).
+void gainsAvx512(int32_t *re, int32_t *im, const int16_t *gain);
+void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+void binCompAvx512(MbcParam *state, MbcChannel *channels, int32_t numChannels);
 #endif
 #if defined(__ARM_NEON)
 void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block);

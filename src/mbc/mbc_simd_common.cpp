@@ -95,7 +95,7 @@ void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t
 const ExeCoreFn kExeCore[simd::kLevelCount] = {
     nullptr,
 #if defined(__x86_64__) || defined(_M_X64)
-    exeCoreSse2, exeCoreAvx2, nullptr,
+    exeCoreSse2, exeCoreAvx2, nullptr, exeCoreAvx512,
 #elif defined(__ARM_NEON)
     nullptr, nullptr, exeCoreNeon,
 #else
@@ -117,7 +117,7 @@ const WindowLFn kWindowL[simd::kLevelCount] = {
 const BinCompFn kBinComp[simd::kLevelCount] = {
     nullptr,
 #if defined(__x86_64__) || defined(_M_X64)
-    binCompSse2, binCompAvx2, nullptr,
+    binCompSse2, binCompAvx2, nullptr, binCompAvx512,
 #elif defined(__ARM_NEON)
     nullptr, nullptr, binCompNeon,
 #else

@@ -96,7 +96,7 @@ namespace {
 
 #if defined(__x86_64__)
 constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, biquadCascadeSse2,
-                                                         biquadCascadeAvx2, nullptr};
+                                                         biquadCascadeAvx2, nullptr, biquadCascadeAvx512};
 constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr, nullptr};
 constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr, nullptr};
 #elif defined(__ARM_NEON)

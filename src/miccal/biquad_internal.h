@@ -171,6 +171,9 @@ void biquadCascadeSse2(int16_t *x, int n, const BiquadChain &left, const BiquadC
 // Every section of both chains at once: section s of the cascade works a
 // few samples behind section s - 1, each in its own pair of 64-bit lanes.
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+// All sections of both chains in one AVX-512 register, each section a few
+// samples behind the one before it, handed its input through the lanes.
+void biquadCascadeAvx512(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 #endif
 
 #if defined(__ARM_NEON)

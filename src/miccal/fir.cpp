@@ -66,9 +66,9 @@ namespace {
 
 #if defined(__x86_64__)
 constexpr FirFn kInterleaved[simd::kLevelCount] = {firInterleavedPortable, firInterleavedSse2,
-                                                   firInterleavedAvx2, nullptr};
+                                                   firInterleavedAvx2, nullptr, firInterleavedAvx512};
 constexpr FirFn kContiguous[simd::kLevelCount] = {firContiguousPortable, firContiguousSse2,
-                                                  firContiguousAvx2, nullptr};
+                                                  firContiguousAvx2, nullptr, firContiguousAvx512};
 #elif defined(__ARM_NEON)
 constexpr FirFn kInterleaved[simd::kLevelCount] = {firInterleavedPortable, nullptr, nullptr,
                                                    firInterleavedNeon};

@@ -32,6 +32,8 @@ void firInterleavedSse2(int16_t *x, int n, int K, const int16_t *h, int16_t *his
 void firContiguousSse2(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
 void firInterleavedAvx2(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
 void firContiguousAvx2(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
+void firInterleavedAvx512(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
+void firContiguousAvx512(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
 #endif
 #if defined(__ARM_NEON)
 void firInterleavedNeon(int16_t *x, int n, int K, const int16_t *h, int16_t *history);

@@ -94,7 +94,8 @@ void synthesizePortable(int32_t* curL, int32_t* curR, const int32_t* othL, const
 }
 
 #if defined(__x86_64__)
-constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, &kAnalysisAvx2, nullptr};
+constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, &kAnalysisAvx2, nullptr,
+                                                            &kAnalysisAvx512};
 #elif defined(__ARM_NEON)
 constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, nullptr, &kAnalysisNeon};
 #else

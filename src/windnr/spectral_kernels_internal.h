@@ -66,6 +66,12 @@ int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* po
                     ComplexInt* crs, int bins, int32_t peak);
 void channelGainsAvx2(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
                       int32_t strength, ComplexInt* x, int bins);
+void phaseChangesAvx512(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                        int32_t threshold, int bins, int32_t* sum, int32_t* significant);
+int32_t spectraAvx512(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
+                      ComplexInt* crs, int bins, int32_t peak);
+void channelGainsAvx512(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
+                        int32_t strength, ComplexInt* x, int bins);
 #endif
 #if defined(__ARM_NEON)
 void phaseChangesNeon(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,

@@ -1,6 +1,7 @@
 // The per-bin loops of the stereo spectral suppression written once over a
-// small layer of four-lane operations, compiled for each instruction set.
-// The layer supplies, for its vector type V of four 32-bit lanes:
+// small layer of vector operations, compiled for each instruction set.
+// The layer supplies, for its vector type V of 32-bit lanes (as many as
+// fit: four in 128 bits, sixteen in 512):
 //   load / store, dup, add, sub, max, min, abs (wrapping: |-2^31| = -2^31),
 //   mullo (32-bit product, low word), shr1 / shr15 / shr11 (arithmetic),
 //   V mulShr<S>(a, b) = (a * b) >> S with the product in 64 bits, low word,
@@ -27,6 +28,7 @@ namespace windnr {
 template <typename Ops>
 struct VectorSuppression {
     using V = typename Ops::V;
+    static constexpr int L = sizeof(V) / sizeof(int32_t);  // bins per vector
 
     static V smooth(V fresh, V old) { return Ops::add(fresh, Ops::shr1(Ops::sub(old, fresh))); }
 
@@ -62,7 +64,7 @@ struct VectorSuppression {
                 twoPi = Ops::dup(kTwoPiQ13), by13 = Ops::dup(13);
         V sums = Ops::dup(0), counts = Ops::dup(0);
         int k = 0;
-        for (; k + 4 <= bins; k += 4) {
+        for (; k + L <= bins; k += L) {
             V re, im;
             Ops::split(crs + k, re, im);
             const V a = phase(re, im);
@@ -74,7 +76,8 @@ struct VectorSuppression {
             sums = Ops::add(sums, Ops::band(Ops::shiftBy(Ops::mullo(d, d), by13), significantBin));
             counts = Ops::sub(counts, significantBin);
         }
-        *sum = add32w(*sum, Ops::sumLanes(sums));
+        // Wrapping, in unsigned arithmetic.
+        *sum = static_cast<int32_t>(static_cast<uint32_t>(*sum) + static_cast<uint32_t>(Ops::sumLanes(sums)));
         *significant += Ops::sumLanes(counts);
         phaseChangesPortable(crs + k, prevPhase + k, powL + k, powR + k, threshold, bins - k, sum, significant);
     }
@@ -83,7 +86,7 @@ struct VectorSuppression {
                            ComplexInt* crs, int bins, int32_t peak) {
         V top = Ops::dup(peak);
         int k = 0;
-        for (; k + 4 <= bins; k += 4) {
+        for (; k + L <= bins; k += L) {
             V lre, lim, rre, rim, cre, cim;
             Ops::split(left + k, lre, lim);
             Ops::split(right + k, rre, rim);
@@ -105,7 +108,7 @@ struct VectorSuppression {
         const V t0 = Ops::dup(kCurveThresholdQ15[0] >> 4), t1 = Ops::dup(kCurveThresholdQ15[1] >> 4),
                 t2 = Ops::dup(kCurveThresholdQ15[2] >> 4);
         int k = 0;
-        for (; k + 4 <= bins; k += 4) {
+        for (; k + L <= bins; k += L) {
             const V p = Ops::load(pow + k);
             V cre, cim;
             Ops::split(crs + k, cre, cim);
@@ -134,7 +137,7 @@ struct VectorSuppression {
         // The gain curve at the strength, and then the spectrum times the
         // gain >> 11, each in a loop of its own (as the portable form does
         // it) so that every loop keeps its constants in registers.
-        for (int j = 0; j < k; j += 4) {
+        for (int j = 0; j < k; j += L) {
             const V xs = Ops::shr15(Ops::mullo(Ops::load(gains + j), vStrength));
             V slope = Ops::dup(kCurveSegmentQ15[0][0]), offset = Ops::dup(kCurveSegmentQ15[0][1] >> 4);
             const V above[3] = {Ops::gt(xs, t0), Ops::gt(xs, t1), Ops::gt(xs, t2)};
@@ -145,7 +148,7 @@ struct VectorSuppression {
             const V y = Ops::add(offset, Ops::roundQ16(Ops::add(xs, xs), slope));
             Ops::store(gains + j, Ops::max(y, Ops::dup(kCurveFloor)));
         }
-        for (int j = 0; j < k; j += 4) {
+        for (int j = 0; j < k; j += L) {
             const V gain = Ops::load(gains + j);
             V xre, xim;
             Ops::split(x + j, xre, xim);

@@ -280,10 +280,12 @@ void phaseChangesPortable(const ComplexInt* crs, int32_t* prevPhase, const int32
 namespace {
 
 #if defined(__x86_64__)
-constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, spectraAvx2, nullptr};
-constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, phaseChangesAvx2, nullptr};
+constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, spectraAvx2, nullptr,
+                                                   spectraAvx512};
+constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, phaseChangesAvx2, nullptr,
+                                               phaseChangesAvx512};
 constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, channelGainsAvx2,
-                                                             nullptr};
+                                                             nullptr, channelGainsAvx512};
 #elif defined(__ARM_NEON)
 constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, spectraNeon};
 constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, nullptr, phaseChangesNeon};

@@ -123,10 +123,32 @@ void bandFilterPortable(const int16_t* coef, int32_t* state, int32_t (*scratch)[
     }
 }
 
+void signStatsPortable(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum) {
+    int32_t nL = 0, nR = 0, sumL = 0, sumR = 0;
+    for (int i = 0; i < n; ++i) {
+        const int32_t l = in[i][0];
+        const int32_t r = in[i][1];
+        nL += (l <= 0);
+        nR += (r <= 0);
+        sumL = add32w(sumL, abs32w(l));
+        sumR = add32w(sumR, abs32w(r));
+    }
+    nonPositive[0] = nL;
+    nonPositive[1] = nR;
+    absSum[0] = sumL;
+    absSum[1] = sumR;
+}
+
 namespace {
 
 #if defined(__x86_64__)
-constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, bandFilterAvx2, nullptr};
+constexpr SignStatsFn kSignStats[simd::kLevelCount] = {signStatsPortable, nullptr, nullptr, nullptr,
+                                                       signStatsAvx512};
+#endif
+
+#if defined(__x86_64__)
+constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, bandFilterAvx2, nullptr,
+                                                         bandFilterAvx512};
 #elif defined(__ARM_NEON)
 constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, nullptr, bandFilterNeon};
 #else
@@ -136,6 +158,9 @@ constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nul
 }  // namespace
 
 BandFilterFn bandFilter() { return simd::kernelFor(kBandFilter); }
+#if defined(__x86_64__)
+SignStatsFn signStats() { return simd::kernelFor(kSignStats); }
+#endif
 
 }  // namespace windnr
 }  // namespace tavro
@@ -222,15 +247,14 @@ void Velmira_WindNR::WD_Init() {
 }
 
 int Velmira_WindNR::WD_Exe(short (*in)[2], int numSamples) {
-    int32_t nL = 0, nR = 0, sumL = 0, sumR = 0;
-    for (int i = 0; i < numSamples; ++i) {
-        const int32_t l = in[i][0];
-        const int32_t r = in[i][1];
-        nL += (l <= 0);
-        nR += (r <= 0);
-        sumL = add32w(sumL, abs32w(l));
-        sumR = add32w(sumR, abs32w(r));
-    }
+    int32_t counts[2], sums[2];
+#if defined(__x86_64__)
+    tavro::windnr::signStats()(in, numSamples, counts, sums);
+#else
+    // No vector form here: the portable loop, direct.
+    tavro::windnr::signStatsPortable(in, numSamples, counts, sums);
+#endif
+    const int32_t nL = counts[kLeft], nR = counts[kRight], sumL = sums[kLeft], sumR = sums[kRight];
 
     // Level with a retention of 0.5, rounding toward minus infinity.
     const int32_t m = sumL > sumR ? sumL : sumR;

@@ -150,7 +150,7 @@ TEST(MbcFftSimd, BlockBitReversalEqualsThePermutationLoop) {
 
 // fft_SB5 then ifft_SB5 through a state block: outputs and every byte of
 // the state (transform buffer, handle, bit-reversal table) as the portable
-// path leaves them.
+// path leaves them, whether the table is as the last call left it or not.
 TEST(MbcFftSimd, RealFrameWrappersLeaveThePortableStateBlock) {
     LevelGuard guard;
     tavrotest::Rng rng(33u);
@@ -172,6 +172,10 @@ TEST(MbcFftSimd, RealFrameWrappersLeaveThePortableStateBlock) {
                     states[k]->fftOrder = order;
                     setLevel(k == 0 ? Level::Portable : l);
                     fft_SB5(states[k], order, re[k].data(), im[k].data(), mag[k].data());
+                    // One table entry and the handle's order changed between
+                    // the calls: the next call must set them again.
+                    states[k]->bitRevTable[(37 * order) % n] ^= 0x100;
+                    states[k]->fftHandle.order = 1;
                     ifft_SB5(states[k], order, re2[k].data(), im0.data());
                 }
                 const char *name = tavro::simd::levelName(l);
@@ -187,6 +191,32 @@ TEST(MbcFftSimd, RealFrameWrappersLeaveThePortableStateBlock) {
                 EXPECT_EQ(std::memcmp(&got, &want, sizeof(MbcParam)), 0) << name << " order " << order;
             }
         }
+    }
+}
+
+// The real-frame transform given one array for both parts: the imaginary
+// parts land last and the magnitudes are those of the array's values.
+TEST(MbcFftSimd, ForwardWrapperWithOneArrayForBothParts) {
+    LevelGuard guard;
+    tavrotest::Rng rng(41u);
+    static MbcParam want, got;
+    std::vector<int32_t> frame(256);
+    for (auto &v : frame) v = rng.range(-32768, 32767);
+    std::vector<int32_t> wantBuf = frame;
+    std::vector<int16_t> wantMag(256);
+    std::memset(&want, 0, sizeof want);
+    want.fftOrder = 8;
+    setLevel(Level::Portable);
+    fft_SB5(&want, 8, wantBuf.data(), wantBuf.data(), wantMag.data());
+    for (Level l : acceleratedLevels()) {
+        std::vector<int32_t> buf = frame;
+        std::vector<int16_t> mag(256);
+        std::memset(&got, 0, sizeof got);
+        got.fftOrder = 8;
+        setLevel(l);
+        fft_SB5(&got, 8, buf.data(), buf.data(), mag.data());
+        EXPECT_EQ(buf, wantBuf) << tavro::simd::levelName(l);
+        EXPECT_EQ(mag, wantMag) << tavro::simd::levelName(l);
     }
 }
 

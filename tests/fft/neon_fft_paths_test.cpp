@@ -1,4 +1,4 @@
-// The vector passes (NEON on ARM, AVX2 on x86-64) against the portable
+// The vector passes (NEON on ARM, AVX2 and AVX-512 on x86-64) against the portable
 // passes: they must agree bit for bit, pass by pass and for whole transforms, on random
 // data at every order, including full-range data whose sums wrap.
 #include <gtest/gtest.h>
@@ -25,7 +25,8 @@ TEST(NeonFftPaths, ExportedNamesRunTheNativePasses) {
 #if defined(__ARM_NEON)
         if (l == tavro::simd::Level::Neon) want = &tavro::neonfft::kNeon;
 #elif defined(__x86_64__)
-        if (l == tavro::simd::Level::Avx2 || l == tavro::simd::Level::Avx512) want = &tavro::neonfft::kAvx2;
+        if (l == tavro::simd::Level::Avx2) want = &tavro::neonfft::kAvx2;
+        if (l == tavro::simd::Level::Avx512) want = &tavro::neonfft::kAvx512;
 #endif
         EXPECT_EQ(&tavro::neonfft::nativePasses(), want) << tavro::simd::levelName(l);
     }
@@ -47,19 +48,32 @@ Arrays randomArrays(int n, uint32_t seed, bool fullRange) {
     return a;
 }
 
-// The vector passes of this machine: NEON on ARM, AVX2 on x86-64 (the
-// tests skip where the processor has no AVX2).
+// The vector pass sets this machine runs: NEON on ARM, AVX2 and AVX-512 on
+// x86-64 (the tests skip where the processor has neither).
+struct PassSet {
+    const char* name;
+    tavro::simd::Level level;  // the level whose exported names run them
+    const Passes* passes;
+};
+std::vector<PassSet> vectorPassSets() {
+    using tavro::simd::Level;
+    std::vector<PassSet> out;
 #if defined(__ARM_NEON)
-const Passes& neon() { return tavro::neonfft::kNeon; }
-bool haveVectorPasses() { return true; }
+    out.push_back({"neon", Level::Neon, &tavro::neonfft::kNeon});
 #else
-const Passes& neon() { return tavro::neonfft::kAvx2; }
-bool haveVectorPasses() { return tavro::simd::supported(tavro::simd::Level::Avx2); }
+    if (tavro::simd::supported(Level::Avx2)) out.push_back({"avx2", Level::Avx2, &tavro::neonfft::kAvx2});
+    if (tavro::simd::supported(Level::Avx512)) out.push_back({"avx512", Level::Avx512, &tavro::neonfft::kAvx512});
 #endif
+    return out;
+}
+bool haveVectorPasses() { return !vectorPassSets().empty(); }
 const Passes& portable() { return tavro::neonfft::kPortable; }
 
 TEST(NeonFftPaths, EveryPassAgreesWithThePortablePass) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const PassSet& set : vectorPassSets()) {
+    SCOPED_TRACE(set.name);
+    const Passes& neon = *set.passes;
     for (bool full : {false, true}) {
         for (int order = 5; order <= 9; ++order) {
             SCOPED_TRACE(::testing::Message() << "order " << order << (full ? " full range" : ""));
@@ -68,7 +82,7 @@ TEST(NeonFftPaths, EveryPassAgreesWithThePortablePass) {
                 const Arrays x = randomArrays(n, seed * 1000u + order, full);
                 auto check = [&](const char* what, auto run) {
                     Arrays a = x, b = x;
-                    run(neon(), a);
+                    run(neon, a);
                     run(portable(), b);
                     EXPECT_EQ(a.re, b.re) << what;
                     EXPECT_EQ(a.im, b.im) << what;
@@ -97,12 +111,16 @@ TEST(NeonFftPaths, EveryPassAgreesWithThePortablePass) {
             }
         }
     }
+    }
 }
 
 // Twiddles outside the table's range too: entries of -2^31 meet samples of
 // -2^31, the one product whose doubled value saturates.
 TEST(NeonFftPaths, ExtremeTwiddlesAndSamplesAgree) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const PassSet& set : vectorPassSets()) {
+    SCOPED_TRACE(set.name);
+    const Passes& neon = *set.passes;
     const int32_t corners[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1};
     tavrotest::Rng rng(77);
     std::vector<int32_t> tw(2 * 256);
@@ -116,7 +134,7 @@ TEST(NeonFftPaths, ExtremeTwiddlesAndSamplesAgree) {
         }
         auto check = [&](const char* what, auto run) {
             Arrays a = x, b = x;
-            run(neon(), a);
+            run(neon, a);
             run(portable(), b);
             EXPECT_EQ(a.re, b.re) << what << " order " << order;
             EXPECT_EQ(a.im, b.im) << what << " order " << order;
@@ -130,10 +148,17 @@ TEST(NeonFftPaths, ExtremeTwiddlesAndSamplesAgree) {
             p.stage2_3(a.re.data(), a.im.data(), tw.data() + 2, tw.data() + 10, tw.data() + 20, n / 8);
         });
     }
+    }
 }
 
 TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
+    tavrotest::LevelGuard guard;
+    for (const PassSet& set : vectorPassSets()) {
+    SCOPED_TRACE(set.name);
+    const Passes& neon = *set.passes;
+    tavro::simd::setLevel(set.level);
+    ASSERT_EQ(&tavro::neonfft::nativePasses(), set.passes);
     for (int order = 5; order <= 9; ++order) {
         SCOPED_TRACE(order);
         Orvanta_FFT_NEON_Init(order);
@@ -141,19 +166,20 @@ TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
             for (uint32_t seed = 1; seed <= 8; ++seed) {
                 const Arrays x = randomArrays(1 << order, seed * 31u + order, full);
                 Arrays a = x, b = x, c = x;
-                tavro::neonfft::forward(neon(), order, a.re.data(), a.im.data());
+                tavro::neonfft::forward(neon, order, a.re.data(), a.im.data());
                 tavro::neonfft::forward(portable(), order, b.re.data(), b.im.data());
                 Orvanta_FFT_NEON(c.re.data(), c.im.data());
                 ASSERT_EQ(a.re, b.re);
                 ASSERT_EQ(a.im, b.im);
                 ASSERT_EQ(a.re, c.re);
                 ASSERT_EQ(a.im, c.im);
-                tavro::neonfft::inverse(neon(), order, a.re.data(), a.im.data());
+                tavro::neonfft::inverse(neon, order, a.re.data(), a.im.data());
                 tavro::neonfft::inverse(portable(), order, b.re.data(), b.im.data());
                 ASSERT_EQ(a.re, b.re);
                 ASSERT_EQ(a.im, b.im);
             }
         }
+    }
     }
 }
 
@@ -163,13 +189,15 @@ TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
 TEST(NeonFftPaths, BitReversalAgreesWithTheTableLoop) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
     const int32_t saved = neonFftOrder;
+    for (const PassSet& set : vectorPassSets())
     for (int tableOrder = 5; tableOrder <= 9; ++tableOrder) {
+        const Passes& neon = *set.passes;
         Orvanta_FFT_NEON_Init(tableOrder);
         for (int order = 5; order <= 9; ++order) {
-            SCOPED_TRACE(::testing::Message() << "table " << tableOrder << " order " << order);
+            SCOPED_TRACE(::testing::Message() << set.name << " table " << tableOrder << " order " << order);
             const Arrays x = randomArrays(1 << order, 40u * tableOrder + order, true);
             Arrays a = x, b = x;
-            neon().bitReverse(order, a.re.data(), a.im.data());
+            neon.bitReverse(order, a.re.data(), a.im.data());
             portable().bitReverse(order, b.re.data(), b.im.data());
             ASSERT_EQ(a.re, b.re);
             ASSERT_EQ(a.im, b.im);
@@ -190,16 +218,20 @@ TEST(NeonFftPaths, BitReversalAgreesWithTheTableLoop) {
 // fast bit reversals then follow what the table says, as the loop does.
 TEST(NeonFftPaths, BitReversalFollowsARewrittenTable) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
+    tavrotest::LevelGuard guard;
     const int32_t saved = neonFftOrder;
+    for (const PassSet& set : vectorPassSets())
     for (int order = 5; order <= 9; ++order) {
-        SCOPED_TRACE(order);
+        SCOPED_TRACE(::testing::Message() << set.name << " order " << order);
+        const Passes& neon = *set.passes;
+        tavro::simd::setLevel(set.level);
         Orvanta_FFT_NEON_Init(order);
         const int n = 1 << order;
         // Swap two entries' targets: still a permutation, no longer the reversal.
         std::swap(neonBitRev[1], neonBitRev[2]);
         const Arrays x = randomArrays(n, 900u + order, true);
         Arrays a = x, b = x;
-        neon().bitReverse(order, a.re.data(), a.im.data());
+        neon.bitReverse(order, a.re.data(), a.im.data());
         portable().bitReverse(order, b.re.data(), b.im.data());
         ASSERT_EQ(a.re, b.re);
         ASSERT_EQ(a.im, b.im);

@@ -58,6 +58,37 @@ TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
     }
 }
 
+#if defined(__x86_64__) || defined(_M_X64)
+// The AVX-512 hop's gains against windowingL (shift 13) over the range the
+// forward transform leaves, -2^27 .. 2^27 - 1: its ends, values around the
+// kernel's split at 2^13, and every 16-bit gain including both ends.
+TEST(MbcSimd, Avx512GainsMatchWindowingOverTheSpectrumRange) {
+    LevelGuard guard;
+    if (!tavro::simd::supported(Level::Avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+    static const int32_t kEdges[] = {-(1 << 27), (1 << 27) - 1, -(1 << 27) + 1, 0, -1, 1, 8191, 8192, -8192, -8193};
+    tavrotest::Rng rng(29u);
+    for (int round = 0; round < 256; ++round) {
+        int32_t re[256], im[256];
+        int16_t gain[256];
+        for (int k = 0; k < 256; ++k) {
+            const bool edge = round % 2 == 1;
+            re[k] = edge ? kEdges[rng.next() % 10] : rng.range(-(1 << 27), (1 << 27) - 1);
+            im[k] = edge ? kEdges[rng.next() % 10] : rng.range(-(1 << 27), (1 << 27) - 1);
+            gain[k] = static_cast<int16_t>(round * 256 + k);
+        }
+        int32_t wantRe[256], wantIm[256];
+        std::memcpy(wantRe, re, sizeof re);
+        std::memcpy(wantIm, im, sizeof im);
+        setLevel(Level::Portable);
+        windowingL(wantRe, gain, 256, 13);
+        windowingL(wantIm, gain, 256, 13);
+        tavro::mbc::gainsAvx512(re, im, gain);
+        ASSERT_EQ(std::memcmp(re, wantRe, sizeof re), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(im, wantIm, sizeof im), 0) << "round " << round;
+    }
+}
+#endif
+
 // Channel records with random curves, smoothed gains and bin gains, and
 // magnitudes mostly near the suppression thresholds (some far outside).
 void randomRecords(tavrotest::Rng &rng, MbcChannel *ch, bool extreme) {
@@ -136,25 +167,37 @@ TEST(MbcSimd, BinGainsMatchOverEveryGainAtEveryRule) {
 }
 
 #if defined(__x86_64__) || defined(_M_X64)
-// The AVX2 targets against the scalar ones bin by bin (the smoothing after
-// them hides small differences): every 16-bit gain at every magnitude of
-// the table, every level and levels outside 1..4.
-TEST(MbcSimd, Avx2TargetsMatchScalarOnEveryGainAndMagnitude) {
+// The AVX2 and AVX-512 targets against the scalar ones bin by bin (the
+// smoothing after them hides small differences): every 16-bit gain at
+// every magnitude of the table, every level and levels outside 1..4.
+TEST(MbcSimd, VectorTargetsMatchScalarOnEveryGainAndMagnitude) {
     LevelGuard guard;
-    if (setLevel(Level::Avx2) != Level::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Path {
+        Level level;
+        tavro::mbc::TargetsFn targets;
+    };
+    std::vector<Path> paths;
+    for (const Path &p : {Path{Level::Avx2, tavro::mbc::suppressionTargetsAvx2},
+                          Path{Level::Avx512, tavro::mbc::suppressionTargetsAvx512}}) {
+        if (tavro::simd::supported(p.level)) paths.push_back(p);
+    }
+    if (paths.empty()) GTEST_SKIP() << "no AVX2 on this processor";
     static MbcParam st;
-    for (int level = -1; level <= 6; ++level) {
-        std::memset(&st, 0, sizeof st);
-        st.nsLevel = level;
-        for (int shift = 0; shift < kMagnitudeCount; ++shift) {
-            for (int block = 0; block < 512; ++block) {
-                sweepRecord(st.channel[0], block, shift);
-                int16_t want[128], got[128];
-                tavro::mbc::suppressionTargets(&st, st.channel[0], want);
-                tavro::mbc::suppressionTargetsAvx2(&st, st.channel[0], got);
-                for (int k = 0; k < 128; ++k) {
-                    ASSERT_EQ(got[k], want[k]) << "level " << level << " gain " << st.channel[0].gainCurve[k]
-                                               << " magnitude " << st.channel[0].magnitude[k] << " bin " << k;
+    for (const Path &path : paths) {
+        for (int level = -1; level <= 6; ++level) {
+            std::memset(&st, 0, sizeof st);
+            st.nsLevel = level;
+            for (int shift = 0; shift < kMagnitudeCount; ++shift) {
+                for (int block = 0; block < 512; ++block) {
+                    sweepRecord(st.channel[0], block, shift);
+                    int16_t want[128], got[128];
+                    tavro::mbc::suppressionTargets(&st, st.channel[0], want);
+                    path.targets(&st, st.channel[0], got);
+                    for (int k = 0; k < 128; ++k) {
+                        ASSERT_EQ(got[k], want[k])
+                            << tavro::simd::levelName(path.level) << " level " << level << " gain "
+                            << st.channel[0].gainCurve[k] << " magnitude " << st.channel[0].magnitude[k] << " bin " << k;
+                    }
                 }
             }
         }

@@ -134,6 +134,7 @@ std::vector<CascadeKernel> cascadeKernels() {
 #if defined(__x86_64__)
         {"sse2 cascade", Level::Sse2, tavro::miccal::biquadCascadeSse2},
         {"avx2 cascade", Level::Avx2, tavro::miccal::biquadCascadeAvx2},
+        {"avx512 cascade", Level::Avx512, tavro::miccal::biquadCascadeAvx512},
 #endif
 #if defined(__ARM_NEON)
         {"neon cascade", Level::Neon, tavro::miccal::biquadCascadeNeon},
@@ -173,7 +174,7 @@ TEST(BiquadPaths, CascadeKernelsAgreeWithPortableSections) {
             for (int countL = 0; countL <= 3; ++countL) {
                 for (int countR = 0; countR <= 3; ++countR) {
                     // Single calls of every short length, then one stream.
-                    std::vector<int> lengths = {-1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 17, 31, 64, 255};
+                    std::vector<int> lengths = {-1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 19, 20, 21, 31, 64, 255};
                     for (int stream = 0; stream < 2; ++stream) {
                         Chains a = init, b = init;
                         const auto input = samples(2 * 2000, kind, r);

@@ -28,6 +28,7 @@ std::vector<Kernel> vectorKernels() {
 #if defined(__x86_64__)
         {"sse2", Level::Sse2, tavro::miccal::firInterleavedSse2, tavro::miccal::firContiguousSse2},
         {"avx2", Level::Avx2, tavro::miccal::firInterleavedAvx2, tavro::miccal::firContiguousAvx2},
+        {"avx512", Level::Avx512, tavro::miccal::firInterleavedAvx512, tavro::miccal::firContiguousAvx512},
 #endif
 #if defined(__ARM_NEON)
         {"neon", Level::Neon, tavro::miccal::firInterleavedNeon, tavro::miccal::firContiguousNeon},

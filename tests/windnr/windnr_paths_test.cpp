@@ -32,6 +32,7 @@ std::vector<BandKernel> bandKernels() {
     std::vector<BandKernel> all = {
 #if defined(__x86_64__)
         {"avx2", Level::Avx2, tavro::windnr::bandFilterAvx2},
+        {"avx512", Level::Avx512, tavro::windnr::bandFilterAvx512},
 #endif
 #if defined(__ARM_NEON)
         {"neon", Level::Neon, tavro::windnr::bandFilterNeon},
@@ -74,7 +75,7 @@ TEST(WindNrPaths, BandFilterAgreesWithPortable) {
     tavrotest::Rng r(404);
     for (const BandKernel& k : bandKernels()) {
         for (int kind = 0; kind < 3; ++kind) {
-            for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 64, 128, 254, 255, 256}) {
+            for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 64, 128, 254, 255, 256}) {
                 for (int rep = 0; rep < 6; ++rep) {
                     const BandCall c = randomCall(kind, r);
                     BandCall a = c, b = c;
@@ -98,7 +99,7 @@ TEST(WindNrPaths, BandFilterAgreesOverHopsOfEveryLength) {
         for (int kind = 0; kind < 3; ++kind) {
             BandCall a = randomCall(kind, r);
             BandCall b = a;
-            for (int n : {0, 1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 2, 17, 64, 1, 255, 0, 3, 256, 2}) {
+            for (int n : {0, 1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 2, 17, 16, 18, 64, 1, 255, 0, 3, 256, 2, 21, 15}) {
                 for (auto& p : a.in) {
                     p[0] = kind == 2 ? static_cast<short>((r.next() & 1) ? -32768 : 32767) : r.sample();
                     p[1] = kind == 2 ? static_cast<short>((r.next() & 1) ? -32768 : 32767) : r.sample();
@@ -107,6 +108,64 @@ TEST(WindNrPaths, BandFilterAgreesOverHopsOfEveryLength) {
                 tavro::windnr::bandFilterPortable(a.coef, a.state, a.scratch, a.in, n, a.sum);
                 k.fn(b.coef, b.state, b.scratch, b.in, n, b.sum);
                 ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << k.name << " kind " << kind << " n=" << n;
+            }
+        }
+    }
+}
+
+struct SignKernel {
+    const char* name;
+    Level level;
+    tavro::windnr::SignStatsFn fn;
+};
+
+std::vector<SignKernel> signKernels() {
+    std::vector<SignKernel> all = {
+#if defined(__x86_64__)
+        {"avx512", Level::Avx512, tavro::windnr::signStatsAvx512},
+#endif
+    };
+    std::vector<SignKernel> out;
+    for (const auto& k : all)
+        if (tavro::simd::supported(k.level)) out.push_back(k);
+    return out;
+}
+
+// The sign test's counts and magnitude sums: random samples, the corners
+// (-2^15 counts as <= 0 and has the largest magnitude, 0 counts), and one
+// hop long enough for the 32-bit sums to wrap; every length around the
+// vector steps.
+TEST(WindNrPaths, SignStatisticsAgreeWithPortable) {
+    tavrotest::Rng r(1312);
+    std::vector<short> pairs(2 * 70000);
+    for (const SignKernel& k : signKernels()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (auto& v : pairs) {
+                static const short corners[] = {-32768, -32767, -1, 0, 1, 32767};
+                v = kind == 0 ? r.sample() : (kind == 1 ? corners[r.next() % 6] : static_cast<short>(-32768));
+            }
+            const auto* in = reinterpret_cast<const short (*)[2]>(pairs.data());
+            std::vector<int> lengths = {70000};
+            for (int n = 0; n <= 40; ++n) lengths.push_back(n);
+            for (int n : {255, 256, 257}) lengths.push_back(n);
+            for (int n : lengths) {
+                for (int offset : {0, 1, 3}) {
+                    int32_t countA[2] = {-1, -1}, sumA[2] = {-1, -1}, countB[2] = {-2, -2}, sumB[2] = {-2, -2};
+                    const int len = n == 70000 ? n - offset : n;
+                    tavro::windnr::signStatsPortable(in + offset, len, countA, sumA);
+                    k.fn(in + offset, len, countB, sumB);
+                    ASSERT_EQ(countA[0], countB[0]) << k.name << " kind " << kind << " n=" << len;
+                    ASSERT_EQ(countA[1], countB[1]) << k.name << " kind " << kind << " n=" << len;
+                    ASSERT_EQ(sumA[0], sumB[0]) << k.name << " kind " << kind << " n=" << len;
+                    ASSERT_EQ(sumA[1], sumB[1]) << k.name << " kind " << kind << " n=" << len;
+                }
+            }
+            if (kind == 2) {
+                int32_t count[2], sum[2];
+                tavro::windnr::signStatsPortable(in, 70000, count, sum);
+                // 70000 x 2^15 exceeds 2^31: the long hop wraps the sums.
+                EXPECT_EQ(sum[0], static_cast<int32_t>(70000u * 32768u));
+                EXPECT_EQ(count[0], 70000);
             }
         }
     }
@@ -125,6 +184,8 @@ std::vector<SpectralKernels> spectralKernels() {
 #if defined(__x86_64__)
         {"avx2", Level::Avx2, tavro::windnr::spectraAvx2, tavro::windnr::channelGainsAvx2,
          tavro::windnr::phaseChangesAvx2},
+        {"avx512", Level::Avx512, tavro::windnr::spectraAvx512, tavro::windnr::channelGainsAvx512,
+         tavro::windnr::phaseChangesAvx512},
 #endif
 #if defined(__ARM_NEON)
         {"neon", Level::Neon, tavro::windnr::spectraNeon, tavro::windnr::channelGainsNeon,
@@ -155,7 +216,7 @@ TEST(WindNrPaths, SpectralBinLoopsAgreeWithPortable) {
     tavrotest::Rng r(9);
     for (const SpectralKernels& k : spectralKernels()) {
         for (int kind = 0; kind < 3; ++kind) {
-            for (int bins : {1, 3, 4, 5, 33, 65, 129, 257}) {
+            for (int bins : {1, 3, 4, 5, 15, 16, 17, 33, 65, 129, 257}) {
                 for (int rep = 0; rep < 4; ++rep) {
                     std::vector<ComplexInt> left(257), right(257), crs(257);
                     std::vector<int32_t> powL(257), powR(257), gains(257);
@@ -217,6 +278,7 @@ std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> analysi
     std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> out;
 #if defined(__x86_64__)
     if (tavro::simd::supported(Level::Avx2)) out.push_back({"avx2", &tavro::windnr::kAnalysisAvx2});
+    if (tavro::simd::supported(Level::Avx512)) out.push_back({"avx512", &tavro::windnr::kAnalysisAvx512});
 #endif
 #if defined(__ARM_NEON)
     out.push_back({"neon", &tavro::windnr::kAnalysisNeon});
@@ -233,7 +295,7 @@ TEST(WindNrPaths, AnalysisLoopsAgreeWithPortable) {
     for (const auto& set : analysisLoopSets()) {
         const tavro::windnr::AnalysisLoops& k = *set.second;
         for (int kind = 0; kind < 3; ++kind) {
-            for (int n : {8, 16, 128, 256, 512}) {
+            for (int n : {8, 16, 32, 34, 40, 128, 160, 256, 512}) {
                 for (int rep = 0; rep < 3; ++rep) {
                     const int h = n / 2;
                     std::vector<int32_t> buf(4 * 512);
