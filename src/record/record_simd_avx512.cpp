@@ -20,14 +20,7 @@
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && \
     defined(__AVX512VL__)
 
-// GCC 12's AVX-512 intrinsics start some results from an undefined
-// register and warn about it wherever they are inlined; the values are
-// all written before use.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "common/avx512_intrinsics.h"
 
 namespace tavro {
 namespace record {
