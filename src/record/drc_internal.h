@@ -13,6 +13,10 @@
 namespace tavro {
 namespace record {
 
+// The simplified DRC's step coefficient ramps up by this much per pair
+// within each frame.
+constexpr int32_t kSimpleRampPerPair = 33;
+
 // Number of values a gain stage processes: 0 (leave everything untouched)
 // for a frame outside 2..8192 values, otherwise the count rounded down to
 // whole stereo pairs.

@@ -4,6 +4,7 @@
 // pass. Chunks keep the series on the stack small.
 #include "record/record_simd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__ARM_FEATURE_DSP)
@@ -377,6 +378,94 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
     }
     *gainState = series.gainState();
     return true;
+}
+
+namespace {
+
+// One series of a pair formed side by side: target, coefficients (the
+// fixed ones prepared), distance, gains.
+struct PairChain {
+    int32_t T, rise, fall;
+    StepCoefficient fixedRise, fixedFall;
+    Distance d;
+    int16_t *gains;
+
+    PairChain(const SimpleDrcSeries &s)
+        : T(s.T), rise(s.rise), fall(s.fall), fixedRise(s.rise), fixedFall(s.fall),
+          d(toDistance(static_cast<int64_t>(s.T) - s.G)), gains(s.gains) {}
+
+    template <bool Below, bool Ramp>
+    StepCoefficient at(int64_t r) const {
+        if (!Ramp) return Below ? fixedFall : fixedRise;
+        const int64_t c = Below ? fall : rise;
+        return StepCoefficient(static_cast<int32_t>(r < c ? r : c));
+    }
+};
+
+// Steps of both series from pair m while each stays in its phase (Below:
+// distance below 0); returns the pair where one leaves it, or end. The
+// coefficient of pair m is min(ramp * m, rise or fall) while Ramp (the
+// pairs before the ramp passes both), rise or fall after.
+template <bool BelowA, bool BelowB, bool Ramp>
+int pairSteps(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
+    Distance da = a.d, db = b.d;
+    for (; m < end && (da < 0) == BelowA && (db < 0) == BelowB; ++m) {
+        const int64_t r = ramp * m;
+        da = distanceStep(da, a.at<BelowA, Ramp>(r));
+        db = distanceStep(db, b.at<BelowB, Ramp>(r));
+        a.gains[m] = gainOf(a.T, da);
+        b.gains[m] = gainOf(b.T, db);
+    }
+    a.d = da;
+    b.d = db;
+    return m;
+}
+
+template <bool Ramp>
+int pairStepsFrom(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
+    if (a.d < 0) {
+        return b.d < 0 ? pairSteps<true, true, Ramp>(a, b, ramp, m, end)
+                       : pairSteps<true, false, Ramp>(a, b, ramp, m, end);
+    }
+    return b.d < 0 ? pairSteps<false, true, Ramp>(a, b, ramp, m, end)
+                   : pairSteps<false, false, Ramp>(a, b, ramp, m, end);
+}
+
+}  // namespace
+
+bool simpleDrcSeriesPossible() {
+#if defined(__x86_64__)
+    return simd::kernelFor(simd_kernels::kGainQ11) != nullptr;
+#else
+    return false;
+#endif
+}
+
+void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *a, SimpleDrcSeries *b) {
+    a->ready = b->ready = false;
+#if defined(__x86_64__)
+    if (!simpleDrcSeriesPossible() || rampPerPair < 0) return;
+    if (!distanceFormHolds(a->T, a->G, a->rise, a->fall) || !distanceFormHolds(b->T, b->G, b->rise, b->fall)) return;
+    PairChain ca(*a), cb(*b);
+    const int pairs = n / 2;
+    // From pair `ramped` on, the ramp has passed every coefficient.
+    const int64_t largest = std::max({a->rise, a->fall, b->rise, b->fall});
+    const int64_t ramped = rampPerPair == 0 ? pairs : (largest + rampPerPair - 1) / rampPerPair;
+    const int rampEnd = ramped < pairs ? static_cast<int>(ramped) : pairs;
+    for (int m = 0; m < rampEnd;) m = pairStepsFrom<true>(ca, cb, rampPerPair, m, rampEnd);
+    for (int m = rampEnd; m < pairs;) m = pairStepsFrom<false>(ca, cb, rampPerPair, m, pairs);
+    a->G = static_cast<int32_t>(a->T - fromDistance(ca.d));
+    b->G = static_cast<int32_t>(b->T - fromDistance(cb.d));
+    a->ready = b->ready = true;
+#else
+    (void)n;
+    (void)rampPerPair;
+#endif
+}
+
+void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G) {
+    simd::kernelFor(simd_kernels::kGainQ11)(samples, s.gains, samples, n / 2);
+    *G = s.G;
 }
 
 }  // namespace record

@@ -149,6 +149,29 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
 bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
                        int16_t fall, double outputFactor, int32_t *G);
 
+// A simplified DRC's gain series for a frame, formed before the frame's
+// samples are known: the series depends only on the target, the state and
+// the coefficients, so two stages' series can run side by side, each with
+// the target it is expected to have. ready: formed (in the distance form
+// the accelerated pass would take); G: the state the series leaves behind.
+struct SimpleDrcSeries {
+    int32_t T, G;
+    int16_t rise, fall;
+    int16_t *gains;  // n / 2 of them
+    bool ready;
+};
+// Whether series are formed ahead on this build and level: on x86-64
+// where the level has an accelerated gain pass. On ARM the stages run one
+// after the other (a series formed for a target that then differs costs
+// instructions there).
+bool simpleDrcSeriesPossible();
+// Forms both series of a frame of n values (whole pairs) side by side,
+// where simpleDrcSeriesPossible().
+void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *a, SimpleDrcSeries *b);
+// Applies a ready series to the frame (the simplified DRC with its target
+// T and state, as acceleratedSimpleDrc would) and leaves its state in *G.
+void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G);
+
 }  // namespace record
 }  // namespace tavro
 
