@@ -105,6 +105,13 @@ inline int32_t compressorTarget(int32_t peakInt, int32_t peakQ16, int32_t thresh
     return lo32(static_cast<int64_t>(twiceA) + 2 * f * entry(di + 1) + 32768);
 }
 
+// The pre-booster's main gain stage on n usable values (0 leaves the
+// frame alone): the long-term level's curve (or the fixed interview curve
+// with fixedGain), with the simplified stages' series ahead formed beside
+// its own where ahead is not null.
+void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                    SimpleDrcSeries *ahead);
+
 }  // namespace record
 }  // namespace tavro
 

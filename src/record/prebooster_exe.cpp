@@ -43,14 +43,18 @@ struct SimpleStagesAhead {
     static int16_t gains[2][TAVROREC_DRC_MAX_FRAME / 2];
     const bool possible = tavro::record::simpleDrcSeriesPossible();
     tavro::record::SimpleDrcSeries series[2];
+    int32_t startState[2];  // each stage's state when its series was set up
 
-    SimpleStagesAhead(int n, DynamicRangeControlParameter *p2, DynamicRangeControlParameter *p3) {
+    SimpleStagesAhead(DynamicRangeControlParameter *p2, DynamicRangeControlParameter *p3) {
         DynamicRangeControlParameter *p[2] = {p2, p3};
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < 2; ++k) {
             series[k] = {lastTarget[k], p[k]->gainState, p[k]->simpleRiseCoef, p[k]->simpleFallCoef, gains[k], false};
-        if (possible && known[0] && known[1])
-            tavro::record::simpleDrcSeriesPair(n, tavro::record::kSimpleRampPerPair, &series[0], &series[1]);
+            startState[k] = p[k]->gainState;
+        }
     }
+
+    // The series to form beside the main stage's, or null.
+    tavro::record::SimpleDrcSeries *toForm() { return possible && known[0] && known[1] ? series : nullptr; }
 
     // Stage k (0: limiter, 1: make-up) on the frame.
     void run(int k, int16_t *samples, int n, DynamicRangeControlParameter *p) {
@@ -62,7 +66,10 @@ struct SimpleStagesAhead {
             return;
         }
         const int32_t T = simpleCurveTarget(simpleDrcCurves[row], detectPeakVal(samples, n));
-        if (series[k].ready && series[k].T == T) {
+        // The series holds where the stage starts from what it was formed
+        // from (a caller may hand the same block as two stages' parameters).
+        if (series[k].ready && series[k].T == T && p->gainState == startState[k] && rise == series[k].rise &&
+            fall == series[k].fall) {
             applySimpleDrcSeries(samples, n, series[k], &p->gainState);
         } else if (!acceleratedSimpleDrc(samples, n, T, rise, fall, kSimpleRampPerPair, &p->gainState)) {
             SimplifiedPeakValDRC(samples, n, kInputGain, row, rise, fall, &p->gainState);
@@ -98,12 +105,8 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     }
 
     if (mode == kModeRmsPower) {
-        SimpleStagesAhead ahead(n, p2, p3);
-        if (path == Path::Standard) {
-            RMSPowBasedRecPreBoosting(samples, n, kInputGain, p1);
-        } else {
-            RMSPowBasedRecPreBoostingFixGain(samples, n, kInputGain, p1);
-        }
+        SimpleStagesAhead ahead(p2, p3);
+        tavro::record::rmsPreBoosting(samples, n, p1, path == Path::Interview, ahead.toForm());
         ahead.run(0, samples, n, p2);
         ahead.run(1, samples, n, p3);
     } else if (mode == kModePeakValue) {

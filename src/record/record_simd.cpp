@@ -359,26 +359,6 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
     return true;
 }
 
-bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
-                       int16_t fall, double outputFactor, int32_t *gainState) {
-    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
-    if (apply == nullptr) return false;
-    if (!distanceFormHolds(T, *gainState, rise, fall)) {
-        rmsDrcGeneral(apply, samples, delay, n, T, rise, fall, outputFactor, gainState);
-        return true;
-    }
-    const FixedCoefficients fixed{StepCoefficient(rise), StepCoefficient(fall)};
-    auto scaled = [outputFactor](int16_t g) { return scaledGain(outputFactor, g); };
-    int16_t gains[kChunkPairs];
-    DistanceSeries series(T, *gainState);
-    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-        const int pairs = chunkPairs(n, m0);
-        series.fixedSteps(fixed, gains, 0, pairs, scaled);
-        applyDelayed(apply, samples, delay, m0, pairs, gains);
-    }
-    *gainState = series.gainState();
-    return true;
-}
 
 namespace {
 
@@ -421,6 +401,66 @@ int pairSteps(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
     return m;
 }
 
+// The RMS-power DRC's series, formed beside a pair: target, coefficients,
+// distance, output factor, and the gains of the chunk from pair m0.
+struct RmsChain {
+    int32_t T;
+    StepCoefficient rise, fall;
+    Distance d;
+    double factor;
+    int16_t *gains;
+    int m0;
+};
+
+// Steps of the RMS-power series and of both simplified series from pair m
+// while each stays in its phase; returns the pair where one leaves it, or
+// end.
+template <bool BelowR, bool BelowA, bool BelowB, bool Ramp>
+int tripleSteps(RmsChain &x, PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
+    Distance dx = x.d, da = a.d, db = b.d;
+    for (; m < end && (dx < 0) == BelowR && (da < 0) == BelowA && (db < 0) == BelowB; ++m) {
+        const int64_t r = ramp * m;
+        dx = distanceStep(dx, BelowR ? x.fall : x.rise);
+        da = distanceStep(da, a.at<BelowA, Ramp>(r));
+        db = distanceStep(db, b.at<BelowB, Ramp>(r));
+        x.gains[m - x.m0] = scaledGain(x.factor, gainOf(x.T, dx));
+        a.gains[m] = gainOf(a.T, da);
+        b.gains[m] = gainOf(b.T, db);
+    }
+    x.d = dx;
+    a.d = da;
+    b.d = db;
+    return m;
+}
+
+template <bool Ramp>
+int tripleStepsFrom(RmsChain &x, PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
+    switch ((x.d < 0 ? 4 : 0) + (a.d < 0 ? 2 : 0) + (b.d < 0 ? 1 : 0)) {
+        case 0: return tripleSteps<false, false, false, Ramp>(x, a, b, ramp, m, end);
+        case 1: return tripleSteps<false, false, true, Ramp>(x, a, b, ramp, m, end);
+        case 2: return tripleSteps<false, true, false, Ramp>(x, a, b, ramp, m, end);
+        case 3: return tripleSteps<false, true, true, Ramp>(x, a, b, ramp, m, end);
+        case 4: return tripleSteps<true, false, false, Ramp>(x, a, b, ramp, m, end);
+        case 5: return tripleSteps<true, false, true, Ramp>(x, a, b, ramp, m, end);
+        case 6: return tripleSteps<true, true, false, Ramp>(x, a, b, ramp, m, end);
+        default: return tripleSteps<true, true, true, Ramp>(x, a, b, ramp, m, end);
+    }
+}
+
+// The first pair of a frame at which the simplified DRC's ramp has passed
+// every coefficient of both series (at most pairs).
+int rampEndOf(const SimpleDrcSeries &a, const SimpleDrcSeries &b, int32_t rampPerPair, int pairs) {
+    const int64_t largest = std::max({a.rise, a.fall, b.rise, b.fall});
+    const int64_t ramped = rampPerPair == 0 ? pairs : (largest + rampPerPair - 1) / rampPerPair;
+    return ramped < pairs ? static_cast<int>(ramped) : pairs;
+}
+
+bool pairFormable(int32_t rampPerPair, const SimpleDrcSeries *ahead) {
+    return simpleDrcSeriesPossible() && rampPerPair >= 0 &&
+           distanceFormHolds(ahead[0].T, ahead[0].G, ahead[0].rise, ahead[0].fall) &&
+           distanceFormHolds(ahead[1].T, ahead[1].G, ahead[1].rise, ahead[1].fall);
+}
+
 template <bool Ramp>
 int pairStepsFrom(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
     if (a.d < 0) {
@@ -441,26 +481,65 @@ bool simpleDrcSeriesPossible() {
 #endif
 }
 
-void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *a, SimpleDrcSeries *b) {
-    a->ready = b->ready = false;
-#if defined(__x86_64__)
-    if (!simpleDrcSeriesPossible() || rampPerPair < 0) return;
-    if (!distanceFormHolds(a->T, a->G, a->rise, a->fall) || !distanceFormHolds(b->T, b->G, b->rise, b->fall)) return;
-    PairChain ca(*a), cb(*b);
+void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *ahead) {
+    ahead[0].ready = ahead[1].ready = false;
+    if (!pairFormable(rampPerPair, ahead)) return;
+    PairChain ca(ahead[0]), cb(ahead[1]);
     const int pairs = n / 2;
-    // From pair `ramped` on, the ramp has passed every coefficient.
-    const int64_t largest = std::max({a->rise, a->fall, b->rise, b->fall});
-    const int64_t ramped = rampPerPair == 0 ? pairs : (largest + rampPerPair - 1) / rampPerPair;
-    const int rampEnd = ramped < pairs ? static_cast<int>(ramped) : pairs;
+    const int rampEnd = rampEndOf(ahead[0], ahead[1], rampPerPair, pairs);
     for (int m = 0; m < rampEnd;) m = pairStepsFrom<true>(ca, cb, rampPerPair, m, rampEnd);
     for (int m = rampEnd; m < pairs;) m = pairStepsFrom<false>(ca, cb, rampPerPair, m, pairs);
-    a->G = static_cast<int32_t>(a->T - fromDistance(ca.d));
-    b->G = static_cast<int32_t>(b->T - fromDistance(cb.d));
-    a->ready = b->ready = true;
-#else
-    (void)n;
-    (void)rampPerPair;
-#endif
+    ahead[0].G = static_cast<int32_t>(ahead[0].T - fromDistance(ca.d));
+    ahead[1].G = static_cast<int32_t>(ahead[1].T - fromDistance(cb.d));
+    ahead[0].ready = ahead[1].ready = true;
+}
+
+bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
+                       int16_t fall, double outputFactor, int32_t *gainState, SimpleDrcSeries *ahead) {
+    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    if (apply == nullptr) return false;
+    const bool rmsHolds = distanceFormHolds(T, *gainState, rise, fall);
+    if (ahead != nullptr && (!rmsHolds || !pairFormable(kSimpleRampPerPair, ahead))) {
+        simpleDrcSeriesPair(n, kSimpleRampPerPair, ahead);
+        ahead = nullptr;
+    }
+    if (!rmsHolds) {
+        rmsDrcGeneral(apply, samples, delay, n, T, rise, fall, outputFactor, gainState);
+        return true;
+    }
+    int16_t gains[kChunkPairs];
+    if (ahead != nullptr) {
+        // The three series side by side, chunk by chunk; the RMS-power
+        // gains of each chunk applied as they are formed.
+        RmsChain x{T, StepCoefficient(rise), StepCoefficient(fall), toDistance(static_cast<int64_t>(T) - *gainState),
+                   outputFactor, gains, 0};
+        PairChain ca(ahead[0]), cb(ahead[1]);
+        const int rampEnd = rampEndOf(ahead[0], ahead[1], kSimpleRampPerPair, n / 2);
+        for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+            const int pairs = chunkPairs(n, m0), end = m0 + pairs;
+            x.m0 = m0;
+            for (int m = m0; m < end;) {
+                m = m < rampEnd ? tripleStepsFrom<true>(x, ca, cb, kSimpleRampPerPair, m, rampEnd < end ? rampEnd : end)
+                                : tripleStepsFrom<false>(x, ca, cb, kSimpleRampPerPair, m, end);
+            }
+            applyDelayed(apply, samples, delay, m0, pairs, gains);
+        }
+        *gainState = static_cast<int32_t>(T - fromDistance(x.d));
+        ahead[0].G = static_cast<int32_t>(ahead[0].T - fromDistance(ca.d));
+        ahead[1].G = static_cast<int32_t>(ahead[1].T - fromDistance(cb.d));
+        ahead[0].ready = ahead[1].ready = true;
+        return true;
+    }
+    const FixedCoefficients fixed{StepCoefficient(rise), StepCoefficient(fall)};
+    auto scaled = [outputFactor](int16_t g) { return scaledGain(outputFactor, g); };
+    DistanceSeries series(T, *gainState);
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        const int pairs = chunkPairs(n, m0);
+        series.fixedSteps(fixed, gains, 0, pairs, scaled);
+        applyDelayed(apply, samples, delay, m0, pairs, gains);
+    }
+    *gainState = series.gainState();
+    return true;
 }
 
 void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G) {

@@ -146,8 +146,11 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
 // The RMS-power DRC's loop over n values (whole pairs): gain moved from *G
 // towards T, applied in Q11 after the factor outputFactor to the delayed
 // frame, which then takes the current one.
+struct SimpleDrcSeries;
+// With ahead (two series, see below), the simplified stages' series are
+// formed beside the pass's own.
 bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
-                       int16_t fall, double outputFactor, int32_t *G);
+                       int16_t fall, double outputFactor, int32_t *G, SimpleDrcSeries *ahead = nullptr);
 
 // A simplified DRC's gain series for a frame, formed before the frame's
 // samples are known: the series depends only on the target, the state and
@@ -165,9 +168,9 @@ struct SimpleDrcSeries {
 // after the other (a series formed for a target that then differs costs
 // instructions there).
 bool simpleDrcSeriesPossible();
-// Forms both series of a frame of n values (whole pairs) side by side,
-// where simpleDrcSeriesPossible().
-void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *a, SimpleDrcSeries *b);
+// Forms both series ahead[0], ahead[1] of a frame of n values (whole
+// pairs) side by side, where simpleDrcSeriesPossible().
+void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *ahead);
 // Applies a ready series to the frame (the simplified DRC with its target
 // T and state, as acceleratedSimpleDrc would) and leaves its state in *G.
 void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G);

@@ -328,6 +328,48 @@ std::vector<int16_t> sweepRecording(int pairs) {
     return v;
 }
 
+// process(frame) on each frame of pairs pairs of the recording in turn;
+// returns a digest of every frame's output and of every piece of state
+// after it.
+template <typename Process>
+std::vector<uint64_t> frameTrace(const std::vector<int16_t> &rec, int pairs, Process process) {
+    std::vector<uint64_t> trace;
+    std::vector<int16_t> frame(2 * static_cast<size_t>(pairs));
+    for (size_t f = 0; (f + 1) * frame.size() <= rec.size(); ++f) {
+        std::copy(rec.begin() + static_cast<long>(f * frame.size()),
+                  rec.begin() + static_cast<long>((f + 1) * frame.size()), frame.begin());
+        process(frame.data());
+        const recordtest::Snapshot s = recordtest::Snapshot::take();
+        tavrotest::Digest d;
+        d.add(frame.data(), frame.size());
+        d.bytes(&s, sizeof s);
+        trace.push_back(d.value());
+    }
+    return trace;
+}
+
+// The simplified stages' gain series are formed ahead of each frame from
+// the stages' blocks and last targets; a caller may hand one block as two
+// stages' parameters, and each stage then starts from what the stage before
+// it left. Frames of a recording (targets that repeat and that change),
+// with the blocks distinct, the limiter and make-up stage sharing one, and
+// the main stage and the limiter sharing one.
+TEST(RecordSimdPaths, PreBoosterWithSharedStageBlocks) {
+    constexpr int kPairs = 512;
+    const std::vector<int16_t> rec = sweepRecording(48000);
+    for (int shared : {0, 23, 12}) {
+        SCOPED_TRACE(::testing::Message() << "shared " << shared);
+        expectSameAtEveryLevel<std::vector<uint64_t>>([&] {
+            initRecPreBooster(2 * kPairs, 48000, 0, 0, 0, &recpara, &para1, &para2, &para3);
+            DynamicRangeControlParameter *p1 = &para1, *p2 = &para2, *p3 = shared == 23 ? &para2 : &para3;
+            if (shared == 12) p2 = &para1;
+            return frameTrace(rec, kPairs, [&](int16_t *frame) {
+                exeRecPreBooster(frame, 2 * kPairs, 0, 100, &recpara, p1, p2, p3);
+            });
+        });
+    }
+}
+
 TEST(RecordSimdPaths, WholeStageOverSecondsOfAudio) {
     constexpr int kPairs = 512;
     const std::vector<int16_t> rec = sweepRecording(3 * 48000);
@@ -345,24 +387,14 @@ TEST(RecordSimdPaths, WholeStageOverSecondsOfAudio) {
                 std::memcpy(&iir32str, &start.hp, sizeof iir32str);
                 std::memcpy(&iir32micCal, &start.shelf, sizeof iir32micCal);
                 TavroRecordInit(&TavroRecordstr);
-                std::vector<uint64_t> trace;
-                std::vector<int16_t> frame(2 * kPairs);
-                for (size_t f = 0; (f + 1) * frame.size() <= rec.size(); ++f) {
-                    std::copy(rec.begin() + static_cast<long>(f * frame.size()),
-                              rec.begin() + static_cast<long>((f + 1) * frame.size()), frame.begin());
-                    TavroRecordConfigAll(&TavroRecordstr, frame.data(), frame.data(), code, 2 * kPairs, 2, 200, 6, 0);
+                return frameTrace(rec, kPairs, [&](int16_t *frame) {
+                    TavroRecordConfigAll(&TavroRecordstr, frame, frame, code, 2 * kPairs, 2, 200, 6, 0);
                     if (interview) {
                         TavroRecordExeForInterview(&TavroRecordstr, 1);
                     } else {
                         TavroRecordExe(&TavroRecordstr, 1);
                     }
-                    const recordtest::Snapshot s = recordtest::Snapshot::take();
-                    tavrotest::Digest d;
-                    d.add(frame.data(), frame.size());
-                    d.bytes(&s, sizeof s);
-                    trace.push_back(d.value());
-                }
-                return trace;
+                });
             };
             expectSameAtEveryLevel<std::vector<uint64_t>>(run);
         }
