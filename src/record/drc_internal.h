@@ -13,6 +13,10 @@
 namespace tavro {
 namespace record {
 
+// The simplified DRC's step coefficient ramps up by this much per pair
+// within each frame.
+constexpr int32_t kSimpleRampPerPair = 33;
+
 // Number of values a gain stage processes: 0 (leave everything untouched)
 // for a frame outside 2..8192 values, otherwise the count rounded down to
 // whole stereo pairs.
@@ -100,6 +104,13 @@ inline int32_t compressorTarget(int32_t peakInt, int32_t peakQ16, int32_t thresh
     const int32_t twiceA = add32s(A, A);
     return lo32(static_cast<int64_t>(twiceA) + 2 * f * entry(di + 1) + 32768);
 }
+
+// The pre-booster's main gain stage on n usable values (0 leaves the
+// frame alone): the long-term level's curve (or the fixed interview curve
+// with fixedGain), with the simplified stages' series ahead formed beside
+// its own where ahead is not null.
+void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                    SimpleDrcSeries *ahead);
 
 }  // namespace record
 }  // namespace tavro

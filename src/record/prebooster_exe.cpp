@@ -30,6 +30,58 @@ void filterStereo(int16_t *samples, int half, const int32_t *coef, BiquadBlock *
 
 enum class Path { Standard, Interview };
 
+// The limiter's and the make-up stage's gain series depend on the frame's
+// samples only through their targets, which mostly repeat from one frame
+// to the next. So both series are formed side by side before the frame
+// runs, each with the target its stage had on the last frame, and a stage
+// whose target comes out the same applies its series; any other runs as
+// usual. Bytes and states are those of the stages run one after the other.
+struct SimpleStagesAhead {
+    static constexpr int kRows[2] = {0, 2};
+    static int32_t lastTarget[2];
+    static bool known[2];
+    static int16_t gains[2][TAVROREC_DRC_MAX_FRAME / 2];
+    const bool possible = tavro::record::simpleDrcSeriesPossible();
+    tavro::record::SimpleDrcSeries series[2];
+    int32_t startState[2];  // each stage's state when its series was set up
+
+    SimpleStagesAhead(DynamicRangeControlParameter *p2, DynamicRangeControlParameter *p3) {
+        DynamicRangeControlParameter *p[2] = {p2, p3};
+        for (int k = 0; k < 2; ++k) {
+            series[k] = {lastTarget[k], p[k]->gainState, p[k]->simpleRiseCoef, p[k]->simpleFallCoef, gains[k], false};
+            startState[k] = p[k]->gainState;
+        }
+    }
+
+    // The series to form beside the main stage's, or null.
+    tavro::record::SimpleDrcSeries *toForm() { return possible && known[0] && known[1] ? series : nullptr; }
+
+    // Stage k (0: limiter, 1: make-up) on the frame.
+    void run(int k, int16_t *samples, int n, DynamicRangeControlParameter *p) {
+        using namespace tavro::record;
+        const int row = kRows[k];
+        const int16_t rise = p->simpleRiseCoef, fall = p->simpleFallCoef;
+        if (!possible) {
+            SimplifiedPeakValDRC(samples, n, kInputGain, row, rise, fall, &p->gainState);
+            return;
+        }
+        const int32_t T = simpleCurveTarget(simpleDrcCurves[row], detectPeakVal(samples, n));
+        // The series holds where the stage starts from what it was formed
+        // from (a caller may hand the same block as two stages' parameters).
+        if (series[k].ready && series[k].T == T && p->gainState == startState[k] && rise == series[k].rise &&
+            fall == series[k].fall) {
+            applySimpleDrcSeries(samples, n, series[k], &p->gainState);
+        } else if (!acceleratedSimpleDrc(samples, n, T, rise, fall, kSimpleRampPerPair, &p->gainState)) {
+            SimplifiedPeakValDRC(samples, n, kInputGain, row, rise, fall, &p->gainState);
+        }
+        lastTarget[k] = T;
+        known[k] = true;
+    }
+};
+int32_t SimpleStagesAhead::lastTarget[2];
+bool SimpleStagesAhead::known[2];
+int16_t SimpleStagesAhead::gains[2][TAVROREC_DRC_MAX_FRAME / 2];
+
 void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterParameter *rp,
               DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
               DynamicRangeControlParameter *p3) {
@@ -53,15 +105,10 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     }
 
     if (mode == kModeRmsPower) {
-        if (path == Path::Standard) {
-            RMSPowBasedRecPreBoosting(samples, n, kInputGain, p1);
-        } else {
-            RMSPowBasedRecPreBoostingFixGain(samples, n, kInputGain, p1);
-        }
-        SimplifiedPeakValDRC(samples, n, kInputGain, 0, p2->simpleRiseCoef, p2->simpleFallCoef,
-                             &p2->gainState);
-        SimplifiedPeakValDRC(samples, n, kInputGain, 2, p3->simpleRiseCoef, p3->simpleFallCoef,
-                             &p3->gainState);
+        SimpleStagesAhead ahead(p2, p3);
+        tavro::record::rmsPreBoosting(samples, n, p1, path == Path::Interview, ahead.toForm());
+        ahead.run(0, samples, n, p2);
+        ahead.run(1, samples, n, p3);
     } else if (mode == kModePeakValue) {
         PeakValBasedRecPreBoosting(samples, n, kInputGain, p1);
         SimplifiedPeakValDRC(samples, n, kInputGain, 0, 16384, 4096, &p2->gainState);

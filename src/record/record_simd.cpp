@@ -4,6 +4,7 @@
 // pass. Chunks keep the series on the stack small.
 #include "record/record_simd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__ARM_FEATURE_DSP)
@@ -18,14 +19,15 @@ namespace record {
 namespace simd_kernels {
 
 #if defined(__x86_64__)
-const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, stereoBiquadSse2, stereoBiquadAvx2, nullptr};
+const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, stereoBiquadSse2, stereoBiquadAvx2, nullptr,
+                                                         stereoBiquadAvx512};
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {
-    nullptr, stereoBiquadCascadeSse2, stereoBiquadCascadeAvx2, nullptr};
-const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr};
+    nullptr, stereoBiquadCascadeSse2, stereoBiquadCascadeAvx2, nullptr, stereoBiquadCascadeAvx512};
+const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr, peakAvx512};
 // AVX2 takes the SSE2 kernel: the in-order sum bounds it, not the width.
 const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, louderSquaresSse2, nullptr, nullptr};
-const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr};
-const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr};
+const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr, inputGainAvx512};
+const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr, gainQ11Avx512};
 #elif defined(__ARM_NEON)
 const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
 const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr, nullptr,
@@ -197,23 +199,31 @@ void rmsDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *del
 // [min(D0, 0), max(D0, 2^17)] and neither the distance saturates nor the
 // gain wraps once the start passes distanceFormHolds. The step is then one
 // product and no branch: a short serial chain.
+// A distance >= 0 stays >= 0 and one below 0 only rises, so a run of steps
+// has at most two phases: below 0 (coefficient cf) and then at or above 0
+// (coefficient cr; at 0 either coefficient leaves the distance at 0). Each
+// phase runs with its coefficient fixed, and the step reads the distance's
+// sign nowhere: its serial chain is a product, an addition and a shift.
 #if UINTPTR_MAX > 0xFFFFFFFFu
-// 64-bit registers: the distance itself, the coefficient as it is.
+// 64-bit registers: the distance itself, and the step as
+//   D - floor(c F / 2^15) = (k D + b) >> 15,  k = 2^15 - c,
+//   b = 2^15 - 1 (the ceiling of k D / 2^15), plus 2^16 c if bit 15 of D
+// is set (that is the 2c which the split of D adds back); b is chosen from
+// D while the product forms.
 using Distance = int64_t;
 constexpr int64_t kDistanceLimit = INT32_MAX;
 inline Distance toDistance(int64_t d) { return d; }
 inline int64_t fromDistance(Distance D) { return D; }
-inline int32_t preparedCoefficient(int32_t c) { return c; }
 
-// cr while the distance is above 0, cf otherwise (at 0 the step is 0), as
-//   D - floor(c F / 2^15) = ceil((2^15 - c) D / 2^15) + (2c if bit 15 of D),
-// one product and one shift after it; both products are formed, so that
-// the choice by the sign follows the product instead of preceding it.
-inline Distance distanceStep(Distance D, int32_t cr, int32_t cf) {
-    const int64_t up = (32768 - int64_t{cr}) * D, down = (32768 - int64_t{cf}) * D;
-    const int64_t c = D > 0 ? cr : cf;
-    const int64_t bias = ((D & 0x8000) != 0 ? c * 65536 : 0) + 32767;  // ready before the product
-    return ((D > 0 ? up : down) + bias) >> 15;
+struct StepCoefficient {
+    int64_t k, bLow, bHigh;
+    explicit StepCoefficient(int32_t c)
+        : k(32768 - int64_t{c}), bLow(32767), bHigh(32767 + int64_t{c} * 65536) {}
+};
+
+inline Distance distanceStep(Distance D, const StepCoefficient &s) {
+    const int64_t b = (D & 0x8000) != 0 ? s.bHigh : s.bLow;
+    return (s.k * D + b) >> 15;
 }
 #else
 // 32-bit registers: E = 2D in one register (distances kept within 2^29, so
@@ -223,12 +233,15 @@ using Distance = int32_t;
 constexpr int64_t kDistanceLimit = int64_t{1} << 29;
 inline Distance toDistance(int64_t d) { return static_cast<int32_t>(2 * d); }
 inline int64_t fromDistance(Distance E) { return E >> 1; }
-inline int32_t preparedCoefficient(int32_t c) { return c * 65536; }
 
-inline Distance distanceStep(Distance E, int32_t cr, int32_t cf) {
-    const int32_t c = E > 0 ? cr : cf;
+struct StepCoefficient {
+    int32_t c16;
+    explicit StepCoefficient(int32_t c) : c16(c * 65536) {}
+};
+
+inline Distance distanceStep(Distance E, const StepCoefficient &s) {
     const int32_t F2 = E - 2 * (E & 0x10000);
-    const int32_t q = static_cast<int32_t>((static_cast<int64_t>(F2) * c) >> 32);
+    const int32_t q = static_cast<int32_t>((static_cast<int64_t>(F2) * s.c16) >> 32);
     return E - 2 * q;
 }
 #endif
@@ -243,34 +256,70 @@ inline int16_t gainOf(int32_t T, Distance D) {
     return static_cast<int16_t>(shr32(static_cast<int32_t>(T - fromDistance(D)), 16));
 }
 
-// A frame's gain series in distance form: target, prepared coefficients,
-// the distance, and whether a step has left it where it was (it then
-// repeats for every later pair).
+// The coefficients of the simplified DRC's ramp: min(ramp * m, rise) at
+// or above 0, min(ramp * m, fall) below it, for pair m of the frame.
+struct RampCoefficients {
+    int32_t ramp, rise, fall;
+    StepCoefficient below(int m) const { return StepCoefficient(ramp * m < fall ? ramp * m : fall); }
+    StepCoefficient above(int m) const { return StepCoefficient(ramp * m < rise ? ramp * m : rise); }
+};
+
+// The coefficients once fixed: fall below 0, rise at or above it.
+struct FixedCoefficients {
+    StepCoefficient rise, fall;
+    const StepCoefficient &below(int) const { return fall; }
+    const StepCoefficient &above(int) const { return rise; }
+};
+
+// A frame's gain series in distance form: target, the distance, and
+// whether a step with the fixed coefficients has left it where it was (it
+// then repeats for every later pair).
 struct DistanceSeries {
-    int32_t T, cr, cf;
+    int32_t T;
     Distance D;
     bool settled = false;
 
-    DistanceSeries(int32_t target, int32_t G, int16_t rise, int16_t fall)
-        : T(target), cr(preparedCoefficient(rise)), cf(preparedCoefficient(fall)),
-          D(toDistance(static_cast<int64_t>(target) - G)) {}
+    DistanceSeries(int32_t target, int32_t G) : T(target), D(toDistance(static_cast<int64_t>(target) - G)) {}
+
+    // Steps for the pairs j .. end - 1 of the chunk from pair m0 of the
+    // frame, map(gain) of each written to gains, below 0 and then at or
+    // above it. With Settle, a step that leaves the distance unchanged sets
+    // settled and ends the run; returns the index of the next pair.
+    template <bool Settle, typename Coefs, typename Map>
+    int steps(const Coefs &co, int m0, int j, int end, int16_t *gains, Map map) {
+        j = phase<Settle, true>(co, m0, j, end, gains, map);
+        return settled ? j : phase<Settle, false>(co, m0, j, end, gains, map);
+    }
+
+    // The steps of one phase: while the distance is below 0 (Below), or
+    // to the end of the run.
+    template <bool Settle, bool Below, typename Coefs, typename Map>
+    int phase(const Coefs &co, int m0, int j, int end, int16_t *gains, Map map) {
+        const int32_t target = T;
+        Distance d = D;
+        for (; j < end && (!Below || d < 0); ++j) {
+            const Distance before = d;
+            d = distanceStep(d, Below ? co.below(m0 + j) : co.above(m0 + j));
+            gains[j] = map(gainOf(target, d));
+            if (Settle && d == before) {
+                settled = true;
+                ++j;
+                break;
+            }
+        }
+        D = d;
+        return j;
+    }
 
     // Steps with the fixed coefficients for the pairs j .. pairs - 1 of a
-    // chunk, map(gain) of each written to gains; once settled, the rest of
-    // the chunk takes the same gain.
+    // chunk; once settled, the rest of the chunk takes the same gain.
     template <typename Map>
-    void fixedSteps(int16_t *gains, int j, int pairs, Map map) {
-        Distance d = D;
-        bool still = settled;
-        for (; j < pairs && !still; ++j) {
-            const Distance before = d;
-            d = distanceStep(d, cr, cf);
-            gains[j] = map(gainOf(T, d));
-            still = d == before;
+    void fixedSteps(const FixedCoefficients &co, int16_t *gains, int j, int pairs, Map map) {
+        if (!settled) j = steps<true>(co, 0, j, pairs, gains, map);
+        if (j < pairs) {
+            const int16_t g = map(gainOf(T, D));
+            for (; j < pairs; ++j) gains[j] = g;
         }
-        for (const int16_t g = map(gainOf(T, d)); j < pairs; ++j) gains[j] = g;
-        D = d;
-        settled = still;
     }
 
     int32_t gainState() const { return static_cast<int32_t>(T - fromDistance(D)); }
@@ -293,18 +342,16 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
     const int ramped = largest == 0 ? 0
                        : rampPerPair == 0 ? n
                                           : static_cast<int>((int64_t{largest} + rampPerPair - 1) / rampPerPair);
+    const RampCoefficients ramp{rampPerPair, rise, fall};
+    const FixedCoefficients fixed{StepCoefficient(rise), StepCoefficient(fall)};
+    auto same = [](int16_t g) { return g; };
     int16_t gains[kChunkPairs];
-    DistanceSeries series(T, *gainState, rise, fall);
+    DistanceSeries series(T, *gainState);
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = chunkPairs(n, m0);
         int j = 0;
-        for (; j < pairs && m0 + j < ramped; ++j) {
-            const int32_t r = rampPerPair * (m0 + j);
-            series.D = distanceStep(series.D, preparedCoefficient(r < rise ? r : rise),
-                                    preparedCoefficient(r < fall ? r : fall));
-            gains[j] = gainOf(T, series.D);
-        }
-        series.fixedSteps(gains, j, pairs, [](int16_t g) { return g; });
+        if (m0 < ramped) j = series.steps<false>(ramp, m0, 0, ramped - m0 < pairs ? ramped - m0 : pairs, gains, same);
+        series.fixedSteps(fixed, gains, j, pairs, same);
         int16_t *p = samples + 2 * m0;
         apply(p, gains, p, pairs);
     }
@@ -312,23 +359,192 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
     return true;
 }
 
+
+namespace {
+
+// One series of a pair formed side by side: target, coefficients (the
+// fixed ones prepared), distance, gains.
+struct PairChain {
+    int32_t T, rise, fall;
+    StepCoefficient fixedRise, fixedFall;
+    Distance d;
+    int16_t *gains;
+
+    PairChain(const SimpleDrcSeries &s)
+        : T(s.T), rise(s.rise), fall(s.fall), fixedRise(s.rise), fixedFall(s.fall),
+          d(toDistance(static_cast<int64_t>(s.T) - s.G)), gains(s.gains) {}
+
+    template <bool Below, bool Ramp>
+    StepCoefficient at(int64_t r) const {
+        if (!Ramp) return Below ? fixedFall : fixedRise;
+        const int64_t c = Below ? fall : rise;
+        return StepCoefficient(static_cast<int32_t>(r < c ? r : c));
+    }
+};
+
+// Steps of both series from pair m while each stays in its phase (Below:
+// distance below 0); returns the pair where one leaves it, or end. The
+// coefficient of pair m is min(ramp * m, rise or fall) while Ramp (the
+// pairs before the ramp passes both), rise or fall after.
+template <bool BelowA, bool BelowB, bool Ramp>
+int pairSteps(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
+    Distance da = a.d, db = b.d;
+    for (; m < end && (da < 0) == BelowA && (db < 0) == BelowB; ++m) {
+        const int64_t r = ramp * m;
+        da = distanceStep(da, a.at<BelowA, Ramp>(r));
+        db = distanceStep(db, b.at<BelowB, Ramp>(r));
+        a.gains[m] = gainOf(a.T, da);
+        b.gains[m] = gainOf(b.T, db);
+    }
+    a.d = da;
+    b.d = db;
+    return m;
+}
+
+// The RMS-power DRC's series, formed beside a pair: target, coefficients,
+// distance, output factor, and the gains of the chunk from pair m0.
+struct RmsChain {
+    int32_t T;
+    StepCoefficient rise, fall;
+    Distance d;
+    double factor;
+    int16_t *gains;
+    int m0;
+};
+
+// Steps of the RMS-power series and of both simplified series from pair m
+// while each stays in its phase; returns the pair where one leaves it, or
+// end.
+template <bool BelowR, bool BelowA, bool BelowB, bool Ramp>
+int tripleSteps(RmsChain &x, PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
+    Distance dx = x.d, da = a.d, db = b.d;
+    for (; m < end && (dx < 0) == BelowR && (da < 0) == BelowA && (db < 0) == BelowB; ++m) {
+        const int64_t r = ramp * m;
+        dx = distanceStep(dx, BelowR ? x.fall : x.rise);
+        da = distanceStep(da, a.at<BelowA, Ramp>(r));
+        db = distanceStep(db, b.at<BelowB, Ramp>(r));
+        x.gains[m - x.m0] = scaledGain(x.factor, gainOf(x.T, dx));
+        a.gains[m] = gainOf(a.T, da);
+        b.gains[m] = gainOf(b.T, db);
+    }
+    x.d = dx;
+    a.d = da;
+    b.d = db;
+    return m;
+}
+
+template <bool Ramp>
+int tripleStepsFrom(RmsChain &x, PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
+    switch ((x.d < 0 ? 4 : 0) + (a.d < 0 ? 2 : 0) + (b.d < 0 ? 1 : 0)) {
+        case 0: return tripleSteps<false, false, false, Ramp>(x, a, b, ramp, m, end);
+        case 1: return tripleSteps<false, false, true, Ramp>(x, a, b, ramp, m, end);
+        case 2: return tripleSteps<false, true, false, Ramp>(x, a, b, ramp, m, end);
+        case 3: return tripleSteps<false, true, true, Ramp>(x, a, b, ramp, m, end);
+        case 4: return tripleSteps<true, false, false, Ramp>(x, a, b, ramp, m, end);
+        case 5: return tripleSteps<true, false, true, Ramp>(x, a, b, ramp, m, end);
+        case 6: return tripleSteps<true, true, false, Ramp>(x, a, b, ramp, m, end);
+        default: return tripleSteps<true, true, true, Ramp>(x, a, b, ramp, m, end);
+    }
+}
+
+// The first pair of a frame at which the simplified DRC's ramp has passed
+// every coefficient of both series (at most pairs).
+int rampEndOf(const SimpleDrcSeries &a, const SimpleDrcSeries &b, int32_t rampPerPair, int pairs) {
+    const int64_t largest = std::max({a.rise, a.fall, b.rise, b.fall});
+    const int64_t ramped = rampPerPair == 0 ? pairs : (largest + rampPerPair - 1) / rampPerPair;
+    return ramped < pairs ? static_cast<int>(ramped) : pairs;
+}
+
+bool pairFormable(int32_t rampPerPair, const SimpleDrcSeries *ahead) {
+    return simpleDrcSeriesPossible() && rampPerPair >= 0 &&
+           distanceFormHolds(ahead[0].T, ahead[0].G, ahead[0].rise, ahead[0].fall) &&
+           distanceFormHolds(ahead[1].T, ahead[1].G, ahead[1].rise, ahead[1].fall);
+}
+
+template <bool Ramp>
+int pairStepsFrom(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
+    if (a.d < 0) {
+        return b.d < 0 ? pairSteps<true, true, Ramp>(a, b, ramp, m, end)
+                       : pairSteps<true, false, Ramp>(a, b, ramp, m, end);
+    }
+    return b.d < 0 ? pairSteps<false, true, Ramp>(a, b, ramp, m, end)
+                   : pairSteps<false, false, Ramp>(a, b, ramp, m, end);
+}
+
+}  // namespace
+
+bool simpleDrcSeriesPossible() {
+#if defined(__x86_64__)
+    return simd::kernelFor(simd_kernels::kGainQ11) != nullptr;
+#else
+    return false;
+#endif
+}
+
+void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *ahead) {
+    ahead[0].ready = ahead[1].ready = false;
+    if (!pairFormable(rampPerPair, ahead)) return;
+    PairChain ca(ahead[0]), cb(ahead[1]);
+    const int pairs = n / 2;
+    const int rampEnd = rampEndOf(ahead[0], ahead[1], rampPerPair, pairs);
+    for (int m = 0; m < rampEnd;) m = pairStepsFrom<true>(ca, cb, rampPerPair, m, rampEnd);
+    for (int m = rampEnd; m < pairs;) m = pairStepsFrom<false>(ca, cb, rampPerPair, m, pairs);
+    ahead[0].G = static_cast<int32_t>(ahead[0].T - fromDistance(ca.d));
+    ahead[1].G = static_cast<int32_t>(ahead[1].T - fromDistance(cb.d));
+    ahead[0].ready = ahead[1].ready = true;
+}
+
 bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
-                       int16_t fall, double outputFactor, int32_t *gainState) {
+                       int16_t fall, double outputFactor, int32_t *gainState, SimpleDrcSeries *ahead) {
     const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
     if (apply == nullptr) return false;
-    if (!distanceFormHolds(T, *gainState, rise, fall)) {
+    const bool rmsHolds = distanceFormHolds(T, *gainState, rise, fall);
+    if (ahead != nullptr && (!rmsHolds || !pairFormable(kSimpleRampPerPair, ahead))) {
+        simpleDrcSeriesPair(n, kSimpleRampPerPair, ahead);
+        ahead = nullptr;
+    }
+    if (!rmsHolds) {
         rmsDrcGeneral(apply, samples, delay, n, T, rise, fall, outputFactor, gainState);
         return true;
     }
     int16_t gains[kChunkPairs];
-    DistanceSeries series(T, *gainState, rise, fall);
+    if (ahead != nullptr) {
+        // The three series side by side, chunk by chunk; the RMS-power
+        // gains of each chunk applied as they are formed.
+        RmsChain x{T, StepCoefficient(rise), StepCoefficient(fall), toDistance(static_cast<int64_t>(T) - *gainState),
+                   outputFactor, gains, 0};
+        PairChain ca(ahead[0]), cb(ahead[1]);
+        const int rampEnd = rampEndOf(ahead[0], ahead[1], kSimpleRampPerPair, n / 2);
+        for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+            const int pairs = chunkPairs(n, m0), end = m0 + pairs;
+            x.m0 = m0;
+            for (int m = m0; m < end;) {
+                m = m < rampEnd ? tripleStepsFrom<true>(x, ca, cb, kSimpleRampPerPair, m, rampEnd < end ? rampEnd : end)
+                                : tripleStepsFrom<false>(x, ca, cb, kSimpleRampPerPair, m, end);
+            }
+            applyDelayed(apply, samples, delay, m0, pairs, gains);
+        }
+        *gainState = static_cast<int32_t>(T - fromDistance(x.d));
+        ahead[0].G = static_cast<int32_t>(ahead[0].T - fromDistance(ca.d));
+        ahead[1].G = static_cast<int32_t>(ahead[1].T - fromDistance(cb.d));
+        ahead[0].ready = ahead[1].ready = true;
+        return true;
+    }
+    const FixedCoefficients fixed{StepCoefficient(rise), StepCoefficient(fall)};
+    auto scaled = [outputFactor](int16_t g) { return scaledGain(outputFactor, g); };
+    DistanceSeries series(T, *gainState);
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = chunkPairs(n, m0);
-        series.fixedSteps(gains, 0, pairs, [outputFactor](int16_t g) { return scaledGain(outputFactor, g); });
+        series.fixedSteps(fixed, gains, 0, pairs, scaled);
         applyDelayed(apply, samples, delay, m0, pairs, gains);
     }
     *gainState = series.gainState();
     return true;
+}
+
+void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G) {
+    simd::kernelFor(simd_kernels::kGainQ11)(samples, s.gains, samples, n / 2);
+    *G = s.G;
 }
 
 }  // namespace record

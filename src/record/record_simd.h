@@ -13,11 +13,15 @@
 //   the second a few pairs behind the first, four lanes of independent
 //   recurrences; SSE2 runs the four recurrences in one scalar loop; NEON
 //   hands each pair from the first section to the second in registers;
+//   AVX-512 carries four times the accumulator (its fed-back word is then
+//   one 64-bit arithmetic shift away) and widens and stores the pairs of
+//   the two sections block by block;
 // - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
 // - the RMS power's sum of squares (SSE2, NEON): the louder sample of each pair,
 //   its conversion and its square four pairs at a time, exact in single
 //   precision; the sum itself is formed in order, one addition at a time;
-// - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept;
+// - the Q15 input gain: 16 x 16 -> 32-bit products, bits 15..30 kept
+//   (frame peak, input gain and Q11 gain pass 32 values a step on AVX-512);
 // - the simplified DRC and the RMS-power DRC: the per-pair gain recurrence
 //   runs first, scalar, over a chunk of pairs, and the series of gains is
 //   then applied to the chunk in a vector pass (16 x 16 -> 32-bit products
@@ -25,7 +29,9 @@
 //   allows it (no distance to the target that saturates, no gain that
 //   wraps, coefficients 0 .. 32767), the recurrence runs on the distance to
 //   the target in an equivalent form without saturation or branches in its
-//   serial chain; otherwise it runs step for step as the stage's loop.
+//   serial chain, in two phases (below the target, then at or above it)
+//   with the coefficient fixed in each; otherwise it runs step for step as
+//   the stage's loop.
 #ifndef TAVROREC_RECORD_SIMD_H
 #define TAVROREC_RECORD_SIMD_H
 
@@ -105,6 +111,12 @@ void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_
 int16_t peakAvx2(const int16_t *x, int n);
 void inputGainAvx2(int16_t *x, int n, int16_t gain);
 void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+void stereoBiquadAvx512(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+void stereoBiquadCascadeAvx512(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                               const int32_t *coefB, int32_t *slB, int32_t *srB);
+int16_t peakAvx512(const int16_t *x, int n);
+void inputGainAvx512(int16_t *x, int n, int16_t gain);
+void gainQ11Avx512(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 #endif
 #if defined(__ARM_NEON)
 void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
@@ -134,8 +146,34 @@ bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int1
 // The RMS-power DRC's loop over n values (whole pairs): gain moved from *G
 // towards T, applied in Q11 after the factor outputFactor to the delayed
 // frame, which then takes the current one.
+struct SimpleDrcSeries;
+// With ahead (two series, see below), the simplified stages' series are
+// formed beside the pass's own.
 bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
-                       int16_t fall, double outputFactor, int32_t *G);
+                       int16_t fall, double outputFactor, int32_t *G, SimpleDrcSeries *ahead = nullptr);
+
+// A simplified DRC's gain series for a frame, formed before the frame's
+// samples are known: the series depends only on the target, the state and
+// the coefficients, so two stages' series can run side by side, each with
+// the target it is expected to have. ready: formed (in the distance form
+// the accelerated pass would take); G: the state the series leaves behind.
+struct SimpleDrcSeries {
+    int32_t T, G;
+    int16_t rise, fall;
+    int16_t *gains;  // n / 2 of them
+    bool ready;
+};
+// Whether series are formed ahead on this build and level: on x86-64
+// where the level has an accelerated gain pass. On ARM the stages run one
+// after the other (a series formed for a target that then differs costs
+// instructions there).
+bool simpleDrcSeriesPossible();
+// Forms both series ahead[0], ahead[1] of a frame of n values (whole
+// pairs) side by side, where simpleDrcSeriesPossible().
+void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *ahead);
+// Applies a ready series to the frame (the simplified DRC with its target
+// T and state, as acceleratedSimpleDrc would) and leaves its state in *G.
+void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G);
 
 }  // namespace record
 }  // namespace tavro

@@ -12,6 +12,18 @@ namespace tavro {
 namespace record {
 namespace simd_kernels {
 
+namespace {
+// The value unchanged, but opaque to the compiler: wrapping sums stay in
+// the order written, the one that adds the newest feedback product last
+// (the compiler would otherwise regroup them and lengthen the loop's
+// serial chain by an addition).
+template <typename V>
+inline V ordered(V v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+}  // namespace
+
 void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
     // Each 64-bit lane holds one channel; the 32-bit values sit in the low
     // half of their lane (the multiplier reads only that half).
@@ -32,7 +44,7 @@ void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, i
         __m128i acc = _mm_add_epi64(_mm_mul_epi32(b0, xs), _mm_mul_epi32(b1, s0));
         acc = _mm_add_epi64(acc, _mm_mul_epi32(b2, s1));
         acc = _mm_add_epi64(acc, _mm_mul_epi32(c4, s3));
-        acc = _mm_add_epi64(_mm_add_epi64(acc, s4), _mm_mul_epi32(c3, s2));
+        acc = _mm_add_epi64(ordered(_mm_add_epi64(acc, s4)), _mm_mul_epi32(c3, s2));
         // Upper words of both accumulators, as 32-bit values 0 and 1.
         const __m128i hi = _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
         // acc >> 36 = (upper word) >> 4, then saturated to 16 bits.
@@ -81,7 +93,7 @@ void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_
         __m256i acc = _mm256_add_epi64(_mm256_mul_epi32(b0, xs), _mm256_mul_epi32(b1, s0));
         acc = _mm256_add_epi64(acc, _mm256_mul_epi32(b2, s1));
         acc = _mm256_add_epi64(acc, _mm256_mul_epi32(c4, s3));
-        acc = _mm256_add_epi64(_mm256_add_epi64(acc, s4), _mm256_mul_epi32(c3, s2));
+        acc = _mm256_add_epi64(ordered(_mm256_add_epi64(acc, s4)), _mm256_mul_epi32(c3, s2));
         const __m256i up = _mm256_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
         const __m128i hi = _mm_unpacklo_epi64(_mm256_castsi256_si128(up), _mm256_extracti128_si256(up, 1));
         const __m128i out = _mm_packs_epi32(_mm_srai_epi32(hi, 4), hi);

@@ -23,8 +23,10 @@ int16_t halved(int16_t c) {
 }
 
 // n values (whole pairs, 2..8192).
+// ahead: the simplified stages' series to form beside this one, or null.
 void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
-                 const int16_t *curve, int16_t rise, int16_t fall, int32_t *gainState) {
+                 const int16_t *curve, int16_t rise, int16_t fall, int32_t *gainState,
+                 SimpleDrcSeries *ahead = nullptr) {
     applyInputGain(samples, n, inputGain);
 
     int16_t r, rFrac;
@@ -38,7 +40,7 @@ void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
         fall = halved(fall);
     }
 
-    if (acceleratedRmsDrc(samples, delay, n, T, rise, fall, kOutputFactor, gainState)) return;
+    if (acceleratedRmsDrc(samples, delay, n, T, rise, fall, kOutputFactor, gainState, ahead)) return;
     int32_t G = *gainState;
     for (int k = 0; k < n; k += 2) {
         G = gainStep(G, T, rise, fall);
@@ -53,13 +55,32 @@ void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
     *gainState = G;
 }
 
-void preBoost(int16_t *samples, int n, DynamicRangeControlParameter *p, int row) {
+void preBoost(int16_t *samples, int n, DynamicRangeControlParameter *p, int row, SimpleDrcSeries *ahead) {
     rmsDrcFrame(samples, p->delayLine, n, kUnityInputGain, drcLevelCurves[row],
                 static_cast<int16_t>(shr32(p->drcRiseCoef, 1)), lo16(p->drcFallCoef * 4),
-                &p->gainState);
+                &p->gainState, ahead);
 }
 
 }  // namespace
+
+namespace tavro {
+namespace record {
+
+void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                    SimpleDrcSeries *ahead) {
+    if (n == 0) return;
+    if (fixedGain) {
+        preBoost(samples, n, p, kInterviewCurve, ahead);
+        return;
+    }
+    const int16_t peak = detectPeakVal(samples, n);
+    const int32_t row = CheckRecLevelLongtermDetecForRMSDRC(
+        p->levelHistory, &p->historyIndex, p->rmsWindowLength, &p->longTermLevel, peak);
+    preBoost(samples, n, p, row, ahead);
+}
+
+}  // namespace record
+}  // namespace tavro
 
 extern "C" {
 
@@ -74,19 +95,13 @@ TAVROREC_EXPORT int32_t RMSPowerBasedDynamicRangeControl(int16_t *samples, int16
 
 TAVROREC_EXPORT int32_t RMSPowBasedRecPreBoosting(int16_t *samples, int count, int,
                                                   DynamicRangeControlParameter *p) {
-    const int n = usableCount(count);
-    if (n == 0) return 0;
-    const int16_t peak = detectPeakVal(samples, n);
-    const int32_t row = CheckRecLevelLongtermDetecForRMSDRC(
-        p->levelHistory, &p->historyIndex, p->rmsWindowLength, &p->longTermLevel, peak);
-    preBoost(samples, n, p, row);
+    rmsPreBoosting(samples, usableCount(count), p, false, nullptr);
     return 0;
 }
 
 TAVROREC_EXPORT int32_t RMSPowBasedRecPreBoostingFixGain(int16_t *samples, int count, int,
                                                          DynamicRangeControlParameter *p) {
-    const int n = usableCount(count);
-    if (n > 0) preBoost(samples, n, p, kInterviewCurve);
+    rmsPreBoosting(samples, usableCount(count), p, true, nullptr);
     return 0;
 }
 

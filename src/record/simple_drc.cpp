@@ -7,7 +7,6 @@
 #include "tavrorec_record.h"
 
 namespace {
-constexpr int32_t kRampPerPair = 33;
 constexpr int kRows = 4;
 }  // namespace
 
@@ -20,11 +19,11 @@ TAVROREC_EXPORT int32_t SimplifiedPeakValDRC(int16_t *samples, int count, int16_
     if (n == 0 || row < 0 || row >= kRows) return 0;
 
     const int32_t T = record::simpleCurveTarget(simpleDrcCurves[row], detectPeakVal(samples, n));
-    if (record::acceleratedSimpleDrc(samples, n, T, rise, fall, kRampPerPair, gainState)) return 0;
+    if (record::acceleratedSimpleDrc(samples, n, T, rise, fall, record::kSimpleRampPerPair, gainState)) return 0;
     int32_t G = *gainState;
     for (int m = 0; 2 * m < n; ++m) {
         int32_t c = T > G ? rise : fall;
-        if (kRampPerPair * m < c) c = kRampPerPair * m;
+        if (record::kSimpleRampPerPair * m < c) c = record::kSimpleRampPerPair * m;
         const int16_t c16 = static_cast<int16_t>(c);
         G = record::gainStep(G, T, c16, c16);
         const int16_t g = static_cast<int16_t>(shr32(G, 16));

@@ -25,7 +25,7 @@ using tavro::simd::Level;
 // The accelerated levels this build and processor can run.
 std::vector<Level> acceleratedLevels() {
     std::vector<Level> v;
-    for (Level l : {Level::Sse2, Level::Avx2, Level::Neon})
+    for (Level l : {Level::Sse2, Level::Avx2, Level::Avx512, Level::Neon})
         if (tavro::simd::supported(l)) v.push_back(l);
     return v;
 }
@@ -70,21 +70,28 @@ std::vector<int16_t> randomSamples(tavrotest::Rng &rng, int n, bool extreme) {
 TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
     // One section, and two in a row (high-pass, then shelf), on both
     // channels; the exported section on one channel is the reference.
+    // fullScale: every coefficient and state word INT32_MIN or INT32_MAX,
+    // so that the accumulators reach past +-2^61 and wrap (their top bits
+    // decide the saturated outputs).
     struct Case {
         int pairs;
-        bool tableCoefficients, extreme;
+        bool tableCoefficients, extreme, fullScale;
     };
-    const Case cases[] = {{1, true, false}, {1, false, true},   {2, false, true}, {7, false, true}, {8, false, true},
-                          {9, true, true}, {17, false, true},
-                          {512, true, false}, {512, true, true}, {513, false, true}};
+    const Case cases[] = {{1, true, false, false},   {1, false, true, false},  {2, false, true, false},
+                          {7, false, true, false},   {8, false, true, false},  {9, true, true, false},
+                          {17, false, true, false},  {512, true, false, false}, {512, true, true, false},
+                          {513, false, true, false}, {9, false, true, true},   {64, false, true, true},
+                          {64, true, true, true},    {16, false, true, false}, {25, false, true, false},
+                          {33, true, true, false}};
     uint32_t seed = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.pairs << " pairs" << (c.extreme ? ", extreme" : ""));
         tavrotest::Rng rng(seed++);
         const std::vector<int16_t> in = randomSamples(rng, 2 * c.pairs, c.extreme);
+        auto word = [&] { return c.fullScale ? ((rng.next() & 1) != 0 ? INT32_MIN : INT32_MAX) : extremeWord(rng); };
         int32_t coef[2][5];
         for (auto &set : coef)
-            for (int32_t &w : set) w = extremeWord(rng);
+            for (int32_t &w : set) w = word();
         if (c.tableCoefficients) {
             std::memcpy(coef[0], fCoeff_48k, sizeof coef[0]);
             std::memcpy(coef[1], fCoeff_48k2, sizeof coef[1]);
@@ -92,7 +99,7 @@ TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
         BiquadBlock blocks[2] = {};
         for (BiquadBlock &b : blocks)
             for (int s = 1; s <= 2; ++s)
-                for (int w = 0; w < 5; ++w) b.state[s][w] = c.extreme ? extremeWord(rng) : 0;
+                for (int w = 0; w < 5; ++w) b.state[s][w] = c.extreme ? word() : 0;
         for (int sections : {1, 2}) {
             SCOPED_TRACE(::testing::Message() << sections << " sections");
             std::vector<int16_t> want = in;
@@ -246,6 +253,10 @@ TEST(RecordSimdPaths, GainPassesAtTheirBounds) {
         {1 << 29, -(1 << 29), -32768, -32768, 33}, {kMin, kMax, -32768, -32768, 33},
         {kMax, kMin, 32767, -32768, 33},      {kMin + 10, kMin + 20, 32767, 32767, 40000},
         {kMin + 1000, kMin + 40000, 30000, 30000, 33}, {kMin + (1 << 17), kMin + (1 << 17) + 3, 32767, 32767, 40000},      {1 << 28, 1 << 10, 2731, 683, -5},
+        // Below the target with a zero fall coefficient (the distance stays
+        // below 0), and from below it across 0 within the ramp.
+        {0, 1 << 20, 2731, 0, 33},            {0, 1 << 20, 0, 683, 0},
+        {1 << 27, (1 << 27) + 40000, 30000, 20000, 33},
         // Distances at and past 2^29 (the bound of 32-bit targets).
         {1 << 29, 0, 2731, 683, 33},          {(1 << 29) + 1, 0, 2731, 683, 33},
         {0, 1 << 29, 5, 28, 33},              {0, (1 << 29) + 1, 5, 28, 33},
@@ -317,6 +328,48 @@ std::vector<int16_t> sweepRecording(int pairs) {
     return v;
 }
 
+// process(frame) on each frame of pairs pairs of the recording in turn;
+// returns a digest of every frame's output and of every piece of state
+// after it.
+template <typename Process>
+std::vector<uint64_t> frameTrace(const std::vector<int16_t> &rec, int pairs, Process process) {
+    std::vector<uint64_t> trace;
+    std::vector<int16_t> frame(2 * static_cast<size_t>(pairs));
+    for (size_t f = 0; (f + 1) * frame.size() <= rec.size(); ++f) {
+        std::copy(rec.begin() + static_cast<long>(f * frame.size()),
+                  rec.begin() + static_cast<long>((f + 1) * frame.size()), frame.begin());
+        process(frame.data());
+        const recordtest::Snapshot s = recordtest::Snapshot::take();
+        tavrotest::Digest d;
+        d.add(frame.data(), frame.size());
+        d.bytes(&s, sizeof s);
+        trace.push_back(d.value());
+    }
+    return trace;
+}
+
+// The simplified stages' gain series are formed ahead of each frame from
+// the stages' blocks and last targets; a caller may hand one block as two
+// stages' parameters, and each stage then starts from what the stage before
+// it left. Frames of a recording (targets that repeat and that change),
+// with the blocks distinct, the limiter and make-up stage sharing one, and
+// the main stage and the limiter sharing one.
+TEST(RecordSimdPaths, PreBoosterWithSharedStageBlocks) {
+    constexpr int kPairs = 512;
+    const std::vector<int16_t> rec = sweepRecording(48000);
+    for (int shared : {0, 23, 12}) {
+        SCOPED_TRACE(::testing::Message() << "shared " << shared);
+        expectSameAtEveryLevel<std::vector<uint64_t>>([&] {
+            initRecPreBooster(2 * kPairs, 48000, 0, 0, 0, &recpara, &para1, &para2, &para3);
+            DynamicRangeControlParameter *p1 = &para1, *p2 = &para2, *p3 = shared == 23 ? &para2 : &para3;
+            if (shared == 12) p2 = &para1;
+            return frameTrace(rec, kPairs, [&](int16_t *frame) {
+                exeRecPreBooster(frame, 2 * kPairs, 0, 100, &recpara, p1, p2, p3);
+            });
+        });
+    }
+}
+
 TEST(RecordSimdPaths, WholeStageOverSecondsOfAudio) {
     constexpr int kPairs = 512;
     const std::vector<int16_t> rec = sweepRecording(3 * 48000);
@@ -334,24 +387,14 @@ TEST(RecordSimdPaths, WholeStageOverSecondsOfAudio) {
                 std::memcpy(&iir32str, &start.hp, sizeof iir32str);
                 std::memcpy(&iir32micCal, &start.shelf, sizeof iir32micCal);
                 TavroRecordInit(&TavroRecordstr);
-                std::vector<uint64_t> trace;
-                std::vector<int16_t> frame(2 * kPairs);
-                for (size_t f = 0; (f + 1) * frame.size() <= rec.size(); ++f) {
-                    std::copy(rec.begin() + static_cast<long>(f * frame.size()),
-                              rec.begin() + static_cast<long>((f + 1) * frame.size()), frame.begin());
-                    TavroRecordConfigAll(&TavroRecordstr, frame.data(), frame.data(), code, 2 * kPairs, 2, 200, 6, 0);
+                return frameTrace(rec, kPairs, [&](int16_t *frame) {
+                    TavroRecordConfigAll(&TavroRecordstr, frame, frame, code, 2 * kPairs, 2, 200, 6, 0);
                     if (interview) {
                         TavroRecordExeForInterview(&TavroRecordstr, 1);
                     } else {
                         TavroRecordExe(&TavroRecordstr, 1);
                     }
-                    const recordtest::Snapshot s = recordtest::Snapshot::take();
-                    tavrotest::Digest d;
-                    d.add(frame.data(), frame.size());
-                    d.bytes(&s, sizeof s);
-                    trace.push_back(d.value());
-                }
-                return trace;
+                });
             };
             expectSameAtEveryLevel<std::vector<uint64_t>>(run);
         }
