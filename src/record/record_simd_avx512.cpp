@@ -37,11 +37,8 @@ inline __m128i mul64(__m128i a, __m128i b) { return _mm_mullo_epi64(a, b); }
 inline __m256i mul64(__m256i a, __m256i b) { return _mm256_mullo_epi64(a, b); }
 inline __m128i andv(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
 inline __m256i andv(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
-inline __m128i orv(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
 inline __m256i orv(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
-inline __m128i absv(__m128i a) { return _mm_abs_epi64(a); }
 inline __m256i absv(__m256i a) { return _mm256_abs_epi64(a); }
-inline bool allBelow27(__m128i a) { return _mm_test_epi64_mask(a, _mm_set1_epi64x(-(int64_t{1} << 27))) == 0; }
 inline bool allBelow27(__m256i a) { return _mm256_test_epi64_mask(a, _mm256_set1_epi64x(-(int64_t{1} << 27))) == 0; }
 template <int S> inline __m128i sll(__m128i a) { return _mm_slli_epi64(a, S); }
 template <int S> inline __m256i sll(__m256i a) { return _mm256_slli_epi64(a, S); }
