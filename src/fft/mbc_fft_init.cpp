@@ -1,25 +1,9 @@
 // Transform set-up and the bit-reversal permutation.
+#include <cstring>
+
 #include "mbc_fft_butterfly.h"
+#include "mbc_fft_simd.h"
 #include "tavrorec_fft.h"
-
-namespace {
-
-// Index i with its 8 bits in reverse order.
-constexpr int32_t reverse8(int32_t i) {
-    int32_t r = 0;
-    for (int32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-    return r;
-}
-
-struct Reverse8Table {
-    int32_t v[256];
-    constexpr Reverse8Table() : v() {
-        for (int32_t i = 0; i < 256; ++i) v[i] = reverse8(i);
-    }
-};
-constexpr Reverse8Table kReverse8;
-
-}  // namespace
 
 extern "C" {
 
@@ -29,6 +13,10 @@ TAVROREC_EXPORT void fft_init(FftHandle *h, int32_t order, int32_t *table) {
     h->order = order;
     h->bitRevTable = table;
     h->twiddles = twd;
+    if (order == kMaxOrder) {
+        std::memcpy(table, kReverse8.v, sizeof kReverse8.v);
+        return;
+    }
     const int32_t n = 1 << order;
     // The lowest `order` bits of i reversed: i's 8 bits reversed, shifted down.
     for (int32_t i = 0; i < n; ++i) table[i] = kReverse8.v[i] >> (kMaxOrder - order);

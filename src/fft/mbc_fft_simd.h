@@ -79,6 +79,15 @@ constexpr int32_t reverse8(int32_t i) {
     return r;
 }
 
+// The 8-bit reversal of every index: fft_init's table at 256 points.
+struct Reverse8Table {
+    int32_t v[256];
+    constexpr Reverse8Table() : v() {
+        for (int32_t i = 0; i < 256; ++i) v[i] = reverse8(i);
+    }
+};
+inline constexpr Reverse8Table kReverse8{};
+
 struct PermuteBlocks {
     PermuteBlock v[kPermuteBlockCount];
     constexpr PermuteBlocks() : v() {
@@ -105,7 +114,7 @@ using Permute256Fn = void (*)(FftComplex32 *x);
 // ARM, where a point moves as one 64-bit register).
 void permute256Swaps(FftComplex32 *x);
 
-// Sets the handle and the bit-reversal table as fft_init does (order 4..8)
+// Sets the handle and the bit-reversal table through fft_init (order 4..8)
 // and permutes x through it after the accelerated network (through
 // permute256 at 256 points).
 void initHandle(MbcParam *state);

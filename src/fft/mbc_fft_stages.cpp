@@ -1,8 +1,6 @@
 // Shared pieces of the accelerated compressor transform: the portable
 // stage runner the vector paths are compared with, the 256-point
 // bit-reversal swaps and the tables of kernels.
-#include <cstring>
-
 #include "mbc_fft_butterfly.h"
 #include "mbc_fft_simd.h"
 
@@ -25,14 +23,6 @@ void stagesPortableT(FftComplex32 *x, int32_t order, int32_t first, int32_t last
     }
 }
 
-struct ReverseTable {
-    int32_t v[256];
-    constexpr ReverseTable() : v() {
-        for (int32_t i = 0; i < 256; ++i) v[i] = reverse8(i);
-    }
-};
-constexpr ReverseTable kReverse;
-
 }  // namespace
 
 void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj) {
@@ -43,20 +33,7 @@ void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last,
     }
 }
 
-
-void initHandle(MbcParam *state) {
-    FftHandle *h = &state->fftHandle;
-    const int32_t order = state->fftOrder;
-    h->order = order;
-    h->bitRevTable = state->bitRevTable;
-    h->twiddles = twd;
-    if (order == kMaxOrder) {
-        std::memcpy(state->bitRevTable, kReverse.v, sizeof kReverse.v);
-        return;
-    }
-    const int32_t n = 1 << order;
-    for (int32_t i = 0; i < n; ++i) state->bitRevTable[i] = kReverse.v[i] >> (kMaxOrder - order);
-}
+void initHandle(MbcParam *state) { fft_init(&state->fftHandle, state->fftOrder, state->bitRevTable); }
 
 namespace {
 
