@@ -27,6 +27,23 @@ bool framingValid(const MbcParam *state) {
     return state->fftSize == kFft && state->hopSize == kHop && state->fftOrder == 8;
 }
 
+// The hop's per-channel sample work through the exported kernels.
+void analysisPortable(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, int32_t *specRe) {
+    memCopyS2L(history, specRe, kHop);
+    channelExtract(hop + c, history, kHop, nc);
+    memCopyS2L(history, specRe + kHop, kHop);
+    windowingL(specRe, mbcWindow, kFft, 15);
+}
+
+void synthesisPortable(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    windowingL(specRe, mbcWindow, kFft, 15);
+    memAdd(specRe, olaTail, kHop);
+    channelWrite(olaTail, hop + c, kHop, nc);
+    memCopyL2S(specRe + kHop, olaTail, kHop);
+}
+
+const tavro::mbc::HopKernels kPortableHop = {analysisPortable, synthesisPortable, nullptr};
+
 }  // namespace
 
 extern "C" {
@@ -75,32 +92,7 @@ TAVROREC_EXPORT void MBCExeCore(MbcParam *state, int32_t frameLen, int16_t *bloc
         f(state, frameLen, block);
         return;
     }
-    state->frameLength = frameLen;
-    state->ioBuffer = block;
-    const int64_t total = static_cast<int64_t>(nc) * frameLen;
-    const int64_t hopSamples = static_cast<int64_t>(nc) * kHop;
-    for (int64_t hopStart = 0; hopStart + hopSamples <= total; hopStart += hopSamples) {
-        int16_t *hop = block + hopStart;
-        for (int32_t c = 0; c < nc; ++c) {
-            MbcChannel &ch = state->channel[c];
-            memCopyS2L(ch.inHistory, ch.specRe, kHop);
-            channelExtract(hop + c, ch.inHistory, kHop, nc);
-            memCopyS2L(ch.inHistory, ch.specRe + kHop, kHop);
-            windowingL(ch.specRe, mbcWindow, kFft, 15);
-            fft_SB5(state, state->fftOrder, ch.specRe, ch.specIm, ch.magnitude);
-        }
-        binComp(state, state->channel, nc);
-        for (int32_t c = 0; c < nc; ++c) {
-            MbcChannel &ch = state->channel[c];
-            windowingL(ch.specRe, ch.binGain, kFft, 13);
-            windowingL(ch.specIm, ch.binGain, kFft, 13);
-            ifft_SB5(state, state->fftOrder, ch.specRe, ch.specIm);
-            windowingL(ch.specRe, mbcWindow, kFft, 15);
-            memAdd(ch.specRe, ch.olaTail, kHop);
-            channelWrite(ch.olaTail, hop + c, kHop, nc);
-            memCopyL2S(ch.specRe + kHop, ch.olaTail, kHop);
-        }
-    }
+    tavro::mbc::exeCoreWith(kPortableHop, state, frameLen, block);
 }
 
 // Processes nFrames interleaved frames of buf in place, block by block.

@@ -39,9 +39,10 @@ const SuppressionRule *suppressionRules(int32_t level);
 // Mirror onto bins 129..255 and the copy to the further channels.
 void mirrorAndLink(MbcChannel *channels, int32_t numChannels);
 
-// The frame engine's hop with the per-channel sample work done by
-// vector kernels that know the ranges involved: the analysis frame is the
-// 16-bit history and hop times the Q15 window (a 32-bit product), and the
+// The frame engine's hop loop, with the per-channel sample work done by
+// the kernels given: the exported ones on the portable path, or vector
+// kernels that know the ranges involved: the analysis frame is the 16-bit
+// history and hop times the Q15 window (a 32-bit product), and the
 // inverse transform leaves 16-bit values (it clamps), so the synthesis
 // window, overlap-add and tail are 16 x 16-bit products too.
 struct HopKernels {
