@@ -1,6 +1,6 @@
-// Parts of the accelerated compressor kernels that every level shares: the
-// branch-free noise-suppression targets, the engine's hop loop and the
-// kernel tables.
+// Parts of the compressor's kernels that every level shares (the portable
+// one too): the branch-free noise-suppression targets, the mirror and link
+// of the gains, the engine's hop loop and the kernel tables.
 #include <cstring>
 
 #include "mbc_simd.h"
