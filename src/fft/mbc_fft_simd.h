@@ -44,7 +44,9 @@ enum CoefPattern { kCoefC = 0, kCoefFwd = 1, kCoefConj = 2 };
 struct X86Coefs {
     int32_t pair[3][256];
 };
+#if defined(__x86_64__) || defined(_M_X64)
 extern const X86Coefs kX86Coefs;
+#endif
 // For the AVX-512 path's last three stages, which run on eight vectors
 // whose lane p holds a point of the 32-point block reverse3(p) (see
 // mbc_fft_avx512.cpp): the x86 pairs per lane of the forward (0) and the
@@ -56,12 +58,16 @@ constexpr int kAvx512CoefVectors = 7;
 struct Avx512Coefs {
     int32_t pair[2][4][kAvx512CoefVectors][16];
 };
+#if defined(__x86_64__) || defined(_M_X64)
 extern const Avx512Coefs kAvx512Coefs;
+#endif
 // For NEON's doubling multiply-high: the coefficient shifted left by 15.
 struct NeonCoefs {
     int32_t q[3][256];
 };
+#if defined(__ARM_NEON)
 extern const NeonCoefs kNeonCoefs;
+#endif
 
 // The 256-point bit reversal moves 2 x 2 blocks: points a, a + 1, a + 128,
 // a + 129 (a even, below 128) go to r, r + 128, r + 1, r + 129 with

@@ -82,6 +82,7 @@ constexpr int32_t coefAt(int p, int32_t g, int l) {
     return l == 0 ? s : -s;
 }
 
+#if defined(__x86_64__) || defined(_M_X64)
 // The x86 pair of pattern p at lane l of group g: c low, the coefficient
 // of the swapped parts' term high.
 constexpr int32_t x86Pair(int p, int32_t g, int l) {
@@ -98,7 +99,6 @@ constexpr X86Coefs expandX86() {
     return k;
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
 constexpr Avx512Coefs expandAvx512() {
     Avx512Coefs k{};
     for (int pat = 0; pat < 2; ++pat) {
@@ -117,6 +117,7 @@ constexpr Avx512Coefs expandAvx512() {
 }
 #endif
 
+#if defined(__ARM_NEON)
 constexpr NeonCoefs expandNeon() {
     NeonCoefs k{};
     for (int p = 0; p < 3; ++p) {
@@ -126,13 +127,16 @@ constexpr NeonCoefs expandNeon() {
     }
     return k;
 }
+#endif
 
 }  // namespace
 
-constexpr X86Coefs kX86Coefs = expandX86();
-constexpr NeonCoefs kNeonCoefs = expandNeon();
 #if defined(__x86_64__) || defined(_M_X64)
+constexpr X86Coefs kX86Coefs = expandX86();
 constexpr Avx512Coefs kAvx512Coefs = expandAvx512();
+#endif
+#if defined(__ARM_NEON)
+constexpr NeonCoefs kNeonCoefs = expandNeon();
 #endif
 
 }  // namespace mbcfft
