@@ -81,7 +81,8 @@ void scheduledNetwork(const FftHandle *h, FftComplex32 *x) {
 // The accelerated stages serve the standard twiddle table at the orders of
 // this entry.
 bool acceleratedSchedHandle(const FftHandle *h) {
-    return h->order >= kMinSchedOrder && acceleratedHandle(h);
+    return h->twiddles == twd && h->order >= kMinSchedOrder && h->order <= kMaxOrder &&
+           tavro::simd::level() != tavro::simd::Level::Portable;
 }
 
 }  // namespace

@@ -156,13 +156,6 @@ void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
 void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im);
 #endif
 
-// Whether the accelerated network serves handle h: the standard twiddle
-// table and an order it covers.
-inline bool acceleratedHandle(const FftHandle *h) {
-    return h->twiddles == twd && h->order >= 2 && h->order <= TAVROREC_MBC_FFT_MAX_ORDER &&
-           simd::level() != simd::Level::Portable;
-}
-
 }  // namespace mbcfft
 }  // namespace tavro
 
