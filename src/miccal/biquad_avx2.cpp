@@ -129,8 +129,6 @@ template <int Stages>
 struct CascadeLanes {
     Words256 a;
     Words128 b;
-    __m256i low32A, s2MaskA;
-    __m128i low32B, s2MaskB;
 
     explicit CascadeLanes(const BiquadSection (&sec)[3][2]) {
         auto quad = [&](int32_t BiquadSection::*f) {
@@ -147,10 +145,6 @@ struct CascadeLanes {
              pair(&BiquadSection::c4), pair(&BiquadSection::s0), pair(&BiquadSection::s1), pair(&BiquadSection::s2),
              pair(&BiquadSection::s3),
              _mm_set_epi32(0, static_cast<int32_t>(r.s4), 0, static_cast<int32_t>(l.s4))};
-        low32A = _mm256_set1_epi64x(0xFFFFFFFFll);
-        s2MaskA = _mm256_set1_epi64x(0xFFFFFFFCll);
-        low32B = _mm_set1_epi64x(0xFFFFFFFFll);
-        s2MaskB = _mm_set1_epi64x(0xFFFFFFFCll);
     }
 
     void save(BiquadSection (&sec)[3][2]) const {
