@@ -68,16 +68,15 @@ using GainQ11Fn = void (*)(const int16_t *x, const int16_t *g, int16_t *y, int p
 namespace {
 inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
     for (; i < n; ++i) {
-        const int32_t a = x[i] < 0 ? -static_cast<int32_t>(x[i]) : x[i];
+        const int32_t a = abs32w(x[i]);
         if (a > peak) peak = a;
     }
-    return static_cast<int16_t>(peak > 32767 ? 32767 : peak);
+    return sat16(peak);
 }
 inline float louderSquaresTail(const int16_t *x, int k, int pairs, float sum) {
     for (; k < pairs; ++k) {
         const int16_t l = x[2 * k], r = x[2 * k + 1];
-        const int32_t ml = l < 0 ? -static_cast<int32_t>(l) : l, mr = r < 0 ? -static_cast<int32_t>(r) : r;
-        const float v = static_cast<float>(ml > mr ? l : r) * 3.0517578125e-05f;  // 2^-15
+        const float v = static_cast<float>(abs32w(l) > abs32w(r) ? l : r) * 3.0517578125e-05f;  // 2^-15
         sum = sum + v * v;
     }
     return sum;
