@@ -61,7 +61,8 @@ using InputGainFn = void (*)(int16_t *x, int n, int16_t gain);
 // y[2m + c] = sat16((x[2m + c] * g[m]) >> 11); y may equal x.
 using GainQ11Fn = void (*)(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 
-// The scalar forms the kernels finish with, from value i to n. Internal
+// The scalar loops, from value i to n: the portable path of the frame peak
+// and the RMS power's sum (from 0), and the kernels' tails. Internal
 // linkage: the files of wider instruction sets compile them with those sets
 // enabled, and a shared out-of-line copy could then reach a processor
 // without them.
