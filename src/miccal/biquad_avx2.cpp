@@ -46,17 +46,6 @@ struct Words256 {
     __m256i b0, b1, b2, c3, c4, s0, s1, s2, s3, s4;
 };
 
-// The wrapping accumulator of one step per lane, from the widened inputs
-// (xs in the low half of each lane). The product of the newest fed-back
-// word goes in last: it is the loop's critical path.
-#define TAVROREC_BQ_ACC(P, W, xs)                                                                   \
-    P##add_epi64(P##add_epi64(P##add_epi64(P##add_epi64(P##mul_epi32((W).b0, xs),                  \
-                                                        P##mul_epi32((W).b1, (W).s0)),             \
-                                           P##add_epi64(P##mul_epi32((W).b2, (W).s1),              \
-                                                        P##mul_epi32((W).c4, (W).s3))),            \
-                              (W).s4),                                                             \
-                 P##mul_epi32((W).c3, (W).s2))
-
 // One section of both channels in the two lanes of an SSE register
 // (lane 0 left, lane 1 right).
 struct PairLanes {
@@ -81,7 +70,13 @@ struct PairLanes {
     // One sample pair in, one out (the two 16-bit values as one word).
     int32_t step(int32_t in) {
         const __m128i xs = _mm_slli_epi64(_mm_cvtepi16_epi64(_mm_cvtsi32_si128(in)), 6);
-        const __m128i acc = TAVROREC_BQ_ACC(_mm_, w, xs);
+        // The wrapping accumulator of both lanes; the product of the newest
+        // fed-back word goes in last: it is the loop's critical path.
+        const __m128i acc = _mm_add_epi64(
+            _mm_add_epi64(_mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(w.b0, xs), _mm_mul_epi32(w.b1, w.s0)),
+                                        _mm_add_epi64(_mm_mul_epi32(w.b2, w.s1), _mm_mul_epi32(w.c4, w.s3))),
+                          w.s4),
+            _mm_mul_epi32(w.c3, w.s2));
         // Upper words of both accumulators as 32-bit values 0 and 1.
         const __m128i hi = _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
         w.s1 = w.s0;
@@ -110,8 +105,6 @@ struct PairLanes {
         r.s4 = static_cast<uint32_t>(s4r);
     }
 };
-
-#undef TAVROREC_BQ_ACC
 
 void pairRun(int16_t *x, int count, BiquadSection &l, BiquadSection &r) {
     PairLanes v(l, r);
