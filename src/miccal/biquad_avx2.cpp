@@ -46,17 +46,6 @@ struct Words256 {
     __m256i b0, b1, b2, c3, c4, s0, s1, s2, s3, s4;
 };
 
-// The wrapping accumulator of one step per lane, from the widened inputs
-// (xs in the low half of each lane). The product of the newest fed-back
-// word goes in last: it is the loop's critical path.
-#define TAVROREC_BQ_ACC(P, W, xs)                                                                   \
-    P##add_epi64(P##add_epi64(P##add_epi64(P##add_epi64(P##mul_epi32((W).b0, xs),                  \
-                                                        P##mul_epi32((W).b1, (W).s0)),             \
-                                           P##add_epi64(P##mul_epi32((W).b2, (W).s1),              \
-                                                        P##mul_epi32((W).c4, (W).s3))),            \
-                              (W).s4),                                                             \
-                 P##mul_epi32((W).c3, (W).s2))
-
 // One section of both channels in the two lanes of an SSE register
 // (lane 0 left, lane 1 right).
 struct PairLanes {
@@ -81,7 +70,13 @@ struct PairLanes {
     // One sample pair in, one out (the two 16-bit values as one word).
     int32_t step(int32_t in) {
         const __m128i xs = _mm_slli_epi64(_mm_cvtepi16_epi64(_mm_cvtsi32_si128(in)), 6);
-        const __m128i acc = TAVROREC_BQ_ACC(_mm_, w, xs);
+        // The wrapping accumulator of both lanes; the product of the newest
+        // fed-back word goes in last: it is the loop's critical path.
+        const __m128i acc = _mm_add_epi64(
+            _mm_add_epi64(_mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(w.b0, xs), _mm_mul_epi32(w.b1, w.s0)),
+                                        _mm_add_epi64(_mm_mul_epi32(w.b2, w.s1), _mm_mul_epi32(w.c4, w.s3))),
+                          w.s4),
+            _mm_mul_epi32(w.c3, w.s2));
         // Upper words of both accumulators as 32-bit values 0 and 1.
         const __m128i hi = _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
         w.s1 = w.s0;
@@ -111,8 +106,6 @@ struct PairLanes {
     }
 };
 
-#undef TAVROREC_BQ_ACC
-
 void pairRun(int16_t *x, int count, BiquadSection &l, BiquadSection &r) {
     PairLanes v(l, r);
     for (int i = 0; i < count; ++i) storePair(x + 2 * i, v.step(loadPair(x + 2 * i)));
@@ -129,8 +122,6 @@ template <int Stages>
 struct CascadeLanes {
     Words256 a;
     Words128 b;
-    __m256i low32A, s2MaskA;
-    __m128i low32B, s2MaskB;
 
     explicit CascadeLanes(const BiquadSection (&sec)[3][2]) {
         auto quad = [&](int32_t BiquadSection::*f) {
@@ -147,10 +138,6 @@ struct CascadeLanes {
              pair(&BiquadSection::c4), pair(&BiquadSection::s0), pair(&BiquadSection::s1), pair(&BiquadSection::s2),
              pair(&BiquadSection::s3),
              _mm_set_epi32(0, static_cast<int32_t>(r.s4), 0, static_cast<int32_t>(l.s4))};
-        low32A = _mm256_set1_epi64x(0xFFFFFFFFll);
-        s2MaskA = _mm256_set1_epi64x(0xFFFFFFFCll);
-        low32B = _mm_set1_epi64x(0xFFFFFFFFll);
-        s2MaskB = _mm_set1_epi64x(0xFFFFFFFCll);
     }
 
     void save(BiquadSection (&sec)[3][2]) const {

@@ -69,10 +69,6 @@ struct BiquadChain {
 
 namespace {
 
-// Runs each channel of an interleaved buffer through its chain, n samples
-// per channel, in place. Every section in a chain filters n samples as
-// the one-channel section does (a count below 1 filters one sample, a
-// negative count none).
 // The sections of a cascade kernel: section s of each chain in sec[s][0]
 // (left) and sec[s][1] (right), as many as the longer chain has, with a
 // pass-through section (exact: acc = x * 2^36, lower word 0) whose state
@@ -141,6 +137,10 @@ void laggedCascade(int16_t *x, int count, int stages, BiquadSection (&sec)[3][2]
 
 }  // namespace
 
+// Runs each channel of an interleaved buffer through its chain, n samples
+// per channel, in place. Every section in a chain filters n samples as
+// the one-channel section does (a count below 1 filters one sample, a
+// negative count none).
 using BiquadCascadeFn = void (*)(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
 // Signature of Mevo_BQ_narrow_sh2sh / Mevo_BQ_narrow_sh2sh_m.

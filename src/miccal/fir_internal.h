@@ -69,7 +69,7 @@ inline void firBlocked(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
     for (int k = K; k < Kp; ++k) s.coef[k] = 0;
     std::memcpy(s.window, history, sizeof(int16_t) * static_cast<size_t>(keep));
 
-    for (int start = 0; start < n || start == 0; start += kFirChunk) {
+    for (int start = 0; start < n; start += kFirChunk) {
         const int len = n - start < kFirChunk ? n - start : kFirChunk;
         int16_t *in = x + static_cast<long>(start) * Stride;
         for (int i = 0; i < len; ++i) s.window[keep + i] = in[static_cast<long>(i) * Stride];
@@ -92,7 +92,6 @@ inline void firBlocked(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
         }
         // The newest K - 1 inputs start the next chunk's window.
         std::memmove(s.window, s.window + len, sizeof(int16_t) * static_cast<size_t>(keep));
-        if (len <= 0) break;
     }
     std::memcpy(history, s.window, sizeof(int16_t) * static_cast<size_t>(keep));
 }

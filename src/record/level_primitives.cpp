@@ -17,8 +17,6 @@ int32_t silence(int16_t *intPart, int16_t *fracPart) {
     return kSilenceQ16;
 }
 
-int32_t magnitude(int16_t x) { return tavro::abs32w(x); }
-
 }  // namespace
 
 extern "C" {
@@ -26,12 +24,8 @@ extern "C" {
 TAVROREC_EXPORT int16_t detectPeakVal(const int16_t *samples, int count) {
     int16_t accelerated;
     if (tavro::record::acceleratedPeak(samples, count, &accelerated)) return accelerated;
-    int32_t peak = 0;
-    for (int i = 0; i < count; ++i) {
-        const int32_t m = magnitude(samples[i]);
-        if (m > peak) peak = m;
-    }
-    return tavro::sat16(peak);
+    // The vector kernels finish with the same scalar loop.
+    return tavro::record::simd_kernels::peakTail(samples, 0, count, 0);
 }
 
 // x: low 16 bits unsigned. s = log2(x / 32768) in Q11 from exponent and
@@ -59,14 +53,8 @@ TAVROREC_EXPORT int32_t getRMSPowerFpOp(const int16_t *samples, int count, int16
     if (count < 1) return silence(intPart, fracPart);
     const int pairs = count / 2;
     float sum = 0.0f;
-    const bool accelerated = tavro::record::acceleratedLouderSquares(samples, pairs, &sum);
-    for (int k = 0; k < pairs && !accelerated; ++k) {
-        const int16_t l = samples[2 * k];
-        const int16_t r = samples[2 * k + 1];
-        const int16_t louder = magnitude(l) > magnitude(r) ? l : r;
-        const float v = static_cast<float>(louder) * 3.0517578125e-05f;  // 2^-15
-        const float sq = v * v;
-        sum = sum + sq;
+    if (!tavro::record::acceleratedLouderSquares(samples, pairs, &sum)) {
+        sum = tavro::record::simd_kernels::louderSquaresTail(samples, 0, pairs, 0.0f);
     }
     if (sum == 0.0f) return silence(intPart, fracPart);
     const float mean = sum / static_cast<float>(count >> 1);

@@ -61,19 +61,23 @@ using InputGainFn = void (*)(int16_t *x, int n, int16_t gain);
 // y[2m + c] = sat16((x[2m + c] * g[m]) >> 11); y may equal x.
 using GainQ11Fn = void (*)(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 
-// The scalar forms the kernels finish with, from value i to n.
+// The scalar loops, from value i to n: the portable path of the frame peak
+// and the RMS power's sum (from 0), and the kernels' tails. Internal
+// linkage: the files of wider instruction sets compile them with those sets
+// enabled, and a shared out-of-line copy could then reach a processor
+// without them.
+namespace {
 inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
     for (; i < n; ++i) {
-        const int32_t a = x[i] < 0 ? -static_cast<int32_t>(x[i]) : x[i];
+        const int32_t a = abs32w(x[i]);
         if (a > peak) peak = a;
     }
-    return static_cast<int16_t>(peak > 32767 ? 32767 : peak);
+    return sat16(peak);
 }
 inline float louderSquaresTail(const int16_t *x, int k, int pairs, float sum) {
     for (; k < pairs; ++k) {
         const int16_t l = x[2 * k], r = x[2 * k + 1];
-        const int32_t ml = l < 0 ? -static_cast<int32_t>(l) : l, mr = r < 0 ? -static_cast<int32_t>(r) : r;
-        const float v = static_cast<float>(ml > mr ? l : r) * 3.0517578125e-05f;  // 2^-15
+        const float v = static_cast<float>(abs32w(l) > abs32w(r) ? l : r) * 3.0517578125e-05f;  // 2^-15
         sum = sum + v * v;
     }
     return sum;
@@ -87,6 +91,7 @@ inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int m, i
         y[2 * m + 1] = sat16(mulShr16(x[2 * m + 1], g[m], 11));
     }
 }
+}  // namespace
 
 // Tables by level; entry 0 (portable) is empty: the portable path is the
 // stage's own loop.
