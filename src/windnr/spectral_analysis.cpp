@@ -36,25 +36,19 @@ void windowPortable(const short (*in)[2], const int16_t* window, int h, int32_t*
 
 void separatePortable(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR) {
     const int h = n / 2;
-    specL[0] = {curL[0], 0};
-    specR[0] = {curR[0], 0};
+    // Scaled by 1/16 as they are formed: (a >> 1) >> 4 = a >> 5 for the
+    // halved bins, a >> 4 for bins 0 and H.
+    specL[0] = {shr32(curL[0], 4), 0};
+    specR[0] = {shr32(curR[0], 4), 0};
     for (int k = 1; k < h; ++k) {
         const int32_t zr = curL[k], zi = curR[k], zrm = curL[n - k], zim = curR[n - k];
-        specL[k].re = shr32(add32w(zr, zrm), 1);
-        specL[k].im = shr32(sub32w(zi, zim), 1);
-        specR[k].re = shr32(add32w(zi, zim), 1);
-        specR[k].im = shr32(sub32w(zrm, zr), 1);
+        specL[k].re = shr32(add32w(zr, zrm), 5);
+        specL[k].im = shr32(sub32w(zi, zim), 5);
+        specR[k].re = shr32(add32w(zi, zim), 5);
+        specR[k].im = shr32(sub32w(zrm, zr), 5);
     }
-    specL[h] = {curL[h], 0};
-    specR[h] = {curR[h], 0};
-
-    // 4. Scale the spectra by 1/16.
-    for (int k = 0; k <= h; ++k) {
-        specL[k].re = shr32(specL[k].re, 4);
-        specL[k].im = shr32(specL[k].im, 4);
-        specR[k].re = shr32(specR[k].re, 4);
-        specR[k].im = shr32(specR[k].im, 4);
-    }
+    specL[h] = {shr32(curL[h], 4), 0};
+    specR[h] = {shr32(curR[h], 4), 0};
 }
 
 void recombinePortable(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t* curL, int32_t* curR) {
