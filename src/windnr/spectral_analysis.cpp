@@ -74,7 +74,7 @@ void synthesizePortable(int32_t* curL, int32_t* curR, const int32_t* othL, const
         curR[i] = shr32(curR[i], shift);
     }
 
-    // 9. Synthesis window and overlap-add with the previous frame's tail.
+    // 8. Synthesis window and overlap-add with the previous frame's tail.
     for (int i = 0; i < h; ++i) {
         const int16_t wr = window[i], wf = window[h - 1 - i];
         // Doubled Q15 window products rounded at bit 16: (2 x w + 2^15) >> 16.
@@ -126,20 +126,20 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     Orvanta_FFT_NEON(curL, curR);
 
     // 3. Separation: L[k] = (Z[k] + conj Z[N-k]) / 2, R[k] = (Z[k] - conj Z[N-k]) / 2j;
-    //    bins 0 and H are real in each spectrum and not halved.
+    //    bins 0 and H are real in each spectrum and not halved; all scaled by 1/16.
     loops.separate(curL, curR, n, specL, specR);
 
-    // 5. Suppression, in place on bins 0..H.
+    // 4. Suppression, in place on bins 0..H.
     SpectralProcessing_stereo(specL, specR);
 
-    // 6. Recombination: Z = L + j R, with Z[N-k] from the conjugate symmetry
+    // 5. Recombination: Z = L + j R, with Z[N-k] from the conjugate symmetry
     //    of the two real signals' spectra.
     loops.recombine(specL, specR, n, curL, curR);
 
-    // 7. Inverse transform: curL holds the left, curR the right time signal.
+    // 6. Inverse transform: curL holds the left, curR the right time signal.
     Orvanta_IFFT_NEON(curL, curR);
 
-    // 8. Undo the transform pair's factor N against the spectra's 1/16.
+    // 7. Undo the transform pair's factor N against the spectra's 1/16.
     loops.synthesize(curL, curR, othL, othR, window, n, fftOrder - 4, out);
 
     // 10. Swap roles: the buffer just inverse-transformed keeps the next
