@@ -55,7 +55,19 @@ struct SwapList {
 };
 SwapList swapList;
 
-void buildSwaps(int order) {
+inline void swapPoints(int32_t* re, int32_t* im, uint32_t i, uint32_t j) {
+    const int32_t r = re[i], m = im[i];
+    re[i] = re[j];
+    im[i] = im[j];
+    re[j] = r;
+    im[j] = m;
+}
+
+inline void swapAt(int32_t* re, int32_t* im, uint32_t p) { swapPoints(re, im, p & 0xffffu, p >> 16); }
+
+}  // namespace
+
+void rebuildSwaps(int order) {
     const int n = 1 << order;
     int32_t k = 0;
     for (int i = 0; i < n; ++i) {
@@ -67,17 +79,6 @@ void buildSwaps(int order) {
     std::memcpy(swapList.table, neonBitRev, sizeof(int32_t) * static_cast<size_t>(n));
 }
 
-inline void swapAt(int32_t* re, int32_t* im, uint32_t p) {
-    const uint32_t i = p & 0xffffu, j = p >> 16;
-    const int32_t r = re[i], m = im[i];
-    re[i] = re[j];
-    im[i] = im[j];
-    re[j] = r;
-    im[j] = m;
-}
-
-}  // namespace
-
 bool tableReverses(int order) {
     return order == swapList.order &&
            std::memcmp(swapList.table, neonBitRev, sizeof(int32_t) * (static_cast<size_t>(1) << order)) == 0;
@@ -87,13 +88,7 @@ void bitReverseTable(int order, int32_t* re, int32_t* im) {
     const int n = 1 << order;
     for (int i = 0; i < n; ++i) {
         const int32_t j = neonBitRev[i];
-        if (j > i && j < n) {
-            const int32_t r = re[i], m = im[i];
-            re[i] = re[j];
-            im[i] = im[j];
-            re[j] = r;
-            im[j] = m;
-        }
+        if (j > i && j < n) swapPoints(re, im, static_cast<uint32_t>(i), static_cast<uint32_t>(j));
     }
 }
 
@@ -110,11 +105,6 @@ void bitReverseSwaps(int order, int32_t* re, int32_t* im) {
     }
     if (swapList.count & 1) swapAt(re, im, p[swapList.count - 1]);
 }
-
-namespace {
-}  // namespace
-
-void rebuildSwaps(int order) { buildSwaps(order); }
 
 void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
     if (!validOrder(order)) return;

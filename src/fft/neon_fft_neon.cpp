@@ -55,11 +55,6 @@ struct NeonOps {
 };
 
 using P = VectorPasses<NeonOps>;
-
-}  // namespace
-
-namespace {
-
 using Cx4 = P::Cx4;
 
 // Butterfly with the twiddle entry (c, s) held in one d register, the

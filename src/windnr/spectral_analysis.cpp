@@ -36,25 +36,19 @@ void windowPortable(const short (*in)[2], const int16_t* window, int h, int32_t*
 
 void separatePortable(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR) {
     const int h = n / 2;
-    specL[0] = {curL[0], 0};
-    specR[0] = {curR[0], 0};
+    // Scaled by 1/16 as they are formed: (a >> 1) >> 4 = a >> 5 for the
+    // halved bins, a >> 4 for bins 0 and H.
+    specL[0] = {shr32(curL[0], 4), 0};
+    specR[0] = {shr32(curR[0], 4), 0};
     for (int k = 1; k < h; ++k) {
         const int32_t zr = curL[k], zi = curR[k], zrm = curL[n - k], zim = curR[n - k];
-        specL[k].re = shr32(add32w(zr, zrm), 1);
-        specL[k].im = shr32(sub32w(zi, zim), 1);
-        specR[k].re = shr32(add32w(zi, zim), 1);
-        specR[k].im = shr32(sub32w(zrm, zr), 1);
+        specL[k].re = shr32(add32w(zr, zrm), 5);
+        specL[k].im = shr32(sub32w(zi, zim), 5);
+        specR[k].re = shr32(add32w(zi, zim), 5);
+        specR[k].im = shr32(sub32w(zrm, zr), 5);
     }
-    specL[h] = {curL[h], 0};
-    specR[h] = {curR[h], 0};
-
-    // 4. Scale the spectra by 1/16.
-    for (int k = 0; k <= h; ++k) {
-        specL[k].re = shr32(specL[k].re, 4);
-        specL[k].im = shr32(specL[k].im, 4);
-        specR[k].re = shr32(specR[k].re, 4);
-        specR[k].im = shr32(specR[k].im, 4);
-    }
+    specL[h] = {shr32(curL[h], 4), 0};
+    specR[h] = {shr32(curR[h], 4), 0};
 }
 
 void recombinePortable(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t* curL, int32_t* curR) {
@@ -80,7 +74,7 @@ void synthesizePortable(int32_t* curL, int32_t* curR, const int32_t* othL, const
         curR[i] = shr32(curR[i], shift);
     }
 
-    // 9. Synthesis window and overlap-add with the previous frame's tail.
+    // 8. Synthesis window and overlap-add with the previous frame's tail.
     for (int i = 0; i < h; ++i) {
         const int16_t wr = window[i], wf = window[h - 1 - i];
         // Doubled Q15 window products rounded at bit 16: (2 x w + 2^15) >> 16.
@@ -132,20 +126,20 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     Orvanta_FFT_NEON(curL, curR);
 
     // 3. Separation: L[k] = (Z[k] + conj Z[N-k]) / 2, R[k] = (Z[k] - conj Z[N-k]) / 2j;
-    //    bins 0 and H are real in each spectrum and not halved.
+    //    bins 0 and H are real in each spectrum and not halved; all scaled by 1/16.
     loops.separate(curL, curR, n, specL, specR);
 
-    // 5. Suppression, in place on bins 0..H.
+    // 4. Suppression, in place on bins 0..H.
     SpectralProcessing_stereo(specL, specR);
 
-    // 6. Recombination: Z = L + j R, with Z[N-k] from the conjugate symmetry
+    // 5. Recombination: Z = L + j R, with Z[N-k] from the conjugate symmetry
     //    of the two real signals' spectra.
     loops.recombine(specL, specR, n, curL, curR);
 
-    // 7. Inverse transform: curL holds the left, curR the right time signal.
+    // 6. Inverse transform: curL holds the left, curR the right time signal.
     Orvanta_IFFT_NEON(curL, curR);
 
-    // 8. Undo the transform pair's factor N against the spectra's 1/16.
+    // 7. Undo the transform pair's factor N against the spectra's 1/16.
     loops.synthesize(curL, curR, othL, othR, window, n, fftOrder - 4, out);
 
     // 10. Swap roles: the buffer just inverse-transformed keeps the next

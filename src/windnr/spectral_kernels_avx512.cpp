@@ -92,14 +92,13 @@ struct Avx512Ops {
 
 using S = VectorSuppression<Avx512Ops>;
 
-}  // namespace
-
 // Each loop over the bins in whole steps of sixteen; the bins after the
 // last whole step go through the AVX2 loops (four at a time, then the
 // portable ones). The bins are independent, and the sums and the peak
 // combine in any order.
-constexpr int kStep = 16;
-inline int wholeSteps(int bins) { return bins > 0 ? bins / kStep * kStep : 0; }
+int wholeSteps(int bins) { return bins > 0 ? bins / S::L * S::L : 0; }
+
+}  // namespace
 
 void phaseChangesAvx512(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
                         int32_t threshold, int bins, int32_t* sum, int32_t* significant) {

@@ -144,9 +144,6 @@ namespace {
 #if defined(__x86_64__)
 constexpr SignStatsFn kSignStats[simd::kLevelCount] = {signStatsPortable, nullptr, nullptr, nullptr,
                                                        signStatsAvx512};
-#endif
-
-#if defined(__x86_64__)
 constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, bandFilterAvx2, nullptr,
                                                          bandFilterAvx512};
 #elif defined(__ARM_NEON)
