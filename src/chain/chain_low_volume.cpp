@@ -18,16 +18,11 @@ TAVROREC_EXPORT int32_t TavroRecExeLowVolumeLoop(int processOn, int, int, int, i
     if (gain != tavro::kQ14One) {
         // v x gain >> 14 (Q14), saturated: a loud sample above 0 dB clips
         // instead of flipping sign.
+        // The gain is the default or an entry of the step table (set-up
+        // writes nothing else), 2914..23143: it fits in 16 bits, so the
+        // product of two 16-bit values is formed in 32 bits.
         const int32_t values = 2 * procFrameSize;
-        if (gain >= INT16_MIN && gain <= INT16_MAX) {
-            // Every gain of the table fits in 16 bits: the product of two
-            // 16-bit values never leaves 32 bits, so it is formed there.
-            tavro::simd::kernelFor(kernels::kGainQ14)(workFrame, values, static_cast<int16_t>(gain));
-        } else {
-            for (int32_t k = 0; k < values; ++k) {
-                workFrame[k] = tavro::sat16(tavro::mulShr32(workFrame[k], gain, 14));
-            }
-        }
+        tavro::simd::kernelFor(kernels::kGainQ14)(workFrame, values, static_cast<int16_t>(gain));
     }
     // No delaying stage runs here.
     settleStages(kNoStage);

@@ -10,13 +10,11 @@ namespace simd {
 
 // The entry of the level in force, or the nearest lower x86 entry that is
 // set; null at the portable level or where no such entry exists, and the
-// caller then runs its portable body.
+// caller then runs its portable body. With entry 0 empty this is the
+// common choice of simd_level.h: its fallback to entry 0 gives null.
 template <typename Fn>
 inline Fn accelerated(const Fn (&table)[kLevelCount]) {
-    int i = static_cast<int>(level());
-    if (i == static_cast<int>(Level::Neon)) return table[i];
-    while (i > 0 && !table[i]) i = lowerIndex(i);
-    return table[i];
+    return kernelFor(table);
 }
 
 }  // namespace simd

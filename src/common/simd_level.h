@@ -58,12 +58,15 @@ bool parseLevel(const char* name, Level* out);
 
 // Picks a kernel from a table of implementations indexed by level: the
 // entry of the level in force, or the nearest lower entry that is set
-// (a kernel need not have a version for every level). table[0], the
-// portable one, must be set.
+// (a kernel need not have a version for every level). table[0] is the
+// portable one; a table may leave it null when its caller runs its own
+// portable body (simd_accelerated.h), and then gets null where no entry
+// of the level or below it is set.
 template <typename Fn>
 inline Fn kernelFor(const Fn (&table)[kLevelCount]) {
     int i = static_cast<int>(level());
-    // Neon sits after the x86 levels; a NEON build never selects them.
+    // A NEON build never selects an x86 level; NEON falls back to entry 0
+    // only (the entries below it are x86 ones).
     if (i == static_cast<int>(Level::Neon)) return table[i] ? table[i] : table[0];
     while (i > 0 && !table[i]) i = lowerIndex(i);
     return table[i];
