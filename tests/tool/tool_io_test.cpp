@@ -135,6 +135,9 @@ TEST(ToolWarnings, OptionsWithoutEffectAreSaid) {
     ScratchDir dir;
     writeAudio(dir.file("s44.wav"), 44100, 2, testSignal(44100, 2, 0.3, 7u));
     writeAudio(dir.file("s48.wav"), 48000, 2, testSignal(48000, 2, 0.3, 7u));
+    writeAudio(dir.file("m48.wav"), 48000, 1, testSignal(48000, 1, 0.3, 7u));
+    writeAudio(dir.file("s8.wav"), 8000, 2, testSignal(8000, 2, 0.3, 7u));
+    const std::string example = sourceDir() + "/tools/examples/tuning-example.json";
     const struct {
         std::vector<std::string> args;
         const char *warning;  // null: no warning
@@ -159,6 +162,27 @@ TEST(ToolWarnings, OptionsWithoutEffectAreSaid) {
         {{"stage", "record-interview", "@s48.wav", "@o.wav", "--block", "100"},
          "--block has no effect: stage record-interview runs on frames of the chain's size", "frame 512 pairs"},
         {{"stage", "mbc", "@s48.wav", "@o.wav", "--block", "100"}, nullptr, "block 100 pairs"},
+        // The chain does not calibrate at 8 kHz: neither a tuning's filters
+        // nor --calibration on change anything there.
+        {{"process", "@s8.wav", "@o.wav", "--tuning", example},
+         "calibration is skipped at 8 kHz: the chain does not calibrate at this rate (the tuning file's "
+         "calibration filters are not used)",
+         "calibration skipped at 8 kHz, block 80 pairs"},
+        {{"process", "@s8.wav", "@o.wav", "--calibration", "on"},
+         "--calibration on has no effect: calibration is skipped at 8 kHz", "calibration skipped at 8 kHz"},
+        {{"process", "@s8.wav", "@o.wav", "--calibration", "off"}, nullptr, "calibration off"},
+        // One channel gives the two-microphone detector nothing to compare.
+        {{"process", "@m48.wav", "@o.wav"},
+         "wind noise reduction cannot detect wind in a mono input: its detector compares the two microphones",
+         "wind on, detects nothing (mono input: the detector compares two microphones)"},
+        {{"process", "@m48.wav", "@o.wav", "--wind", "off"}, nullptr, "wind off, ns-level 0"},
+        // Counts in the summary: a mono file runs the right microphone's
+        // filters only (the example tuning: a right FIR, a left biquad).
+        {{"stage", "calibration", "@m48.wav", "@o.wav", "--tuning", example, "--block", "1"}, nullptr,
+         "stage calibration (1 filter on), block 1 pair;"},
+        {{"stage", "calibration", "@s48.wav", "@o.wav", "--tuning", example}, nullptr,
+         "stage calibration (2 filters on), block 512 pairs;"},
+        {{"process", "@s48.wav", "@o.wav", "--block", "1"}, nullptr, "calibration on, block 1 pair;"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args;
@@ -184,6 +208,11 @@ TEST(ToolWarnings, VersionAndHelp) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("tavrorec 1.", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("TavroRec library 1."), std::string::npos) << r.out;
+    // The top-level help lists every command, calibrate with the others.
+    const RunResult top = runTool({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char *command : {"process", "stage", "demo", "calibrate"})
+        EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << top.out;
     for (const char *command : {"process", "stage", "demo"}) {
         SCOPED_TRACE(command);
         const RunResult h = runTool({command, "--help"});

@@ -50,12 +50,16 @@ def freq_axis(ax, top):
     ax.set_ylabel("Hz")
 
 
-def spectrogram(ax, t, f, db, title, cmap, vmin, vmax, label):
+def spectrogram(ax, t, f, db, title, cmap, vmin, vmax, label, end):
     if db.shape[0] == 0:
         ax.text(0.5, 0.5, "too short for a spectrogram", ha="center", va="center", transform=ax.transAxes)
         ax.set_title(title, loc="left", fontsize=10)
         return
-    im = ax.pcolormesh(t[:db.shape[0] + 1], f, db.T, shading="flat", cmap=cmap, vmin=vmin, vmax=vmax,
+    # The last column reaches the end the trace gives (the end of the
+    # recording: the transforms that would run past it are not computed).
+    edges = t[:db.shape[0] + 1].copy()
+    edges[-1] = max(edges[-1], end)
+    im = ax.pcolormesh(edges, f, db.T, shading="flat", cmap=cmap, vmin=vmin, vmax=vmax,
                        rasterized=True)
     freq_axis(ax, f[-1])
     ax.set_ylim(f[0], f[-1])
@@ -81,13 +85,13 @@ def main():
     lin, lout = series(tr["input_rms_dbfs"]), series(tr["output_rms_dbfs"])
     n = len(lin)
     t = (np.arange(n) + 0.5) * step
-    duration = max(n * step, 1e-3)
     sp = tr["spectrogram"]
     raw = np.fromfile(a.spectra, dtype="<f4")
     ci, co = sp["columns_in"], sp["columns_out"]
     spec_in = raw[:ci * a.bands].reshape(ci, a.bands)
     spec_out = raw[ci * a.bands:(ci + co) * a.bands].reshape(co, a.bands)
     f = a.band_low * (rate / 2.0 / a.band_low) ** (np.arange(a.bands + 1) / a.bands)
+    duration = max(tr["duration_s"], 1e-3)
     tc = np.arange(max(ci, co) + 1) * sp["column_seconds"]
     wind = tr["wind"]
     aligned = tr.get("aligned", True)
@@ -142,15 +146,15 @@ def main():
     else:
         vmin, vmax = -120, 0
     spectrogram(ax_before, tc, f, spec_in, "spectrogram before (mid of the channels, mean power per column)",
-                "magma", vmin, vmax, "dB")
-    spectrogram(ax_after, tc, f, spec_out, "spectrogram after", "magma", vmin, vmax, "dB")
+                "magma", vmin, vmax, "dB", sp["end_s"])
+    spectrogram(ax_after, tc, f, spec_out, "spectrogram after", "magma", vmin, vmax, "dB", sp["end_s"])
     m = min(ci, co)
     diff = spec_out[:m] - spec_in[:m]
     quiet = (spec_in[:m] < vmin) & (spec_out[:m] < vmin)
     diff = np.where(quiet, 0.0, diff)
     lim = float(np.clip(np.percentile(np.abs(diff), 99) if diff.size else 6, 6, 40))
     spectrogram(ax_diff, tc, f, diff, "change: after minus before (red louder, blue quieter; both below the colour "
-                "range: 0)", "RdBu_r", -lim, lim, "dB")
+                "range: 0)", "RdBu_r", -lim, lim, "dB", sp["end_s"])
 
     # ---- wind
     ax = ax_wind
@@ -257,7 +261,8 @@ def main():
         ax.set_title("calibration filters at %d Hz: FIR and biquads per microphone" % cal["rate"], loc="left",
                      fontsize=9.5)
     else:
-        ax.text(0.5, 0.5, "no calibration filter on\n(none in the tuning file, or calibration off)",
+        ax.text(0.5, 0.5, tr.get("calibration_note") or
+                "no calibration filter on\n(none in the tuning file, or calibration off)",
                 ha="center", va="center", transform=ax.transAxes)
         ax.set_title("calibration filters", loc="left", fontsize=9.5)
         ax.set_xticks([])

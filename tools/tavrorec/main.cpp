@@ -67,9 +67,12 @@ void printSummary(const std::string &what, const AudioInfo &info, const RunResul
                     channelsText(info.channels) + ", " + what + "; input peak " + db(r.in.peakDbfs()) +
                     " dBFS, RMS " + db(r.in.rmsDbfs()) + " dBFS; output peak " + db(r.out.peakDbfs()) +
                     " dBFS, RMS " + db(r.out.rmsDbfs()) + " dBFS; processed in " + fmt("%.3f", r.seconds) + " s";
-    if (duration > 0)
-        s += ", real-time factor " + fmt("%.4f", r.seconds / duration) +
-             (r.seconds > 0 ? " (" + fmt("%.0f", duration / r.seconds) + "x faster than real time)" : "");
+    // The real-time factor is audio time over processing time.
+    if (duration > 0 && r.seconds > 0) {
+        const double factor = duration / r.seconds;
+        const std::string f = fmt(factor >= 10 ? "%.0f" : "%.2f", factor);
+        s += ", real-time factor " + f + " (" + f + "x faster than real time)";
+    }
     *gInfo << s << std::endl;
 }
 
@@ -108,6 +111,16 @@ nlohmann::json settingsJson(const ChainOptions &c, int block) {
             {"tuning_file", c.tuning.source.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.tuning.source)}};
 }
 
+// Whether the tuning switches on any calibration filter of either microphone.
+bool anyFilterOn(const Tuning &t) {
+    for (const MicTuning &m : t.mic) {
+        if (m.fir.on) return true;
+        for (const BiquadTuning &b : m.biquads)
+            if (b.on) return true;
+    }
+    return false;
+}
+
 // Refuses an output that would replace the input (also through a link).
 void checkNotTheInput(const std::string &in, const std::string &out) {
     if (sameFile(in, out))
@@ -126,6 +139,8 @@ struct RunSpec {
     const Tuning *tuning = nullptr;  // calibration filters shown in the report
     bool calibrationOn = false;
     bool windGiven = false;  // --wind was on the command line
+    bool calibrationGiven = false;  // --calibration was on the command line
+    std::string calibrationNote;    // why the report draws no calibration filter
 };
 
 int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
@@ -157,6 +172,7 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
         ri.delayFigure = p.delayFigure();
         if (job.tuning && job.calibrationOn) ri.calibration = calibrationResponses(*job.tuning, info.rate,
                                                                                       info.channels);
+        ri.calibrationNote = job.calibrationNote;
         const std::string png = writeReport(job.reportDir, *collector, r, ri);
         *gInfo << "tavrorec: report: " << (png.empty() ? std::string("(no figure)") : png) << ", "
                << job.reportDir << "/summary.json, " << job.reportDir << "/trace.json" << std::endl;
@@ -172,12 +188,25 @@ int runProcess(const RunSpec &base, const ChainOptions &c) {
     if (base.windGiven && c.wind && c.chain == ChainKind::Standard && rateCode(info.rate) != 0)
         warn("--wind on has no effect: wind noise reduction runs at 48 kHz only (the input is " +
              std::to_string(info.rate) + " Hz)");
+    // On a mono input both microphones of the detector hear the same signal:
+    // the stage runs (and delays) but can never detect wind.
+    if (c.wind && c.chain == ChainKind::Standard && rateCode(info.rate) == 0 && info.channels == 1)
+        warn("wind noise reduction cannot detect wind in a mono input: its detector compares the two "
+             "microphones; it runs and adds 512 pairs of latency (--wind off skips it)");
+    const bool calibrationSkipped = rateCode(info.rate) == TAVROREC_CHAIN_CODE_8000 && c.calibration &&
+                                    c.chain != ChainKind::LowVolume;
+    if (calibrationSkipped && anyFilterOn(c.tuning))
+        warn("calibration is skipped at 8 kHz: the chain does not calibrate at this rate (the tuning file's "
+             "calibration filters are not used)");
+    else if (calibrationSkipped && base.calibrationGiven)
+        warn("--calibration on has no effect: calibration is skipped at 8 kHz");
     auto p = makeChainProcessor(c, info.rate, info.channels);
     RunSpec job = base;
     job.inspectWind = c.chain == ChainKind::Standard && c.wind && rateCode(info.rate) == 0;
     job.settings = settingsJson(c, p->blockPairs());
     job.tuning = &c.tuning;
-    job.calibrationOn = c.calibration && c.chain != ChainKind::LowVolume;
+    job.calibrationOn = c.calibration && c.chain != ChainKind::LowVolume && !calibrationSkipped;
+    if (calibrationSkipped) job.calibrationNote = "calibration is skipped at 8 kHz";
     return runOne(job, reader, *p);
 }
 
@@ -457,8 +486,6 @@ int main(int argc, char **argv) {
     CLI::App app{"tavrorec: runs recordings through the TavroRec recording-enhancement chain or one of its "
                  "stages, makes the demo recording and writes reports.",
                  "tavrorec"};
-    app.footer("Also: tavrorec calibrate MEASUREMENT [--reference REF] --out TUNING.json [--report DIR] "
-               "designs the microphone calibration from a measurement (tavrorec calibrate --help).");
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "Print the tool's and the library's versions");
 
@@ -527,6 +554,13 @@ int main(int argc, char **argv) {
         "demo", "Generate the built-in two-microphone scene, enhance it with the standard chain (wind noise "
                 "reduction on, noise suppression level 2) and write the recordings and a report.");
     demo->add_option("--out", demoDir, "Output folder")->capture_default_str()->type_name("DIR");
+
+    // ---- calibrate: run before the parser (above); listed here so that the
+    // help names it with the others.
+    app.add_subcommand("calibrate", "Design the microphone calibration from a measurement and write a tuning "
+                                    "file: tavrorec calibrate MEASUREMENT [--reference REF] --out TUNING.json "
+                                    "[--report DIR] (options: tavrorec calibrate --help).")
+        ->allow_extras();
 
     const std::vector<std::string> commands{"process", "stage", "demo"};
     // The subcommand named on the line, for the help an error points to.
@@ -619,6 +653,7 @@ int main(int argc, char **argv) {
             job.reportDir = ov.reportDir;
             if (job.out == kStdStream) gInfo = &std::cerr;
             job.windGiven = proc->count("--wind") > 0;
+            job.calibrationGiven = proc->count("--calibration") > 0 && c.calibration;
             return runProcess(job, c);
         }
         if (*stage) {
