@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -472,6 +473,79 @@ std::string unknownWord(const std::string &what, const std::string &word, const 
     return s;
 }
 
+// The first word of a command line that looks like an option but is none of
+// the command's own (values of its options are skipped), or empty.
+std::string unknownOptionIn(const CLI::App &scope, const std::vector<std::string> &words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        if (w == "--") break;
+        if (w.size() < 2 || w[0] != '-') continue;
+        // A negative number is a value, not an option.
+        if (std::isdigit(static_cast<unsigned char>(w[1])) || w[1] == '.') continue;
+        const std::string name = w.substr(0, w.find('='));
+        const CLI::Option *o = scope.get_option_no_throw(name);
+        if (!o) return name;
+        if (o->get_items_expected_max() > 0 && name.size() == w.size()) ++i;  // its value follows
+    }
+    return std::string();
+}
+
+// CLI11's parse errors in the tool's words: an unknown option names the
+// nearest of the command's options, an unknown stage the stages, extra
+// arguments are listed in the order given. Everything else keeps CLI11's
+// message. Options are looked up in the parser itself, so every option a
+// command declares is known here.
+std::string usageMessage(const CLI::ParseError &e, const CLI::App &app, const std::string &named, int argc,
+                         char **argv) {
+    const CLI::App *scope = &app;
+    std::vector<std::string> words;
+    bool inScope = named.empty();
+    for (int i = 1; i < argc; ++i) {
+        if (!inScope && named == argv[i]) {
+            inScope = true;
+            scope = app.get_subcommand(named);
+            continue;
+        }
+        if (inScope) words.push_back(argv[i]);
+    }
+    const std::string unknown = unknownOptionIn(*scope, words);
+    if (!unknown.empty()) {
+        std::string best;
+        size_t bestD = SIZE_MAX;
+        for (const CLI::Option *o : scope->get_options()) {
+            for (const std::string &l : o->get_lnames()) {
+                const size_t d = editDistance(unknown, "--" + l);
+                if (d < bestD) bestD = d, best = "--" + l;
+            }
+            for (const std::string &sn : o->get_snames()) {
+                const size_t d = editDistance(unknown, "-" + sn);
+                if (d < bestD) bestD = d, best = "-" + sn;
+            }
+        }
+        std::string m = "unknown option '" + unknown + "'";
+        // A single letter is near every other one: no guess for it.
+        if (!best.empty() && unknown.size() > 2 && bestD <= std::max<size_t>(2, (unknown.size() - 2) / 2))
+            m += " (did you mean '" + best + "'?)";
+        return m;
+    }
+    const std::string m = oneLine(e.what());
+    if (named == "stage" && m.rfind("NAME: ", 0) == 0) {
+        for (size_t i = 0; i < words.size(); ++i)
+            if (!words[i].empty() && words[i][0] != '-') {
+                std::vector<std::string> stages(kStageNames, kStageNames + kStageCount);
+                return unknownWord("stage", words[i], stages);
+            }
+    }
+    if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
+        const std::vector<std::string> extra = scope->remaining();
+        std::string list;
+        for (const std::string &x : extra) list += (list.empty() ? "'" : " '") + x + "'";
+        if (!extra.empty())
+            return std::string(extra.size() == 1 ? "unexpected argument " : "unexpected arguments ") + list;
+    }
+    return m;
+}
+
 std::string versionText() {
     return std::string("tavrorec ") + TAVROREC_TOOL_VERSION + "\nTavroRec library " + TAVROREC_LIBRARY_VERSION +
            " (lib_TavroRec_D05001)";
@@ -585,15 +659,8 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::string m = oneLine(e.what());
-        if (named == "stage" && m.rfind("NAME: ", 0) == 0) {
-            for (int i = 1; i + 1 < argc; ++i)
-                if (std::string(argv[i]) == "stage") {
-                    m = unknownWord("stage", argv[i + 1], stageList);
-                    break;
-                }
-        }
-        std::cerr << "tavrorec: error: " << m << " (see " << help << ")" << std::endl;
+        std::cerr << "tavrorec: error: " << usageMessage(e, app, named, argc, argv) << " (see " << help << ")"
+                  << std::endl;
         return kExitUsage;
     } catch (const ToolError &e) {
         std::cerr << "tavrorec: error: " << e.what() << " (see " << help << ")" << std::endl;
