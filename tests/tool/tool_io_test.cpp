@@ -223,6 +223,78 @@ TEST(ToolWarnings, VersionAndHelp) {
     }
 }
 
+// --quiet silences the latency, summary and report lines (warnings and
+// errors stay), --verbose adds the formats and the tuning; neither changes
+// the output or the report.
+TEST(ToolWarnings, QuietAndVerbose) {
+    ScratchDir dir;
+    writeAudio(dir.file("s48.wav"), 48000, 2, testSignal(48000, 2, 0.3, 9u));
+    writeAudio(dir.file("m48.wav"), 48000, 1, testSignal(48000, 1, 0.3, 9u));
+    std::ofstream(dir.file("bad.wav")) << "not audio\n";
+    const std::string example = sourceDir() + "/tools/examples/tuning-example.json";
+    ASSERT_EQ(runTool({"process", dir.file("s48.wav"), dir.file("plain.wav"), "--tuning", example}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;  // each on standard output; empty: nothing there at all
+        const char *err;               // on standard error; null: nothing there
+    } cases[] = {
+        {{"process", "@s48.wav", "@o.wav", "--tuning", example, "-q"}, 0, {}, nullptr},
+        {{"process", "@s48.wav", "@o.wav", "--tuning", example, "--quiet", "--report", "@rep"}, 0, {}, nullptr},
+        {{"process", "@m48.wav", "@o.wav", "--quiet"}, 0, {}, "tavrorec: warning: wind noise reduction cannot detect"},
+        {{"stage", "mbc", "@s48.wav", "@o.wav", "-q"}, 0, {}, nullptr},
+        {{"demo", "--out", "@demo", "-q"}, 0, {}, nullptr},
+        {{"process", "@s48.wav", "@o.wav", "--tuning", example, "-v"},
+         0,
+         {"tavrorec: input: @s48.wav: WAV (Microsoft), Signed 16 bit PCM, 48000 Hz stereo, 14400 frames\n",
+          "tavrorec: tuning '" + example + "': right polarity 1, low-volume gain -5 dB, ns-level 2; filters on: "
+          "left 1 biquad, right FIR 33 taps\n",
+          "tavrorec: latency ", "tavrorec: output: @o.wav: WAV (Microsoft), Signed 16 bit PCM, 14400 frames\n",
+          "; processed in "},
+         nullptr},
+        {{"stage", "mbc", "@m48.wav", "@o.wav", "--verbose"},
+         0,
+         {"tavrorec: input: @m48.wav: ", "filters on: left none, right none", "tavrorec: output: @o.wav"},
+         nullptr},
+        // Batch: a failing file is still reported, nothing else.
+        {{"process", "@s48.wav", "@bad.wav", "--out-dir", "@many", "-q"}, 1, {"/2] @bad.wav: failed: "}, nullptr},
+        {{"process", "@s48.wav", "@o.wav", "-q", "-v"}, 2, {}, "--quiet and --verbose cannot be given together"},
+    };
+    auto sub = [&](std::string a) {
+        for (size_t p; (p = a.find('@')) != std::string::npos;) a.replace(p, 1, dir.path() + "/");
+        return a;
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(sub(a));
+        SCOPED_TRACE(args[0] + " ... " + args.back());
+        const RunResult r = runTool(args);
+        ASSERT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        for (const std::string &o : c.out) EXPECT_NE(r.out.find(sub(o)), std::string::npos) << r.out;
+        if (c.err) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // The same output either way, the report written in quiet.
+    for (const char *flag : {"-q", "-v"}) {
+        ASSERT_EQ(runTool({"process", dir.file("s48.wav"), dir.file("o.wav"), "--tuning", example, flag}).status, 0);
+        EXPECT_EQ(readAudio(dir.file("o.wav")).samples, readAudio(dir.file("plain.wav")).samples) << flag;
+    }
+    EXPECT_TRUE(fileExists(dir.file("rep/summary.json")));
+    EXPECT_TRUE(fileExists(dir.file("demo/enhanced.wav")));
+    // Quiet on a pipe: standard output holds the WAV alone.
+    const RunResult pipe = runTool({"process", dir.file("s48.wav"), "-", "-q"});
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.out.rfind("RIFF", 0), 0u);
+    EXPECT_EQ(pipe.out.size(), 44u + 4u * 14400u);
+    EXPECT_EQ(pipe.err, "");
+}
+
 // Many files: each output equals the file run alone; a failing file is
 // reported and the others still run; the status says whether all succeeded.
 TEST(ToolMany, EachFileInItsOwnProcess) {

@@ -38,6 +38,10 @@ namespace {
 // Progress lines (latency, summary, report) go to standard output, or to
 // standard error when standard output carries the audio.
 std::ostream *gInfo = &std::cout;
+// --quiet sends them nowhere; --verbose adds detail lines.
+std::ostream gNowhere(nullptr);
+bool gVerbose = false;
+std::ostream &detail() { return gVerbose ? *gInfo : gNowhere; }
 
 void warn(const std::string &message) { std::cerr << "tavrorec: warning: " << message << std::endl; }
 
@@ -144,17 +148,42 @@ struct RunSpec {
     std::string calibrationNote;    // why the report draws no calibration filter
 };
 
+// "right polarity 1, low-volume gain -5 dB, ns-level 2; filters on: left FIR
+// 33 taps + 1 biquad, right none"
+std::string tuningSummary(const Tuning &t) {
+    std::string s = (t.source.empty() ? std::string("defaults") : "'" + t.source + "'") + ": right polarity " +
+                    std::to_string(t.rightPolarity) + ", low-volume gain " + std::to_string(t.lowVolumeGainDb) +
+                    " dB, ns-level " + std::to_string(t.nsLevel) + "; filters on:";
+    static const char *const kMic[2] = {"left", "right"};
+    for (int m = 0; m < 2; ++m) {
+        std::string f;
+        if (t.mic[m].fir.on) f = "FIR " + countText(t.mic[m].fir.taps, "tap", "taps");
+        int bq = 0;
+        for (const BiquadTuning &b : t.mic[m].biquads) bq += b.on;
+        if (bq) f += (f.empty() ? "" : " + ") + countText(bq, "biquad", "biquads");
+        s += std::string(m ? ", " : " ") + kMic[m] + " " + (f.empty() ? "none" : f);
+    }
+    return s;
+}
+
 int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
     const AudioInfo info = reader.info();
     AudioWriter writer(job.out, info.rate, info.channels);
     if (job.in != kStdStream) writer.expectFrames(info.frames);
+    const bool knownLength = job.in != kStdStream && info.frames > 0;
+    detail() << "tavrorec: input: " << (job.in == kStdStream ? std::string("standard input") : job.in) << ": "
+             << info.format << ", " << info.rate << " Hz " << channelsText(info.channels)
+             << (knownLength ? ", " + countText(info.frames, "frame", "frames") : std::string()) << std::endl;
+    if (job.tuning) detail() << "tavrorec: tuning " << tuningSummary(*job.tuning) << std::endl;
     printLatency(p, info.rate, job.raw);
     std::unique_ptr<ReportCollector> collector;
     if (!job.reportDir.empty())
         collector = std::make_unique<ReportCollector>(info.rate, info.channels, procFrameFor(info.rate),
                                                       job.inspectWind);
-    const RunResult r = runProcessor(reader, writer, p, job.raw, collector.get(), true);
+    const RunResult r = runProcessor(reader, writer, p, job.raw, collector.get(), gInfo != &gNowhere);
     writer.commit();
+    detail() << "tavrorec: output: " << (job.out == kStdStream ? std::string("standard output") : job.out) << ": "
+             << formatName(writer.format()) << ", " << countText(r.frames, "frame", "frames") << std::endl;
     const std::vector<std::string> damage = reader.damageWarnings(r.frames);
     for (const std::string &w : damage) warn(w);
     printSummary(p.describe(), info, r);
@@ -341,7 +370,7 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         ++done;
         const std::string head = "tavrorec: [" + std::to_string(done) + "/" + std::to_string(n) + "] " + inputs[i];
         if (ok) {
-            std::cout << head << " -> " << outputs[i] << ": " << line << std::endl;
+            *gInfo << head << " -> " << outputs[i] << ": " << line << std::endl;
         } else {
             ++failed;
             std::cout << head << ": failed: " << line << std::endl;
@@ -404,6 +433,9 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
             for (const std::string &l : out)
                 if (l.find("; processed in ") != std::string::npos) summary = withoutPrefix(l, "tavrorec: ");
             finish(i, true, summary);
+            // --verbose: the file's own detail lines below its line.
+            for (const std::string &l : out)
+                if (l.find("; processed in ") == std::string::npos) detail() << "    " << l << std::endl;
         } else {
             if (error.empty())
                 error = WIFSIGNALED(status) ? "stopped by signal " + std::to_string(WTERMSIG(status))
@@ -412,7 +444,7 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         }
     }
     rmdir(tmp.c_str());
-    std::cout << "tavrorec: " << n << (n == 1 ? " file: " : " files: ") << (n - failed) << " processed, " << failed
+    *gInfo << "tavrorec: " << n << (n == 1 ? " file: " : " files: ") << (n - failed) << " processed, " << failed
               << " failed, in "
               << fmt("%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count())
               << " s (" << jobs << (jobs == 1 ? " job" : " jobs") << ")" << std::endl;
@@ -563,6 +595,17 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "Print the tool's and the library's versions");
 
+    // Every command that runs audio: how much it says.
+    bool quiet = false, verbose = false;
+    auto addVerbosity = [&](CLI::App *cmd) {
+        cmd->add_flag("-q,--quiet", quiet,
+                      "Print no latency, summary, report or progress lines (warnings and errors still go to "
+                      "standard error; --report's summary.json holds every figure)");
+        cmd->add_flag("-v,--verbose", verbose,
+                      "Also print the input's and the output's format, the tuning used and, for a chain, the level "
+                      "after each stage");
+    };
+
     // ---- process
     std::vector<std::string> files;
     std::string chain = "standard", wind = "on", calibration = "on", outDir;
@@ -599,6 +642,7 @@ int main(int argc, char **argv) {
         ->type_name("DIR");
     proc->add_option("--jobs", jobs, "With --out-dir: files processed at a time (default: the number of cores)")
         ->check(integerFrom(1, 256))->type_name("N");
+    addVerbosity(proc);
 
     // ---- stage
     std::string stageName, sIn, sOut;
@@ -621,6 +665,7 @@ int main(int argc, char **argv) {
     stage->add_flag("--raw-latency", sov.raw, "Write exactly what the stage produced");
     stage->add_option("--report", sov.reportDir, "Write a report (report.png, summary.json, trace.json) into DIR")
         ->type_name("DIR");
+    addVerbosity(stage);
 
     // ---- demo
     std::string demoDir = "./tavrorec-demo";
@@ -628,6 +673,7 @@ int main(int argc, char **argv) {
         "demo", "Generate the built-in two-microphone scene, enhance it with the standard chain (wind noise "
                 "reduction on, noise suppression level 2) and write the recordings and a report.");
     demo->add_option("--out", demoDir, "Output folder")->capture_default_str()->type_name("DIR");
+    addVerbosity(demo);
 
     // ---- calibrate: run before the parser (above); listed here so that the
     // help names it with the others.
@@ -667,6 +713,13 @@ int main(int argc, char **argv) {
         return e.status();
     }
 
+    if (quiet && verbose) {
+        std::cerr << "tavrorec: error: --quiet and --verbose cannot be given together (see " << help << ")"
+                  << std::endl;
+        return kExitUsage;
+    }
+    if (quiet) gInfo = &gNowhere;
+    gVerbose = verbose;
     try {
         if (*proc) {
             const bool many = !outDir.empty();
@@ -705,6 +758,7 @@ int main(int argc, char **argv) {
                 if (ov.block) childOptions.insert(childOptions.end(), {"--block", std::to_string(ov.block)});
                 if (!ov.tuningPath.empty()) childOptions.insert(childOptions.end(), {"--tuning", ov.tuningPath});
                 if (ov.raw) childOptions.push_back("--raw-latency");
+                if (verbose) childOptions.push_back("--verbose");
                 for (const std::string &f : files)
                     if (f == kStdStream) throw ToolError("standard input (-) cannot be one of several inputs");
                 const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -718,7 +772,7 @@ int main(int argc, char **argv) {
             job.out = files[1];
             job.raw = ov.raw;
             job.reportDir = ov.reportDir;
-            if (job.out == kStdStream) gInfo = &std::cerr;
+            if (job.out == kStdStream && gInfo == &std::cout) gInfo = &std::cerr;
             job.windGiven = proc->count("--wind") > 0;
             job.calibrationGiven = proc->count("--calibration") > 0 && c.calibration;
             return runProcess(job, c);
@@ -744,7 +798,7 @@ int main(int argc, char **argv) {
             job.out = sOut;
             job.raw = sov.raw;
             job.reportDir = sov.reportDir;
-            if (job.out == kStdStream) gInfo = &std::cerr;
+            if (job.out == kStdStream && gInfo == &std::cout) gInfo = &std::cerr;
             return runStage(job, o);
         }
         if (*demo) return runDemo(demoDir);
