@@ -96,15 +96,15 @@ def main():
     wind = tr["wind"]
     aligned = tr.get("aligned", True)
 
-    fig = plt.figure(figsize=(14, 19))
-    gs = fig.add_gridspec(8, 2, height_ratios=[1.1, 1.2, 1.2, 1.0, 1.0, 0.9, 0.02, 1.7], hspace=0.42,
-                          wspace=0.18, top=0.945, bottom=0.035, left=0.07, right=0.92)
+    fig = plt.figure(figsize=(14, 21.5))
+    gs = fig.add_gridspec(9, 2, height_ratios=[1.1, 1.1, 1.2, 1.2, 1.0, 1.0, 0.9, 0.02, 1.7], hspace=0.42,
+                          wspace=0.18, top=0.95, bottom=0.03, left=0.07, right=0.92)
     fig.suptitle(a.title, fontsize=13, y=0.99)
-    fig.text(0.5, 0.968, a.subtitle, ha="center", fontsize=9.5)
+    fig.text(0.5, 0.971, a.subtitle, ha="center", fontsize=9.5)
     timeline = [fig.add_subplot(gs[0, :])]
-    for row in range(1, 6):
+    for row in range(1, 7):
         timeline.append(fig.add_subplot(gs[row, :], sharex=timeline[0]))
-    ax_levels, ax_before, ax_after, ax_diff, ax_wind, ax_gain = timeline
+    ax_levels, ax_stages, ax_before, ax_after, ax_diff, ax_wind, ax_gain = timeline
 
     # ---- levels, full-scale markers, scene
     ax = ax_levels
@@ -135,6 +135,44 @@ def main():
                 axx.axvspan(seg["start"], seg["end"], color="tab:orange" if seg["label"] == "strong wind" else "k",
                             alpha=0.08)
             ax.text(seg["start"], 2, seg["label"], fontsize=7, va="top")
+
+    # ---- the level after each stage of the chain, aligned with the input
+    ax = ax_stages
+    stages = tr.get("stages")
+    if stages and stages["rows"]:
+        ts = (np.arange(max(len(r["level_dbfs"]) for r in stages["rows"])) + 0.5) * stages["point_seconds"]
+        colours = {"input": "tab:gray", "calibration": "tab:olive", "wind noise reduction": "tab:orange",
+                   "record stage": "tab:green", "multiband compressor": "tab:blue"}
+        lows = []
+        prev = None
+
+        def figure(v, before):
+            if v is None:
+                return "-inf"
+            if before is None:
+                return "%.1f" % v
+            return "%.1f (%+.1f)" % (v, v - before)
+
+        for r in stages["rows"]:
+            v = series(r["level_dbfs"])
+            lows.append(v[np.isfinite(v)])
+            # Each stage's own effect: its figures and their change from the
+            # stage before.
+            m = figure(r["rms_dbfs"], prev and prev["rms_dbfs"])
+            q = figure(r["quiet_dbfs"], prev and prev["quiet_dbfs"])
+            ax.plot(ts[:v.size], np.maximum(v, -100), lw=0.8, color=colours.get(r["stage"], "k"),
+                    label="%s: RMS %s, quiet %s dB" % (r["stage"], m, q))
+            prev = r
+        finite = np.concatenate(lows + [np.array([-60.0])])
+        ax.set_ylim(max(-100, np.percentile(finite, 1) - 6), 4)
+        ax.legend(loc="lower right", fontsize=7, ncol=3, framealpha=0.85)
+        ax.set_title("level after each stage (quiet: the quietest tenth of the 10 ms windows, the noise floor under "
+                     "speech)", loc="left", fontsize=10)
+    else:
+        ax.text(0.5, 0.5, "levels per stage: chains only", ha="center", va="center", transform=ax.transAxes)
+        ax.set_title("level after each stage", loc="left", fontsize=10)
+    ax.set_ylabel("RMS dBFS")
+    ax.grid(alpha=0.3)
 
     # ---- spectrograms: colour range from the recording itself
     both = np.concatenate([spec_in.ravel(), spec_out.ravel()])
@@ -216,7 +254,7 @@ def main():
         plt.setp(axx.get_xticklabels(), visible=False)
 
     # ---- level map: output level against input level per 10 ms window
-    ax = fig.add_subplot(gs[7, 0])
+    ax = fig.add_subplot(gs[8, 0])
     lm = tr["level_map"]
     cells = np.array(lm["cells"], dtype=float).reshape(-1, 3)
     grid = np.zeros((100, 100))
@@ -241,7 +279,7 @@ def main():
                  loc="left", fontsize=9.5)
 
     # ---- calibration filters
-    ax = fig.add_subplot(gs[7, 1])
+    ax = fig.add_subplot(gs[8, 1])
     cal = tr.get("calibration")
     if cal:
         fr = np.array(cal["freq_hz"])

@@ -25,6 +25,8 @@
 #include "processing.h"
 #include "report.h"
 #include "scene.h"
+#include "stage_levels.h"
+#include "stage_tap.h"
 #include "tavrorec_chain.h"
 #include "tool_error.h"
 #include "tuning.h"
@@ -146,6 +148,34 @@ struct RunSpec {
     bool windGiven = false;  // --wind was on the command line
     bool calibrationGiven = false;  // --calibration was on the command line
     std::string calibrationNote;    // why the report draws no calibration filter
+    bool stageLevels = false;       // a chain whose stages' levels the report and --verbose give
+};
+
+// Both observers of a run see every call.
+class BothObservers final : public Observer {
+public:
+    BothObservers(Observer *a, Observer *b) : a_(a), b_(b) {}
+    void onInput(const int16_t *f, int64_t n) override {
+        if (a_) a_->onInput(f, n);
+        if (b_) b_->onInput(f, n);
+    }
+    void onOutput(const int16_t *f, int64_t n) override {
+        if (a_) a_->onOutput(f, n);
+        if (b_) b_->onOutput(f, n);
+    }
+    void afterBlock(int64_t fed) override {
+        if (a_) a_->afterBlock(fed);
+        if (b_) b_->afterBlock(fed);
+    }
+
+private:
+    Observer *a_, *b_;
+};
+
+// The stage tap's sink for the lifetime of a run.
+struct StageSinkScope {
+    explicit StageSinkScope(StageSink *s) { setStageSink(s); }
+    ~StageSinkScope() { setStageSink(nullptr); }
 };
 
 // "right polarity 1, low-volume gain -5 dB, ns-level 2; filters on: left FIR
@@ -180,12 +210,21 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
     if (!job.reportDir.empty())
         collector = std::make_unique<ReportCollector>(info.rate, info.channels, procFrameFor(info.rate),
                                                       job.inspectWind);
-    const RunResult r = runProcessor(reader, writer, p, job.raw, collector.get(), gInfo != &gNowhere);
+    std::unique_ptr<StageLevels> stages;
+    if (job.stageLevels && (collector || gVerbose))
+        stages = std::make_unique<StageLevels>(info.rate, info.channels, p.latency());
+    BothObservers observers(collector.get(), stages.get());
+    RunResult r;
+    {
+        const StageSinkScope scope(stages.get());
+        r = runProcessor(reader, writer, p, job.raw, &observers, gInfo != &gNowhere);
+    }
     writer.commit();
     detail() << "tavrorec: output: " << (job.out == kStdStream ? std::string("standard output") : job.out) << ": "
              << formatName(writer.format()) << ", " << countText(r.frames, "frame", "frames") << std::endl;
     const std::vector<std::string> damage = reader.damageWarnings(r.frames);
     for (const std::string &w : damage) warn(w);
+    if (stages) detail() << "tavrorec: level after each stage (RMS / quiet): " << stages->text() << std::endl;
     printSummary(p.describe(), info, r);
     if (collector) {
         ReportInfo ri;
@@ -203,6 +242,10 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
         if (job.tuning && job.calibrationOn) ri.calibration = calibrationResponses(*job.tuning, info.rate,
                                                                                       info.channels);
         ri.calibrationNote = job.calibrationNote;
+        if (stages) {
+            ri.stages = stages->summaryJson();
+            ri.stagesTrace = stages->traceJson();
+        }
         const std::string png = writeReport(job.reportDir, *collector, r, ri);
         *gInfo << "tavrorec: report: " << (png.empty() ? std::string("(no figure)") : png) << ", "
                << job.reportDir << "/summary.json, " << job.reportDir << "/trace.json" << std::endl;
@@ -237,6 +280,7 @@ int runProcess(const RunSpec &base, const ChainOptions &c) {
     job.tuning = &c.tuning;
     job.calibrationOn = c.calibration && c.chain != ChainKind::LowVolume && !calibrationSkipped;
     if (calibrationSkipped) job.calibrationNote = "calibration is skipped at 8 kHz";
+    job.stageLevels = c.chain != ChainKind::LowVolume;
     return runOne(job, reader, *p);
 }
 

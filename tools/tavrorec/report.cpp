@@ -299,6 +299,7 @@ std::string writeTrace(const std::string &dir, const ReportCollector &c, const R
                             {"end_s", static_cast<double>(r.frames) / rate}};
     trace["calibration"] = info.calibration;
     if (!info.calibrationNote.empty()) trace["calibration_note"] = info.calibrationNote;
+    trace["stages"] = info.stagesTrace;
     if (info.extra.contains("scene")) trace["scene"] = info.extra["scene"];
     const std::string tracePath = dir + "/trace.json";
     writeTextFileAtomically(tracePath, trace.dump() + "\n");
@@ -412,6 +413,7 @@ void writeSummary(const std::string &dir, const ReportCollector &c, const RunRes
         s["wind"] = {{"detected_s", jsonNumber(c.windTotal().windFrames * frameS, 3)},
                      {"suppression_active_s", jsonNumber(c.windTotal().activeFrames * frameS, 3)}};
     }
+    if (!info.stages.is_null()) s["stages"] = info.stages;
     s["warnings"] = info.warnings;
     for (auto it = info.extra.begin(); it != info.extra.end(); ++it) s[it.key()] = it.value();
     s["report"] = {{"figure", figure.path.empty() ? json(nullptr) : json("report.png")}, {"trace", "trace.json"}};
