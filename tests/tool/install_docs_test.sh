@@ -76,6 +76,8 @@ cases=(
     "tavrorec stage mbc --|--ns-level --low-volume-db --block --quiet|--chain --out-dir"
     "tavrorec stage mbc $work/take|$work/take1.wav|"
     "tavrorec demo --|--out --quiet --verbose|--chain"
+    "tavrorec demo --out $work/|$work/prefix|$work/take1.wav"
+    "tavrorec calibrate mics.wav --out $work/|$work/phone.json|$work/take1.wav"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r line want unwanted <<<"$c"

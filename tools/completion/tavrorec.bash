@@ -47,7 +47,12 @@ _tavrorec() {
         COMPREPLY=($(compgen -W "0 1 2 3 4" -- "$cur"))
         return
         ;;
-    --report | --out-dir | --out)
+    --out)
+        # calibrate writes a tuning file, demo a folder.
+        if [[ $cmd == calibrate ]]; then _filedir json; else _filedir -d; fi
+        return
+        ;;
+    --report | --out-dir)
         _filedir -d
         return
         ;;
