@@ -571,20 +571,26 @@ std::string unknownOptionIn(const CLI::App &scope, const std::vector<std::string
 // arguments are listed in the order given. Everything else keeps CLI11's
 // message. Options are looked up in the parser itself, so every option a
 // command declares is known here.
-std::string usageMessage(const CLI::ParseError &e, const CLI::App &app, const std::string &named, int argc,
-                         char **argv) {
-    const CLI::App *scope = &app;
-    std::vector<std::string> words;
-    bool inScope = named.empty();
+std::string usageMessage(const CLI::ParseError &e, CLI::App &app, int argc, char **argv) {
+    // The words before the command are the tool's own, those after it the
+    // command's (the first word naming any declared command).
+    const std::vector<CLI::App *> commands = app.get_subcommands([](CLI::App *) { return true; });
+    const CLI::App *sub = nullptr;
+    std::vector<std::string> top, words;
     for (int i = 1; i < argc; ++i) {
-        if (!inScope && named == argv[i]) {
-            inScope = true;
-            scope = app.get_subcommand(named);
-            continue;
+        if (!sub) {
+            for (const CLI::App *c : commands)
+                if (c->get_name() == argv[i]) sub = c;
+            if (sub) continue;
         }
-        if (inScope) words.push_back(argv[i]);
+        (sub ? words : top).push_back(argv[i]);
     }
-    const std::string unknown = unknownOptionIn(*scope, words);
+    const CLI::App *scope = &app;
+    std::string unknown = unknownOptionIn(app, top);
+    if (unknown.empty() && sub) {
+        scope = sub;
+        unknown = unknownOptionIn(*sub, words);
+    }
     if (!unknown.empty()) {
         std::string best;
         size_t bestD = SIZE_MAX;
@@ -605,7 +611,7 @@ std::string usageMessage(const CLI::ParseError &e, const CLI::App &app, const st
         return m;
     }
     const std::string m = oneLine(e.what());
-    if (named == "stage" && m.rfind("NAME: ", 0) == 0) {
+    if (sub && sub->get_name() == "stage" && m.rfind("NAME: ", 0) == 0) {
         for (size_t i = 0; i < words.size(); ++i)
             if (!words[i].empty() && words[i][0] != '-') {
                 std::vector<std::string> stages(kStageNames, kStageNames + kStageCount);
@@ -613,7 +619,7 @@ std::string usageMessage(const CLI::ParseError &e, const CLI::App &app, const st
             }
     }
     if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
-        const std::vector<std::string> extra = scope->remaining();
+        const std::vector<std::string> extra = (sub ? sub : scope)->remaining();
         std::string list;
         for (const std::string &x : extra) list += (list.empty() ? "'" : " '") + x + "'";
         if (!extra.empty())
@@ -749,7 +755,7 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::cerr << "tavrorec: error: " << usageMessage(e, app, named, argc, argv) << " (see " << help << ")"
+        std::cerr << "tavrorec: error: " << usageMessage(e, app, argc, argv) << " (see " << help << ")"
                   << std::endl;
         return kExitUsage;
     } catch (const ToolError &e) {
