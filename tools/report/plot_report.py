@@ -131,7 +131,7 @@ def main():
                  loc="left", fontsize=10)
     for seg in tr.get("scene", []):
         if seg["label"] in ("strong wind", "digital silence"):
-            for axx in (ax_levels, ax_wind, ax_gain):
+            for axx in (ax_levels, ax_stages, ax_wind, ax_gain):
                 axx.axvspan(seg["start"], seg["end"], color="tab:orange" if seg["label"] == "strong wind" else "k",
                             alpha=0.08)
             ax.text(seg["start"], 2, seg["label"], fontsize=7, va="top")
