@@ -287,6 +287,13 @@ TEST(ToolWarnings, QuietAndVerbose) {
     }
     EXPECT_TRUE(fileExists(dir.file("rep/summary.json")));
     EXPECT_TRUE(fileExists(dir.file("demo/enhanced.wav")));
+    // A quiet batch lists its failed file and nothing else.
+    const RunResult batch = runTool({"process", dir.file("s48.wav"), dir.file("bad.wav"), "--out-dir",
+                                     dir.file("many2"), "--quiet"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.out.find('\n'), batch.out.size() - 1) << batch.out;
+    EXPECT_NE(batch.out.find("bad.wav: failed: "), std::string::npos) << batch.out;
+    EXPECT_TRUE(fileExists(dir.file("many2/s48.wav")));
     // Quiet on a pipe: standard output holds the WAV alone.
     const RunResult pipe = runTool({"process", dir.file("s48.wav"), "-", "-q"});
     ASSERT_EQ(pipe.status, 0) << pipe.err;

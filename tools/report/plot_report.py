@@ -158,8 +158,8 @@ def main():
             lows.append(v[np.isfinite(v)])
             # Each stage's own effect: its figures and their change from the
             # stage before.
-            m = figure(r["rms_dbfs"], prev and prev["rms_dbfs"])
-            q = figure(r["quiet_dbfs"], prev and prev["quiet_dbfs"])
+            m = figure(r["rms_dbfs"], None if prev is None else prev["rms_dbfs"])
+            q = figure(r["quiet_dbfs"], None if prev is None else prev["quiet_dbfs"])
             ax.plot(ts[:v.size], np.maximum(v, -100), lw=0.8, color=colours.get(r["stage"], "k"),
                     label="%s: RMS %s, quiet %s dB" % (r["stage"], m, q))
             prev = r
