@@ -11,6 +11,9 @@ pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       python3-setuptools python3-wheel python3-pip python3-venv
       clang libclang-rt-14-dev
       libwebrtc-audio-processing-dev libspeexdsp-dev)
+pkgs+=(help2man)          # the tool's man page, made from its help at build time
+pkgs+=(bash-completion)   # the framework the tool's completion uses (and its test)
+pkgs+=(groff-base man-db) # rendering the man page in its test
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

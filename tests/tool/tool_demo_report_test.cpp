@@ -66,7 +66,10 @@ TEST(ToolDemo, WritesTheSceneTheEnhancedRecordingAndTheReport) {
     EXPECT_EQ(summary["input"]["frames"], 960000);
     EXPECT_EQ(summary["output"]["frames"], 960000);
     EXPECT_EQ(summary["report"]["figure"], "report.png");
-    EXPECT_GT(summary["processing"]["real_time_factor"].get<double>(), 0.0);
+    // Audio time over processing time, as the README defines it.
+    const double seconds = summary["processing"]["seconds"].get<double>();
+    ASSERT_GT(seconds, 0.0);
+    EXPECT_NEAR(summary["processing"]["real_time_factor"].get<double>(), 20.0 / seconds, 0.05 + 0.01 * 20.0 / seconds);
 
     // The trace: wind is detected and suppressed during the windy passage
     // (9 to 12 s) and not in the first seconds of speech.
@@ -115,6 +118,36 @@ TEST(ToolReport, ProcessReportChangesNoOutput) {
     EXPECT_GE(trace["wind"]["time_s"].size(), static_cast<size_t>(2 * 48000 / 512));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "plain.wav", "rep", "reported.wav"}));
     EXPECT_EQ(listDir(dir.file("rep")), (std::vector<std::string>{"report.png", "summary.json", "trace.json"}));
+}
+
+// At 8 kHz the chain skips calibration: the report draws no filter and says
+// why, and the spectrograms reach the end of the recording although their
+// last transforms would run past it.
+TEST(ToolReport, EightKilohertzReportDrawsNoCalibrationAndFullSpectrograms) {
+    ScratchDir dir;
+    writeAudio(dir.file("in.wav"), 8000, 2, testSignal(8000, 2, 2.0, 5u));
+    const RunResult r = runTool({"process", dir.file("in.wav"), dir.file("o.wav"), "--tuning",
+                                 sourceDir() + "/tools/examples/tuning-example.json", "--report", dir.file("rep")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(isPng(dir.file("rep/report.png")));
+    const json trace = json::parse(readFile(dir.file("rep/trace.json")));
+    EXPECT_TRUE(trace["calibration"].is_null());
+    EXPECT_EQ(trace["calibration_note"], "calibration is skipped at 8 kHz");
+    EXPECT_DOUBLE_EQ(trace["duration_s"].get<double>(), 2.0);
+    const json &sp = trace["spectrogram"];
+    EXPECT_LT(sp["columns_in"].get<double>() * sp["column_seconds"].get<double>(), 1.96);
+    EXPECT_DOUBLE_EQ(sp["end_s"].get<double>(), 2.0);
+    const json summary = json::parse(readFile(dir.file("rep/summary.json")));
+    EXPECT_NE(summary["settings"]["ran"].get<std::string>().find("calibration skipped at 8 kHz"), std::string::npos);
+    // At 48 kHz the same tuning's filters are drawn.
+    writeAudio(dir.file("in48.wav"), 48000, 2, testSignal(48000, 2, 0.5, 5u));
+    ASSERT_EQ(runTool({"process", dir.file("in48.wav"), dir.file("o48.wav"), "--tuning",
+                       sourceDir() + "/tools/examples/tuning-example.json", "--report", dir.file("rep48")})
+                  .status,
+              0);
+    const json trace48 = json::parse(readFile(dir.file("rep48/trace.json")));
+    EXPECT_EQ(trace48["calibration"]["mics"].size(), 2u);
+    EXPECT_FALSE(trace48.contains("calibration_note"));
 }
 
 // The inspection path in the host loop: reading the wind state after every

@@ -128,6 +128,22 @@ const BadCase kBadCases[] = {
      "(see tavrorec process --help)"},
     {"block is not a number", {"stage", "mbc", "@good.wav", "@out.wav", "--block", "1e3"}, 2,
      "--block: must be an integer from 1 to 16383 (got '1e3')"},
+    // Option typos name the nearest option of the command (new options are
+    // found in the parser, so the table needs no list of them).
+    {"misspelt option", {"process", "@good.wav", "@out.wav", "--ns-levl", "2"}, 2,
+     "tavrorec: error: unknown option '--ns-levl' (did you mean '--ns-level'?) (see tavrorec process --help)"},
+    {"misspelt stage option", {"stage", "mbc", "@good.wav", "@out.wav", "--ns-levl", "2"}, 2,
+     "tavrorec: error: unknown option '--ns-levl' (did you mean '--ns-level'?) (see tavrorec stage --help)"},
+    {"misspelt top-level option", {"--verison"}, 2,
+     "tavrorec: error: unknown option '--verison' (did you mean '--version'?) (see tavrorec --help)"},
+    {"misspelt option after name=value", {"process", "@good.wav", "@out.wav", "--ns-level=2", "--raw-latncy"}, 2,
+     "unknown option '--raw-latncy' (did you mean '--raw-latency'?)"},
+    {"misspelt option after a negative value",
+     {"process", "@good.wav", "@out.wav", "--chain", "low-volume", "--low-volume-db", "-5", "--blok", "3"}, 2,
+     "unknown option '--blok' (did you mean '--block'?)"},
+    {"unknown short option", {"demo", "-x"}, 2, "tavrorec: error: unknown option '-x' (see tavrorec demo --help)"},
+    {"extra arguments in order", {"stage", "mbc", "@good.wav", "@out.wav", "extra", "more"}, 2,
+     "tavrorec: error: unexpected arguments 'extra' 'more' (see tavrorec stage --help)"},
     {"standard input among several", {"process", "-", "@good.wav", "--out-dir", "@many"}, 1,
      "standard input (-) cannot be one of several inputs"},
 };

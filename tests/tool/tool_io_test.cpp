@@ -135,6 +135,9 @@ TEST(ToolWarnings, OptionsWithoutEffectAreSaid) {
     ScratchDir dir;
     writeAudio(dir.file("s44.wav"), 44100, 2, testSignal(44100, 2, 0.3, 7u));
     writeAudio(dir.file("s48.wav"), 48000, 2, testSignal(48000, 2, 0.3, 7u));
+    writeAudio(dir.file("m48.wav"), 48000, 1, testSignal(48000, 1, 0.3, 7u));
+    writeAudio(dir.file("s8.wav"), 8000, 2, testSignal(8000, 2, 0.3, 7u));
+    const std::string example = sourceDir() + "/tools/examples/tuning-example.json";
     const struct {
         std::vector<std::string> args;
         const char *warning;  // null: no warning
@@ -159,6 +162,27 @@ TEST(ToolWarnings, OptionsWithoutEffectAreSaid) {
         {{"stage", "record-interview", "@s48.wav", "@o.wav", "--block", "100"},
          "--block has no effect: stage record-interview runs on frames of the chain's size", "frame 512 pairs"},
         {{"stage", "mbc", "@s48.wav", "@o.wav", "--block", "100"}, nullptr, "block 100 pairs"},
+        // The chain does not calibrate at 8 kHz: neither a tuning's filters
+        // nor --calibration on change anything there.
+        {{"process", "@s8.wav", "@o.wav", "--tuning", example},
+         "calibration is skipped at 8 kHz: the chain does not calibrate at this rate (the tuning file's "
+         "calibration filters are not used)",
+         "calibration skipped at 8 kHz, block 80 pairs"},
+        {{"process", "@s8.wav", "@o.wav", "--calibration", "on"},
+         "--calibration on has no effect: calibration is skipped at 8 kHz", "calibration skipped at 8 kHz"},
+        {{"process", "@s8.wav", "@o.wav", "--calibration", "off"}, nullptr, "calibration off"},
+        // One channel gives the two-microphone detector nothing to compare.
+        {{"process", "@m48.wav", "@o.wav"},
+         "wind noise reduction cannot detect wind in a mono input: its detector compares the two microphones",
+         "wind on, detects nothing (mono input: the detector compares two microphones)"},
+        {{"process", "@m48.wav", "@o.wav", "--wind", "off"}, nullptr, "wind off, ns-level 0"},
+        // Counts in the summary: a mono file runs the right microphone's
+        // filters only (the example tuning: a right FIR, a left biquad).
+        {{"stage", "calibration", "@m48.wav", "@o.wav", "--tuning", example, "--block", "1"}, nullptr,
+         "stage calibration (1 filter on), block 1 pair;"},
+        {{"stage", "calibration", "@s48.wav", "@o.wav", "--tuning", example}, nullptr,
+         "stage calibration (2 filters on), block 512 pairs;"},
+        {{"process", "@s48.wav", "@o.wav", "--block", "1"}, nullptr, "calibration on, block 1 pair;"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args;
@@ -184,6 +208,11 @@ TEST(ToolWarnings, VersionAndHelp) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("tavrorec 1.", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("TavroRec library 1."), std::string::npos) << r.out;
+    // The top-level help lists every command, calibrate with the others.
+    const RunResult top = runTool({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char *command : {"process", "stage", "demo", "calibrate"})
+        EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << top.out;
     for (const char *command : {"process", "stage", "demo"}) {
         SCOPED_TRACE(command);
         const RunResult h = runTool({command, "--help"});
@@ -192,6 +221,85 @@ TEST(ToolWarnings, VersionAndHelp) {
         EXPECT_NE(h.out.find(std::string(command) == "demo" ? "--out DIR" : "--report DIR"), std::string::npos)
             << h.out;
     }
+}
+
+// --quiet silences the latency, summary and report lines (warnings and
+// errors stay), --verbose adds the formats and the tuning; neither changes
+// the output or the report.
+TEST(ToolWarnings, QuietAndVerbose) {
+    ScratchDir dir;
+    writeAudio(dir.file("s48.wav"), 48000, 2, testSignal(48000, 2, 0.3, 9u));
+    writeAudio(dir.file("m48.wav"), 48000, 1, testSignal(48000, 1, 0.3, 9u));
+    std::ofstream(dir.file("bad.wav")) << "not audio\n";
+    const std::string example = sourceDir() + "/tools/examples/tuning-example.json";
+    ASSERT_EQ(runTool({"process", dir.file("s48.wav"), dir.file("plain.wav"), "--tuning", example}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;  // each on standard output; empty: nothing there at all
+        const char *err;               // on standard error; null: nothing there
+    } cases[] = {
+        {{"process", "@s48.wav", "@o.wav", "--tuning", example, "-q"}, 0, {}, nullptr},
+        {{"process", "@s48.wav", "@o.wav", "--tuning", example, "--quiet", "--report", "@rep"}, 0, {}, nullptr},
+        {{"process", "@m48.wav", "@o.wav", "--quiet"}, 0, {}, "tavrorec: warning: wind noise reduction cannot detect"},
+        {{"stage", "mbc", "@s48.wav", "@o.wav", "-q"}, 0, {}, nullptr},
+        {{"demo", "--out", "@demo", "-q"}, 0, {}, nullptr},
+        {{"process", "@s48.wav", "@o.wav", "--tuning", example, "-v"},
+         0,
+         {"tavrorec: input: @s48.wav: WAV (Microsoft), Signed 16 bit PCM, 48000 Hz stereo, 14400 frames\n",
+          "tavrorec: tuning '" + example + "': right polarity 1, low-volume gain -5 dB, ns-level 2; filters on: "
+          "left 1 biquad, right FIR 33 taps\n",
+          "tavrorec: latency ", "tavrorec: output: @o.wav: WAV (Microsoft), Signed 16 bit PCM, 14400 frames\n",
+          "; processed in "},
+         nullptr},
+        {{"stage", "mbc", "@m48.wav", "@o.wav", "--verbose"},
+         0,
+         {"tavrorec: input: @m48.wav: ", "filters on: left none, right none", "tavrorec: output: @o.wav"},
+         nullptr},
+        // Batch: a failing file is still reported, nothing else.
+        {{"process", "@s48.wav", "@bad.wav", "--out-dir", "@many", "-q"}, 1, {"/2] @bad.wav: failed: "}, nullptr},
+        {{"process", "@s48.wav", "@o.wav", "-q", "-v"}, 2, {}, "--quiet and --verbose cannot be given together"},
+    };
+    auto sub = [&](std::string a) {
+        for (size_t p; (p = a.find('@')) != std::string::npos;) a.replace(p, 1, dir.path() + "/");
+        return a;
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(sub(a));
+        SCOPED_TRACE(args[0] + " ... " + args.back());
+        const RunResult r = runTool(args);
+        ASSERT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        for (const std::string &o : c.out) EXPECT_NE(r.out.find(sub(o)), std::string::npos) << r.out;
+        if (c.err) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // The same output either way, the report written in quiet.
+    for (const char *flag : {"-q", "-v"}) {
+        ASSERT_EQ(runTool({"process", dir.file("s48.wav"), dir.file("o.wav"), "--tuning", example, flag}).status, 0);
+        EXPECT_EQ(readAudio(dir.file("o.wav")).samples, readAudio(dir.file("plain.wav")).samples) << flag;
+    }
+    EXPECT_TRUE(fileExists(dir.file("rep/summary.json")));
+    EXPECT_TRUE(fileExists(dir.file("demo/enhanced.wav")));
+    // A quiet batch lists its failed file and nothing else.
+    const RunResult batch = runTool({"process", dir.file("s48.wav"), dir.file("bad.wav"), "--out-dir",
+                                     dir.file("many2"), "--quiet"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.out.find('\n'), batch.out.size() - 1) << batch.out;
+    EXPECT_NE(batch.out.find("bad.wav: failed: "), std::string::npos) << batch.out;
+    EXPECT_TRUE(fileExists(dir.file("many2/s48.wav")));
+    // Quiet on a pipe: standard output holds the WAV alone.
+    const RunResult pipe = runTool({"process", dir.file("s48.wav"), "-", "-q"});
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.out.rfind("RIFF", 0), 0u);
+    EXPECT_EQ(pipe.out.size(), 44u + 4u * 14400u);
+    EXPECT_EQ(pipe.err, "");
 }
 
 // Many files: each output equals the file run alone; a failing file is

@@ -68,7 +68,14 @@ TEST(ToolProcess, OutputEqualsTheChainDrivenDirectly) {
         const RunResult r = runTool(processArgs(c, dir.file("in.wav"), dir.file("out.wav")));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("latency " + std::to_string(c.latency) + " pairs"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
+        // The real-time factor is audio time over processing time, so it
+        // is the figure of "x faster than real time".
+        const size_t at = r.out.find("real-time factor ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string figure = r.out.substr(at + 17, r.out.find(' ', at + 17) - at - 17);
+        EXPECT_NE(r.out.find("real-time factor " + figure + " (" + figure + "x faster than real time)"),
+                  std::string::npos) << r.out;
+        EXPECT_GT(std::stod(figure), 0.0) << r.out;
         const Audio out = readAudio(dir.file("out.wav"));
         EXPECT_EQ(out.rate, c.rate);
         EXPECT_EQ(out.channels, c.channels);

@@ -50,12 +50,16 @@ def freq_axis(ax, top):
     ax.set_ylabel("Hz")
 
 
-def spectrogram(ax, t, f, db, title, cmap, vmin, vmax, label):
+def spectrogram(ax, t, f, db, title, cmap, vmin, vmax, label, end):
     if db.shape[0] == 0:
         ax.text(0.5, 0.5, "too short for a spectrogram", ha="center", va="center", transform=ax.transAxes)
         ax.set_title(title, loc="left", fontsize=10)
         return
-    im = ax.pcolormesh(t[:db.shape[0] + 1], f, db.T, shading="flat", cmap=cmap, vmin=vmin, vmax=vmax,
+    # The last column reaches the end the trace gives (the end of the
+    # recording: the transforms that would run past it are not computed).
+    edges = t[:db.shape[0] + 1].copy()
+    edges[-1] = max(edges[-1], end)
+    im = ax.pcolormesh(edges, f, db.T, shading="flat", cmap=cmap, vmin=vmin, vmax=vmax,
                        rasterized=True)
     freq_axis(ax, f[-1])
     ax.set_ylim(f[0], f[-1])
@@ -81,26 +85,26 @@ def main():
     lin, lout = series(tr["input_rms_dbfs"]), series(tr["output_rms_dbfs"])
     n = len(lin)
     t = (np.arange(n) + 0.5) * step
-    duration = max(n * step, 1e-3)
     sp = tr["spectrogram"]
     raw = np.fromfile(a.spectra, dtype="<f4")
     ci, co = sp["columns_in"], sp["columns_out"]
     spec_in = raw[:ci * a.bands].reshape(ci, a.bands)
     spec_out = raw[ci * a.bands:(ci + co) * a.bands].reshape(co, a.bands)
     f = a.band_low * (rate / 2.0 / a.band_low) ** (np.arange(a.bands + 1) / a.bands)
+    duration = max(tr["duration_s"], 1e-3)
     tc = np.arange(max(ci, co) + 1) * sp["column_seconds"]
     wind = tr["wind"]
     aligned = tr.get("aligned", True)
 
-    fig = plt.figure(figsize=(14, 19))
-    gs = fig.add_gridspec(8, 2, height_ratios=[1.1, 1.2, 1.2, 1.0, 1.0, 0.9, 0.02, 1.7], hspace=0.42,
-                          wspace=0.18, top=0.945, bottom=0.035, left=0.07, right=0.92)
+    fig = plt.figure(figsize=(14, 21.5))
+    gs = fig.add_gridspec(9, 2, height_ratios=[1.1, 1.1, 1.2, 1.2, 1.0, 1.0, 0.9, 0.02, 1.7], hspace=0.42,
+                          wspace=0.18, top=0.95, bottom=0.03, left=0.07, right=0.92)
     fig.suptitle(a.title, fontsize=13, y=0.99)
-    fig.text(0.5, 0.968, a.subtitle, ha="center", fontsize=9.5)
+    fig.text(0.5, 0.971, a.subtitle, ha="center", fontsize=9.5)
     timeline = [fig.add_subplot(gs[0, :])]
-    for row in range(1, 6):
+    for row in range(1, 7):
         timeline.append(fig.add_subplot(gs[row, :], sharex=timeline[0]))
-    ax_levels, ax_before, ax_after, ax_diff, ax_wind, ax_gain = timeline
+    ax_levels, ax_stages, ax_before, ax_after, ax_diff, ax_wind, ax_gain = timeline
 
     # ---- levels, full-scale markers, scene
     ax = ax_levels
@@ -127,10 +131,48 @@ def main():
                  loc="left", fontsize=10)
     for seg in tr.get("scene", []):
         if seg["label"] in ("strong wind", "digital silence"):
-            for axx in (ax_levels, ax_wind, ax_gain):
+            for axx in (ax_levels, ax_stages, ax_wind, ax_gain):
                 axx.axvspan(seg["start"], seg["end"], color="tab:orange" if seg["label"] == "strong wind" else "k",
                             alpha=0.08)
             ax.text(seg["start"], 2, seg["label"], fontsize=7, va="top")
+
+    # ---- the level after each stage of the chain, aligned with the input
+    ax = ax_stages
+    stages = tr.get("stages")
+    if stages and stages["rows"]:
+        ts = (np.arange(max(len(r["level_dbfs"]) for r in stages["rows"])) + 0.5) * stages["point_seconds"]
+        colours = {"input": "tab:gray", "calibration": "tab:olive", "wind noise reduction": "tab:orange",
+                   "record stage": "tab:green", "multiband compressor": "tab:blue"}
+        lows = []
+        prev = None
+
+        def figure(v, before):
+            if v is None:
+                return "-inf"
+            if before is None:
+                return "%.1f" % v
+            return "%.1f (%+.1f)" % (v, v - before)
+
+        for r in stages["rows"]:
+            v = series(r["level_dbfs"])
+            lows.append(v[np.isfinite(v)])
+            # Each stage's own effect: its figures and their change from the
+            # stage before.
+            m = figure(r["rms_dbfs"], None if prev is None else prev["rms_dbfs"])
+            q = figure(r["quiet_dbfs"], None if prev is None else prev["quiet_dbfs"])
+            ax.plot(ts[:v.size], np.maximum(v, -100), lw=0.8, color=colours.get(r["stage"], "k"),
+                    label="%s: RMS %s, quiet %s dB" % (r["stage"], m, q))
+            prev = r
+        finite = np.concatenate(lows + [np.array([-60.0])])
+        ax.set_ylim(max(-100, np.percentile(finite, 1) - 6), 4)
+        ax.legend(loc="lower right", fontsize=7, ncol=3, framealpha=0.85)
+        ax.set_title("level after each stage (quiet: the quietest tenth of the 10 ms windows, the noise floor under "
+                     "speech)", loc="left", fontsize=10)
+    else:
+        ax.text(0.5, 0.5, "levels per stage: chains only", ha="center", va="center", transform=ax.transAxes)
+        ax.set_title("level after each stage", loc="left", fontsize=10)
+    ax.set_ylabel("RMS dBFS")
+    ax.grid(alpha=0.3)
 
     # ---- spectrograms: colour range from the recording itself
     both = np.concatenate([spec_in.ravel(), spec_out.ravel()])
@@ -142,15 +184,15 @@ def main():
     else:
         vmin, vmax = -120, 0
     spectrogram(ax_before, tc, f, spec_in, "spectrogram before (mid of the channels, mean power per column)",
-                "magma", vmin, vmax, "dB")
-    spectrogram(ax_after, tc, f, spec_out, "spectrogram after", "magma", vmin, vmax, "dB")
+                "magma", vmin, vmax, "dB", sp["end_s"])
+    spectrogram(ax_after, tc, f, spec_out, "spectrogram after", "magma", vmin, vmax, "dB", sp["end_s"])
     m = min(ci, co)
     diff = spec_out[:m] - spec_in[:m]
     quiet = (spec_in[:m] < vmin) & (spec_out[:m] < vmin)
     diff = np.where(quiet, 0.0, diff)
     lim = float(np.clip(np.percentile(np.abs(diff), 99) if diff.size else 6, 6, 40))
     spectrogram(ax_diff, tc, f, diff, "change: after minus before (red louder, blue quieter; both below the colour "
-                "range: 0)", "RdBu_r", -lim, lim, "dB")
+                "range: 0)", "RdBu_r", -lim, lim, "dB", sp["end_s"])
 
     # ---- wind
     ax = ax_wind
@@ -212,7 +254,7 @@ def main():
         plt.setp(axx.get_xticklabels(), visible=False)
 
     # ---- level map: output level against input level per 10 ms window
-    ax = fig.add_subplot(gs[7, 0])
+    ax = fig.add_subplot(gs[8, 0])
     lm = tr["level_map"]
     cells = np.array(lm["cells"], dtype=float).reshape(-1, 3)
     grid = np.zeros((100, 100))
@@ -237,7 +279,7 @@ def main():
                  loc="left", fontsize=9.5)
 
     # ---- calibration filters
-    ax = fig.add_subplot(gs[7, 1])
+    ax = fig.add_subplot(gs[8, 1])
     cal = tr.get("calibration")
     if cal:
         fr = np.array(cal["freq_hz"])
@@ -257,7 +299,8 @@ def main():
         ax.set_title("calibration filters at %d Hz: FIR and biquads per microphone" % cal["rate"], loc="left",
                      fontsize=9.5)
     else:
-        ax.text(0.5, 0.5, "no calibration filter on\n(none in the tuning file, or calibration off)",
+        ax.text(0.5, 0.5, tr.get("calibration_note") or
+                "no calibration filter on\n(none in the tuning file, or calibration off)",
                 ha="center", va="center", transform=ax.transAxes)
         ax.set_title("calibration filters", loc="left", fontsize=9.5)
         ax.set_xticks([])

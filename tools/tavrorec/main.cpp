@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,8 @@
 #include "processing.h"
 #include "report.h"
 #include "scene.h"
+#include "stage_levels.h"
+#include "stage_tap.h"
 #include "tavrorec_chain.h"
 #include "tool_error.h"
 #include "tuning.h"
@@ -37,6 +40,10 @@ namespace {
 // Progress lines (latency, summary, report) go to standard output, or to
 // standard error when standard output carries the audio.
 std::ostream *gInfo = &std::cout;
+// --quiet sends them nowhere; --verbose adds detail lines.
+std::ostream gNowhere(nullptr);
+bool gVerbose = false;
+std::ostream &detail() { return gVerbose ? *gInfo : gNowhere; }
 
 void warn(const std::string &message) { std::cerr << "tavrorec: warning: " << message << std::endl; }
 
@@ -67,9 +74,12 @@ void printSummary(const std::string &what, const AudioInfo &info, const RunResul
                     channelsText(info.channels) + ", " + what + "; input peak " + db(r.in.peakDbfs()) +
                     " dBFS, RMS " + db(r.in.rmsDbfs()) + " dBFS; output peak " + db(r.out.peakDbfs()) +
                     " dBFS, RMS " + db(r.out.rmsDbfs()) + " dBFS; processed in " + fmt("%.3f", r.seconds) + " s";
-    if (duration > 0)
-        s += ", real-time factor " + fmt("%.4f", r.seconds / duration) +
-             (r.seconds > 0 ? " (" + fmt("%.0f", duration / r.seconds) + "x faster than real time)" : "");
+    // The real-time factor is audio time over processing time.
+    if (duration > 0 && r.seconds > 0) {
+        const double factor = duration / r.seconds;
+        const std::string f = fmt(factor >= 10 ? "%.0f" : "%.2f", factor);
+        s += ", real-time factor " + f + " (" + f + "x faster than real time)";
+    }
     *gInfo << s << std::endl;
 }
 
@@ -108,6 +118,16 @@ nlohmann::json settingsJson(const ChainOptions &c, int block) {
             {"tuning_file", c.tuning.source.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.tuning.source)}};
 }
 
+// Whether the tuning switches on any calibration filter of either microphone.
+bool anyFilterOn(const Tuning &t) {
+    for (const MicTuning &m : t.mic) {
+        if (m.fir.on) return true;
+        for (const BiquadTuning &b : m.biquads)
+            if (b.on) return true;
+    }
+    return false;
+}
+
 // Refuses an output that would replace the input (also through a link).
 void checkNotTheInput(const std::string &in, const std::string &out) {
     if (sameFile(in, out))
@@ -126,21 +146,85 @@ struct RunSpec {
     const Tuning *tuning = nullptr;  // calibration filters shown in the report
     bool calibrationOn = false;
     bool windGiven = false;  // --wind was on the command line
+    bool calibrationGiven = false;  // --calibration was on the command line
+    std::string calibrationNote;    // why the report draws no calibration filter
+    bool stageLevels = false;       // a chain whose stages' levels the report and --verbose give
 };
+
+// Both observers of a run see every call.
+class BothObservers final : public Observer {
+public:
+    BothObservers(Observer *a, Observer *b) : a_(a), b_(b) {}
+    void onInput(const int16_t *f, int64_t n) override {
+        if (a_) a_->onInput(f, n);
+        if (b_) b_->onInput(f, n);
+    }
+    void onOutput(const int16_t *f, int64_t n) override {
+        if (a_) a_->onOutput(f, n);
+        if (b_) b_->onOutput(f, n);
+    }
+    void afterBlock(int64_t fed) override {
+        if (a_) a_->afterBlock(fed);
+        if (b_) b_->afterBlock(fed);
+    }
+
+private:
+    Observer *a_, *b_;
+};
+
+// The stage tap's sink for the lifetime of a run.
+struct StageSinkScope {
+    explicit StageSinkScope(StageSink *s) { setStageSink(s); }
+    ~StageSinkScope() { setStageSink(nullptr); }
+};
+
+// "right polarity 1, low-volume gain -5 dB, ns-level 2; filters on: left FIR
+// 33 taps + 1 biquad, right none"
+std::string tuningSummary(const Tuning &t) {
+    std::string s = (t.source.empty() ? std::string("defaults") : "'" + t.source + "'") + ": right polarity " +
+                    std::to_string(t.rightPolarity) + ", low-volume gain " + std::to_string(t.lowVolumeGainDb) +
+                    " dB, ns-level " + std::to_string(t.nsLevel) + "; filters on:";
+    static const char *const kMic[2] = {"left", "right"};
+    for (int m = 0; m < 2; ++m) {
+        std::string f;
+        if (t.mic[m].fir.on) f = "FIR " + countText(t.mic[m].fir.taps, "tap", "taps");
+        int bq = 0;
+        for (const BiquadTuning &b : t.mic[m].biquads) bq += b.on;
+        if (bq) f += (f.empty() ? "" : " + ") + countText(bq, "biquad", "biquads");
+        s += std::string(m ? ", " : " ") + kMic[m] + " " + (f.empty() ? "none" : f);
+    }
+    return s;
+}
 
 int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
     const AudioInfo info = reader.info();
     AudioWriter writer(job.out, info.rate, info.channels);
     if (job.in != kStdStream) writer.expectFrames(info.frames);
+    const bool knownLength = job.in != kStdStream && info.frames > 0;
+    detail() << "tavrorec: input: " << (job.in == kStdStream ? std::string("standard input") : job.in) << ": "
+             << info.format << ", " << info.rate << " Hz " << channelsText(info.channels)
+             << (knownLength ? ", " + countText(info.frames, "frame", "frames") : std::string()) << std::endl;
+    if (job.tuning) detail() << "tavrorec: tuning " << tuningSummary(*job.tuning) << std::endl;
     printLatency(p, info.rate, job.raw);
     std::unique_ptr<ReportCollector> collector;
     if (!job.reportDir.empty())
         collector = std::make_unique<ReportCollector>(info.rate, info.channels, procFrameFor(info.rate),
                                                       job.inspectWind);
-    const RunResult r = runProcessor(reader, writer, p, job.raw, collector.get(), true);
+    std::unique_ptr<StageLevels> stages;
+    if (job.stageLevels && (collector || gVerbose))
+        stages = std::make_unique<StageLevels>(info.rate, info.channels, p.latency());
+    BothObservers observers(collector.get(), stages.get());
+    RunResult r;
+    {
+        const StageSinkScope scope(stages.get());
+        r = runProcessor(reader, writer, p, job.raw, &observers, gInfo != &gNowhere);
+    }
     writer.commit();
+    detail() << "tavrorec: output: " << (job.out == kStdStream ? std::string("standard output") : job.out) << ": "
+             << formatName(writer.format()) << ", " << countText(r.frames, "frame", "frames") << std::endl;
     const std::vector<std::string> damage = reader.damageWarnings(r.frames);
     for (const std::string &w : damage) warn(w);
+    if (stages) detail() << "tavrorec: level after each stage (RMS / quiet): " << stages->text() << std::endl;
     printSummary(p.describe(), info, r);
     if (collector) {
         ReportInfo ri;
@@ -157,6 +241,11 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
         ri.delayFigure = p.delayFigure();
         if (job.tuning && job.calibrationOn) ri.calibration = calibrationResponses(*job.tuning, info.rate,
                                                                                       info.channels);
+        ri.calibrationNote = job.calibrationNote;
+        if (stages) {
+            ri.stages = stages->summaryJson();
+            ri.stagesTrace = stages->traceJson();
+        }
         const std::string png = writeReport(job.reportDir, *collector, r, ri);
         *gInfo << "tavrorec: report: " << (png.empty() ? std::string("(no figure)") : png) << ", "
                << job.reportDir << "/summary.json, " << job.reportDir << "/trace.json" << std::endl;
@@ -172,12 +261,26 @@ int runProcess(const RunSpec &base, const ChainOptions &c) {
     if (base.windGiven && c.wind && c.chain == ChainKind::Standard && rateCode(info.rate) != 0)
         warn("--wind on has no effect: wind noise reduction runs at 48 kHz only (the input is " +
              std::to_string(info.rate) + " Hz)");
+    // On a mono input both microphones of the detector hear the same signal:
+    // the stage runs (and delays) but can never detect wind.
+    if (c.wind && c.chain == ChainKind::Standard && rateCode(info.rate) == 0 && info.channels == 1)
+        warn("wind noise reduction cannot detect wind in a mono input: its detector compares the two "
+             "microphones; it runs and adds 512 pairs of latency (--wind off skips it)");
+    const bool calibrationSkipped = rateCode(info.rate) == TAVROREC_CHAIN_CODE_8000 && c.calibration &&
+                                    c.chain != ChainKind::LowVolume;
+    if (calibrationSkipped && anyFilterOn(c.tuning))
+        warn("calibration is skipped at 8 kHz: the chain does not calibrate at this rate (the tuning file's "
+             "calibration filters are not used)");
+    else if (calibrationSkipped && base.calibrationGiven)
+        warn("--calibration on has no effect: calibration is skipped at 8 kHz");
     auto p = makeChainProcessor(c, info.rate, info.channels);
     RunSpec job = base;
     job.inspectWind = c.chain == ChainKind::Standard && c.wind && rateCode(info.rate) == 0;
     job.settings = settingsJson(c, p->blockPairs());
     job.tuning = &c.tuning;
-    job.calibrationOn = c.calibration && c.chain != ChainKind::LowVolume;
+    job.calibrationOn = c.calibration && c.chain != ChainKind::LowVolume && !calibrationSkipped;
+    if (calibrationSkipped) job.calibrationNote = "calibration is skipped at 8 kHz";
+    job.stageLevels = c.chain != ChainKind::LowVolume;
     return runOne(job, reader, *p);
 }
 
@@ -311,7 +414,7 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         ++done;
         const std::string head = "tavrorec: [" + std::to_string(done) + "/" + std::to_string(n) + "] " + inputs[i];
         if (ok) {
-            std::cout << head << " -> " << outputs[i] << ": " << line << std::endl;
+            *gInfo << head << " -> " << outputs[i] << ": " << line << std::endl;
         } else {
             ++failed;
             std::cout << head << ": failed: " << line << std::endl;
@@ -374,6 +477,9 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
             for (const std::string &l : out)
                 if (l.find("; processed in ") != std::string::npos) summary = withoutPrefix(l, "tavrorec: ");
             finish(i, true, summary);
+            // --verbose: the file's own detail lines below its line.
+            for (const std::string &l : out)
+                if (l.find("; processed in ") == std::string::npos) detail() << "    " << l << std::endl;
         } else {
             if (error.empty())
                 error = WIFSIGNALED(status) ? "stopped by signal " + std::to_string(WTERMSIG(status))
@@ -382,7 +488,7 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         }
     }
     rmdir(tmp.c_str());
-    std::cout << "tavrorec: " << n << (n == 1 ? " file: " : " files: ") << (n - failed) << " processed, " << failed
+    *gInfo << "tavrorec: " << n << (n == 1 ? " file: " : " files: ") << (n - failed) << " processed, " << failed
               << " failed, in "
               << fmt("%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count())
               << " s (" << jobs << (jobs == 1 ? " job" : " jobs") << ")" << std::endl;
@@ -443,6 +549,85 @@ std::string unknownWord(const std::string &what, const std::string &word, const 
     return s;
 }
 
+// The first word of a command line that looks like an option but is none of
+// the command's own (values of its options are skipped), or empty.
+std::string unknownOptionIn(const CLI::App &scope, const std::vector<std::string> &words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        if (w == "--") break;
+        if (w.size() < 2 || w[0] != '-') continue;
+        // A negative number is a value, not an option.
+        if (std::isdigit(static_cast<unsigned char>(w[1])) || w[1] == '.') continue;
+        const std::string name = w.substr(0, w.find('='));
+        const CLI::Option *o = scope.get_option_no_throw(name);
+        if (!o) return name;
+        if (o->get_items_expected_max() > 0 && name.size() == w.size()) ++i;  // its value follows
+    }
+    return std::string();
+}
+
+// CLI11's parse errors in the tool's words: an unknown option names the
+// nearest of the command's options, an unknown stage the stages, extra
+// arguments are listed in the order given. Everything else keeps CLI11's
+// message. Options are looked up in the parser itself, so every option a
+// command declares is known here.
+std::string usageMessage(const CLI::ParseError &e, CLI::App &app, int argc, char **argv) {
+    // The words before the command are the tool's own, those after it the
+    // command's (the first word naming any declared command).
+    const std::vector<CLI::App *> commands = app.get_subcommands([](CLI::App *) { return true; });
+    const CLI::App *sub = nullptr;
+    std::vector<std::string> top, words;
+    for (int i = 1; i < argc; ++i) {
+        if (!sub) {
+            for (const CLI::App *c : commands)
+                if (c->get_name() == argv[i]) sub = c;
+            if (sub) continue;
+        }
+        (sub ? words : top).push_back(argv[i]);
+    }
+    const CLI::App *scope = &app;
+    std::string unknown = unknownOptionIn(app, top);
+    if (unknown.empty() && sub) {
+        scope = sub;
+        unknown = unknownOptionIn(*sub, words);
+    }
+    if (!unknown.empty()) {
+        std::string best;
+        size_t bestD = SIZE_MAX;
+        for (const CLI::Option *o : scope->get_options()) {
+            for (const std::string &l : o->get_lnames()) {
+                const size_t d = editDistance(unknown, "--" + l);
+                if (d < bestD) bestD = d, best = "--" + l;
+            }
+            for (const std::string &sn : o->get_snames()) {
+                const size_t d = editDistance(unknown, "-" + sn);
+                if (d < bestD) bestD = d, best = "-" + sn;
+            }
+        }
+        std::string m = "unknown option '" + unknown + "'";
+        // A single letter is near every other one: no guess for it.
+        if (!best.empty() && unknown.size() > 2 && bestD <= std::max<size_t>(2, (unknown.size() - 2) / 2))
+            m += " (did you mean '" + best + "'?)";
+        return m;
+    }
+    const std::string m = oneLine(e.what());
+    if (sub && sub->get_name() == "stage" && m.rfind("NAME: ", 0) == 0) {
+        for (size_t i = 0; i < words.size(); ++i)
+            if (!words[i].empty() && words[i][0] != '-') {
+                std::vector<std::string> stages(kStageNames, kStageNames + kStageCount);
+                return unknownWord("stage", words[i], stages);
+            }
+    }
+    if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
+        const std::vector<std::string> extra = (sub ? sub : scope)->remaining();
+        std::string list;
+        for (const std::string &x : extra) list += (list.empty() ? "'" : " '") + x + "'";
+        if (!extra.empty())
+            return std::string(extra.size() == 1 ? "unexpected argument " : "unexpected arguments ") + list;
+    }
+    return m;
+}
+
 std::string versionText() {
     return std::string("tavrorec ") + TAVROREC_TOOL_VERSION + "\nTavroRec library " + TAVROREC_LIBRARY_VERSION +
            " (lib_TavroRec_D05001)";
@@ -457,10 +642,19 @@ int main(int argc, char **argv) {
     CLI::App app{"tavrorec: runs recordings through the TavroRec recording-enhancement chain or one of its "
                  "stages, makes the demo recording and writes reports.",
                  "tavrorec"};
-    app.footer("Also: tavrorec calibrate MEASUREMENT [--reference REF] --out TUNING.json [--report DIR] "
-               "designs the microphone calibration from a measurement (tavrorec calibrate --help).");
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "Print the tool's and the library's versions");
+
+    // Every command that runs audio: how much it says.
+    bool quiet = false, verbose = false;
+    auto addVerbosity = [&](CLI::App *cmd) {
+        cmd->add_flag("-q,--quiet", quiet,
+                      "Print no latency, summary, report or progress lines (warnings and errors still go to "
+                      "standard error; --report's summary.json holds every figure)");
+        cmd->add_flag("-v,--verbose", verbose,
+                      "Also print the input's and the output's format, the tuning used and, for a chain, the level "
+                      "after each stage");
+    };
 
     // ---- process
     std::vector<std::string> files;
@@ -498,6 +692,7 @@ int main(int argc, char **argv) {
         ->type_name("DIR");
     proc->add_option("--jobs", jobs, "With --out-dir: files processed at a time (default: the number of cores)")
         ->check(integerFrom(1, 256))->type_name("N");
+    addVerbosity(proc);
 
     // ---- stage
     std::string stageName, sIn, sOut;
@@ -520,6 +715,7 @@ int main(int argc, char **argv) {
     stage->add_flag("--raw-latency", sov.raw, "Write exactly what the stage produced");
     stage->add_option("--report", sov.reportDir, "Write a report (report.png, summary.json, trace.json) into DIR")
         ->type_name("DIR");
+    addVerbosity(stage);
 
     // ---- demo
     std::string demoDir = "./tavrorec-demo";
@@ -527,6 +723,14 @@ int main(int argc, char **argv) {
         "demo", "Generate the built-in two-microphone scene, enhance it with the standard chain (wind noise "
                 "reduction on, noise suppression level 2) and write the recordings and a report.");
     demo->add_option("--out", demoDir, "Output folder")->capture_default_str()->type_name("DIR");
+    addVerbosity(demo);
+
+    // ---- calibrate: run before the parser (above); listed here so that the
+    // help names it with the others.
+    app.add_subcommand("calibrate", "Design the microphone calibration from a measurement and write a tuning "
+                                    "file: tavrorec calibrate MEASUREMENT [--reference REF] --out TUNING.json "
+                                    "[--report DIR] (options: tavrorec calibrate --help).")
+        ->allow_extras();
 
     const std::vector<std::string> commands{"process", "stage", "demo"};
     // The subcommand named on the line, for the help an error points to.
@@ -551,21 +755,21 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::string m = oneLine(e.what());
-        if (named == "stage" && m.rfind("NAME: ", 0) == 0) {
-            for (int i = 1; i + 1 < argc; ++i)
-                if (std::string(argv[i]) == "stage") {
-                    m = unknownWord("stage", argv[i + 1], stageList);
-                    break;
-                }
-        }
-        std::cerr << "tavrorec: error: " << m << " (see " << help << ")" << std::endl;
+        std::cerr << "tavrorec: error: " << usageMessage(e, app, argc, argv) << " (see " << help << ")"
+                  << std::endl;
         return kExitUsage;
     } catch (const ToolError &e) {
         std::cerr << "tavrorec: error: " << e.what() << " (see " << help << ")" << std::endl;
         return e.status();
     }
 
+    if (quiet && verbose) {
+        std::cerr << "tavrorec: error: --quiet and --verbose cannot be given together (see " << help << ")"
+                  << std::endl;
+        return kExitUsage;
+    }
+    if (quiet) gInfo = &gNowhere;
+    gVerbose = verbose;
     try {
         if (*proc) {
             const bool many = !outDir.empty();
@@ -604,6 +808,7 @@ int main(int argc, char **argv) {
                 if (ov.block) childOptions.insert(childOptions.end(), {"--block", std::to_string(ov.block)});
                 if (!ov.tuningPath.empty()) childOptions.insert(childOptions.end(), {"--tuning", ov.tuningPath});
                 if (ov.raw) childOptions.push_back("--raw-latency");
+                if (verbose) childOptions.push_back("--verbose");
                 for (const std::string &f : files)
                     if (f == kStdStream) throw ToolError("standard input (-) cannot be one of several inputs");
                 const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -617,8 +822,9 @@ int main(int argc, char **argv) {
             job.out = files[1];
             job.raw = ov.raw;
             job.reportDir = ov.reportDir;
-            if (job.out == kStdStream) gInfo = &std::cerr;
+            if (job.out == kStdStream && gInfo == &std::cout) gInfo = &std::cerr;
             job.windGiven = proc->count("--wind") > 0;
+            job.calibrationGiven = proc->count("--calibration") > 0 && c.calibration;
             return runProcess(job, c);
         }
         if (*stage) {
@@ -642,7 +848,7 @@ int main(int argc, char **argv) {
             job.out = sOut;
             job.raw = sov.raw;
             job.reportDir = sov.reportDir;
-            if (job.out == kStdStream) gInfo = &std::cerr;
+            if (job.out == kStdStream && gInfo == &std::cout) gInfo = &std::cerr;
             return runStage(job, o);
         }
         if (*demo) return runDemo(demoDir);

@@ -48,6 +48,10 @@ bool stageUsesTuningFile(const std::string &stage) {
 // The record stages run on frames of the chain's size.
 bool stageTakesBlock(const std::string &stage) { return stage != "record" && stage != "record-interview"; }
 
+std::string countText(long long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 int procFrameFor(int rate) {
     return rateCode(rate) == TAVROREC_CHAIN_CODE_8000 ? TAVROREC_CHAIN_PROC_FRAME_8K : TAVROREC_CHAIN_PROC_FRAME;
 }
@@ -161,16 +165,21 @@ public:
         std::string s = label_.empty() ? std::string("chain ") + chainName(o_.chain) : label_;
         if (o_.chain == ChainKind::Standard) {
             s += std::string(", wind ") +
-                 (!o_.wind ? "off" : (code_ == 0 ? "on" : "off (runs at 48 kHz only)"));
+                 (!o_.wind ? "off"
+                           : (code_ != 0 ? "off (runs at 48 kHz only)"
+                                         : (channels_ == 1 ? "on, detects nothing (mono input: the detector compares "
+                                                             "two microphones)"
+                                                           : "on")));
             s += ", ns-level " + std::to_string(o_.tuning.nsLevel) +
                  (o_.tuning.nsLevel == 0 ? " (no noise suppression)" : "");
         }
         if (o_.chain == ChainKind::LowVolume)
             s += ", low-volume gain " + std::to_string(o_.tuning.lowVolumeGainDb) + " dB";
         else
-            s += std::string(", calibration ") + (o_.calibration ? "on" : "off");
+            s += std::string(", calibration ") +
+                 (!o_.calibration ? "off" : (code_ == TAVROREC_CHAIN_CODE_8000 ? "skipped at 8 kHz" : "on"));
         if (o_.tuning.rightPolarity == -1) s += ", right polarity -1";
-        return s + ", block " + std::to_string(block_) + " pairs";
+        return s + ", block " + countText(block_, "pair", "pairs");
     }
 
     int delayFigure() const override { return delayFigure_; }
@@ -217,12 +226,14 @@ public:
         std::memcpy(out, buf_.data(), buf_.size() * sizeof(int16_t));
     }
     std::string describe() const override {
+        // A mono file runs the right microphone's filters only.
         int on = 0;
-        for (int m = 0; m < 2; ++m) {
+        for (int m = channels_ == 2 ? 0 : 1; m < 2; ++m) {
             on += args_.firOn[m] == 1;
             for (int u = 0; u < 3; ++u) on += args_.iirOn[u][m] == 1;
         }
-        return "stage calibration (" + std::to_string(on) + " filters on), block " + std::to_string(block_) + " pairs";
+        return "stage calibration (" + countText(on, "filter", "filters") + " on), block " +
+               countText(block_, "pair", "pairs");
     }
 
 private:
@@ -251,7 +262,7 @@ public:
     void process(int16_t *in, int16_t *out) override {
         Velmira_WindNR_Exe(handle_, reinterpret_cast<short (*)[2]>(out), reinterpret_cast<short (*)[2]>(in), block_);
     }
-    std::string describe() const override { return "stage wind, block " + std::to_string(block_) + " pairs"; }
+    std::string describe() const override { return "stage wind, block " + countText(block_, "pair", "pairs"); }
 
 private:
     int block_;
@@ -315,7 +326,7 @@ public:
         std::memcpy(out, in, static_cast<size_t>(block_ * channels_) * sizeof(int16_t));
     }
     std::string describe() const override {
-        return "stage mbc, ns-level " + std::to_string(level_) + ", block " + std::to_string(block_) + " pairs";
+        return "stage mbc, ns-level " + std::to_string(level_) + ", block " + countText(block_, "pair", "pairs");
     }
 
 private:
@@ -327,7 +338,7 @@ private:
 
 void Processor::processPairs(int16_t *in, int16_t *out, int pairs) {
     if (pairs != blockPairs())
-        throw ToolError(describe() + " takes blocks of exactly " + std::to_string(blockPairs()) + " pairs (got " +
+        throw ToolError(describe() + " takes blocks of exactly " + countText(blockPairs(), "pair", "pairs") + " (got " +
                         std::to_string(pairs) + ")");
     process(in, out);
 }

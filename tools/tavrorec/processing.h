@@ -26,6 +26,9 @@ struct ChainOptions {
     Tuning tuning;       // filters and tuning words (ns level, low-volume gain, polarity)
 };
 
+// "1 pair", "2 pairs": a count with its noun.
+std::string countText(long long n, const char *one, const char *many);
+
 // Pairs per processing frame of the chain at a rate (256 at 8 kHz, else 512).
 int procFrameFor(int rate);
 

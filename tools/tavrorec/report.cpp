@@ -235,6 +235,7 @@ std::string writeTrace(const std::string &dir, const ReportCollector &c, const R
     const int rate = c.rate();
     json trace;
     trace["rate"] = rate;
+    trace["duration_s"] = static_cast<double>(r.frames) / rate;
     trace["window_pairs"] = c.windowPairs();
     trace["window_seconds"] = static_cast<double>(c.windowPairs()) / rate;
     trace["point_windows"] = c.levels().span();
@@ -291,8 +292,14 @@ std::string writeTrace(const std::string &dir, const ReportCollector &c, const R
     trace["spectrogram"] = {{"transform", sp.size()},
                             {"column_seconds", static_cast<double>(sp.columnSamples()) / rate},
                             {"columns_in", sp.columnCount()},
-                            {"columns_out", c.spectrumOut().columnCount()}};
+                            {"columns_out", c.spectrumOut().columnCount()},
+                            // Column k spans column_seconds from k x column_seconds; the
+                            // transforms that would run past the end are not computed,
+                            // so the last column is drawn on to the end of the recording.
+                            {"end_s", static_cast<double>(r.frames) / rate}};
     trace["calibration"] = info.calibration;
+    if (!info.calibrationNote.empty()) trace["calibration_note"] = info.calibrationNote;
+    trace["stages"] = info.stagesTrace;
     if (info.extra.contains("scene")) trace["scene"] = info.extra["scene"];
     const std::string tracePath = dir + "/trace.json";
     writeTextFileAtomically(tracePath, trace.dump() + "\n");
@@ -399,12 +406,14 @@ void writeSummary(const std::string &dir, const ReportCollector &c, const RunRes
                     {"parts", parts}, {"compensated", r.aligned}};
     if (info.delayFigure >= 0) s["sampling_rate_config_delay_values"] = info.delayFigure;
     s["processing"] = {{"seconds", jsonNumber(r.seconds, 4)},
-                       {"real_time_factor", jsonNumber(duration > 0 ? r.seconds / duration : 0.0, 5)}};
+                       {"real_time_factor", duration > 0 && r.seconds > 0 ? jsonNumber(duration / r.seconds, 1)
+                                                                          : json(nullptr)}};
     if (c.windSeen()) {
         const double frameS = static_cast<double>(c.procFrame()) / rate;
         s["wind"] = {{"detected_s", jsonNumber(c.windTotal().windFrames * frameS, 3)},
                      {"suppression_active_s", jsonNumber(c.windTotal().activeFrames * frameS, 3)}};
     }
+    if (!info.stages.is_null()) s["stages"] = info.stages;
     s["warnings"] = info.warnings;
     for (auto it = info.extra.begin(); it != info.extra.end(); ++it) s[it.key()] = it.value();
     s["report"] = {{"figure", figure.path.empty() ? json(nullptr) : json("report.png")}, {"trace", "trace.json"}};

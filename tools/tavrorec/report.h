@@ -98,6 +98,9 @@ struct ReportInfo {
     nlohmann::json settings;      // the settings as fields
     nlohmann::json extra;         // more top-level fields (for example the demo scene)
     nlohmann::json calibration;   // calibrationResponses(), or null
+    std::string calibrationNote;  // why no calibration filter is drawn, when not for the usual reasons
+    nlohmann::json stages;        // StageLevels::summaryJson(), or null (not a chain)
+    nlohmann::json stagesTrace;   // StageLevels::traceJson(), or null
     std::vector<std::string> warnings;  // damaged input
     int delayFigure = -1;
 };
