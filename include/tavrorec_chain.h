@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "tavrorec_export.h"
+#include "tavrorec_log.h"
 
 #ifdef __cplusplus
 extern "C" {
