@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -260,16 +261,24 @@ private:
 };
 
 // Floating-point audio (1.0 = full scale) as 16-bit, as the tool reads a
-// float file: through single precision, scaled, rounded, clipped.
+// float file: through single precision, scaled, rounded, clipped, NaN as 0.
+// Returns the samples with the counts the tool warns about: samples beyond
+// full scale (magnitude above 1.0 in single precision) and NaN samples.
 template <class T>
-Frames toInt16(const py::array_t<T, py::array::c_style> &a) {
+py::tuple toInt16(const py::array_t<T, py::array::c_style> &a) {
     std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
     Frames out(shape);
     const T *src = a.data();
     int16_t *dst = out.mutable_data();
     const py::ssize_t n = a.size();
-    for (py::ssize_t i = 0; i < n; ++i) dst[i] = tt::sampleFromNormalised(static_cast<float>(src[i]));
-    return out;
+    int64_t clipped = 0, nan = 0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const float x = static_cast<float>(src[i]);
+        clipped += std::fabs(x) > 1.0f;
+        nan += x != x;
+        dst[i] = tt::sampleFromNormalised(x);
+    }
+    return py::make_tuple(out, clipped, nan);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """The chain and its stages on NumPy arrays, through the tool's processors."""
 
 import numbers
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
@@ -13,6 +14,14 @@ STAGES = tuple(_core.stage_names)
 CHAINS = ("standard", "interview", "low-volume")
 _DTYPES = (np.dtype(np.int16), np.dtype(np.float32), np.dtype(np.float64))
 _MAX_BLOCK = _core.max_block
+
+
+class InputWarning(UserWarning):
+    """Floating-point input that the chain cannot take as it is: samples
+    beyond full scale (clipped to it) or NaN samples (processed as 0). One
+    warning per kind and call, with the count, in the tool's words."""
+
+    __module__ = "tavrorec"
 
 
 # ------------------------------------------------------------ arguments
@@ -36,9 +45,13 @@ def _frames(audio, what="audio"):
     if native == np.int16:
         x = np.ascontiguousarray(frames)
     else:
-        if np.isnan(frames).any():
-            raise ValueError(f"{what} holds NaN samples")
-        x = _core.to_int16(np.ascontiguousarray(frames))
+        x, clipped, nan = _core.to_int16(np.ascontiguousarray(frames))
+        # stacklevel 3: the warning names the caller of process, stage or
+        # Chain.process.
+        if clipped:
+            warnings.warn(f"{what}: {clipped} samples beyond full scale were clipped", InputWarning, stacklevel=3)
+        if nan:
+            warnings.warn(f"{what}: {nan} NaN samples were read as 0", InputWarning, stacklevel=3)
     return x, native, a.shape
 
 
