@@ -138,24 +138,49 @@ class Trace:
     description: str              # the settings as the tool's summary names them
 
     @staticmethod
-    def _window_levels(frames16, window):
+    def _mean_squares(frames16, window):
+        """Mean square of every whole window of frames16 (both channels)."""
         n = frames16.shape[0] // window
         x = frames16[: n * window].astype(np.float64).reshape(n, window * frames16.shape[1])
-        ms = np.einsum("ij,ij->i", x, x) / x.shape[1]
+        return np.einsum("ij,ij->i", x, x) / x.shape[1]
+
+    @classmethod
+    def _build(cls, rate, window, ms_in, ms_out, wind, latency, latency_parts, aligned, description):
         with np.errstate(divide="ignore"):
-            return 10.0 * np.log10(ms / 32768.0**2)
+            i = 10.0 * np.log10(ms_in / 32768.0**2)
+            o = 10.0 * np.log10(ms_out / 32768.0**2)
+        with np.errstate(invalid="ignore"):
+            gain = np.where(np.isfinite(i) & np.isfinite(o) & (i > -80.0), o - i, np.nan)
+        return cls(rate=rate, window=window, time=np.arange(len(i)) * (window / rate), input_db=i, output_db=o,
+                   gain_db=gain, wind=None if wind is None else WindTrace(**wind), latency=latency,
+                   latency_parts=dict(latency_parts), aligned=aligned, description=description)
 
     @classmethod
     def _make(cls, rate, inp16, out16, run, aligned):
         window = rate // 100
-        i = cls._window_levels(inp16, window)
-        o = cls._window_levels(out16, window)
-        with np.errstate(invalid="ignore"):
-            gain = np.where(np.isfinite(i) & np.isfinite(o) & (i > -80.0), o - i, np.nan)
-        w = run["wind"]
-        return cls(rate=rate, window=window, time=np.arange(len(i)) * (window / rate), input_db=i, output_db=o,
-                   gain_db=gain, wind=None if w is None else WindTrace(**w), latency=run["latency"],
-                   latency_parts=dict(run["latency_parts"]), aligned=aligned, description=run["description"])
+        return cls._build(rate, window, cls._mean_squares(inp16, window), cls._mean_squares(out16, window),
+                          run["wind"], run["latency"], run["latency_parts"], aligned, run["description"])
+
+
+class _StreamLevels:
+    """The level windows of a stream fed in blocks: the mean squares of the
+    whole windows so far, the same values Trace computes over the stream in
+    one piece."""
+
+    def __init__(self, window, channels):
+        self.window = window
+        self._carry = np.zeros((0, channels), dtype=np.int16)
+        self._ms = []
+
+    def add(self, frames16):
+        x = np.concatenate([self._carry, frames16]) if len(self._carry) else frames16
+        whole = (x.shape[0] // self.window) * self.window
+        if whole:
+            self._ms.append(Trace._mean_squares(x[:whole], self.window))
+        self._carry = x[whole:].copy()
+
+    def mean_squares(self):
+        return np.concatenate(self._ms) if self._ms else np.zeros(0)
 
 
 # ------------------------------------------------------------ whole arrays
@@ -223,19 +248,30 @@ class Chain:
 
     Only one chain can be open in a process (the library's state is global):
     close it with ``close()`` or use it in a ``with`` block.
+
+    trace=True keeps what ``process(..., trace=True)`` returns, for the
+    stream: :meth:`trace` gives a :class:`Trace` of the blocks so far (the
+    output as the chain produced it, delay included, as with align=False).
     """
 
     def __init__(self, rate, channels, chain="standard", ns_level=None, wind=True, calibration=True, tuning=None,
-                 low_volume_db=None):
+                 low_volume_db=None, trace=False):
         self.rate = _rate(rate)
         self.channels = _channels(channels)
         self.chain = _chain_name(chain)
         ns = _integer("ns_level", ns_level, 0, 4, -1)
         lv = _integer("low_volume_db", low_volume_db, -15, 3, 99)
+        self._tracing = _switch("trace", trace)
         t = as_tuning(tuning)
         self._last = (np.dtype(np.int16), 1 if self.channels == 1 else 2)
         self._c = _core._Chain(self.rate, self.channels, self.chain, _switch("wind", wind),
-                               _switch("calibration", calibration), t._core, ns, lv)
+                               _switch("calibration", calibration), t._core, ns, lv, self._tracing)
+        self._new_stream()
+        self._ended = None  # levels of the stream the last flush() ended
+
+    def _new_stream(self):
+        window = self.rate // 100
+        self._levels = (_StreamLevels(window, self.channels), _StreamLevels(window, self.channels))
 
     def process(self, block):
         """Processes one block; returns the block's length of output."""
@@ -244,6 +280,10 @@ class Chain:
             raise ValueError(f"the block has {x.shape[1]} channels; the chain was made for {self.channels}")
         out = self._c.process(x)
         self._last = (dtype, len(shape))
+        if self._tracing:
+            self._ended = None
+            self._levels[0].add(x)
+            self._levels[1].add(out)
         return _back(out, dtype, shape)
 
     def flush(self):
@@ -251,13 +291,32 @@ class Chain:
         silence), in the dtype and layout of the last block. The chain then
         starts a new stream, as after reset()."""
         out = self._c.flush()
+        if self._tracing:
+            self._levels[0].add(np.zeros_like(out))
+            self._levels[1].add(out)
+            self._ended = self._levels
+            self._new_stream()
         dtype, ndim = self._last
         shape = (out.shape[0],) if ndim == 1 else out.shape
         return _back(out, dtype, shape)
 
+    def trace(self):
+        """The :class:`Trace` of the current stream so far; right after
+        flush(), of the stream it ended (its tail, the chain fed with
+        silence, included), until the next block. Needs trace=True."""
+        if not self._tracing:
+            raise RuntimeError("this chain keeps no trace: open it with trace=True")
+        ended = self._ended is not None
+        levels = self._ended if ended else self._levels
+        return Trace._build(self.rate, levels[0].window, levels[0].mean_squares(), levels[1].mean_squares(),
+                            self._c.wind_trace(ended), self.latency, self.latency_parts, False, self._c.description)
+
     def reset(self):
         """Starts a new stream (the chain set up again)."""
         self._c.reset()
+        if self._tracing:
+            self._ended = None
+            self._new_stream()
 
     def close(self):
         """Closes the chain; the library is free for other chains again."""
