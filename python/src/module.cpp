@@ -316,6 +316,7 @@ PYBIND11_MODULE(_tavrorec, m) {
         }
     });
 
+    m.attr("version") = TAVROREC_VERSION;
     m.attr("supported_rates") = tt::supportedRates();
     m.attr("supported_rates_text") = tt::supportedRatesText();
     m.attr("stage_names") = std::vector<std::string>(std::begin(tt::kStageNames), std::end(tt::kStageNames));

@@ -13,9 +13,15 @@ The library keeps its state globally, one chain per process: while a
 :class:`Chain` is open, no other chain, :func:`process` or :func:`stage` call
 can run in the same process. Use separate processes to work on files in
 parallel. Calls hold a lock, so threads never interleave inside the library.
+
+``python -m tavrorec ARGS`` (and the ``tavrorec`` command that pip installs)
+runs the command-line tool that belongs to the package.
 """
 
+from . import _tavrorec
 from ._tuning import Tuning
 from ._processing import CHAINS, STAGES, SUPPORTED_RATES, Chain, InputWarning, Trace, WindTrace, process, stage
 
-__all__ = ["process", "stage", "Chain", "Trace", "WindTrace", "Tuning", "InputWarning", "CHAINS", "STAGES", "SUPPORTED_RATES"]
+__version__: str = _tavrorec.version
+
+__all__ = ["__version__", "process", "stage", "Chain", "Trace", "WindTrace", "Tuning", "InputWarning", "CHAINS", "STAGES", "SUPPORTED_RATES"]

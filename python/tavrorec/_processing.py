@@ -1,13 +1,24 @@
 """The chain and its stages on NumPy arrays, through the tool's processors."""
 
+from __future__ import annotations
+
 import numbers
+import os
 import warnings
 from dataclasses import dataclass
+from typing import Any, Dict, Literal, Mapping, Optional, Tuple, Union, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _tavrorec as _core
-from ._tuning import as_tuning
+from ._tuning import Tuning, as_tuning
+
+#: What a ``tuning`` argument takes: a Tuning, a dict of the file's form, a
+#: file name, or None (the default tuning).
+TuningLike = Union[Tuning, Mapping[str, Any], str, "os.PathLike[str]", None]
+ChainName = Literal["standard", "interview", "low-volume"]
+StageName = Literal["calibration", "wind", "record", "record-interview", "mbc", "low-volume"]
 
 SUPPORTED_RATES = tuple(_core.supported_rates)
 STAGES = tuple(_core.stage_names)
@@ -131,9 +142,9 @@ class Trace:
     input_db: np.ndarray          # RMS level, dBFS; -inf for digital silence
     output_db: np.ndarray
     gain_db: np.ndarray           # output minus input; NaN where the input is below -80 dBFS
-    wind: "WindTrace | None"
+    wind: Optional[WindTrace]
     latency: int                  # pairs
-    latency_parts: dict
+    latency_parts: Dict[str, int]
     aligned: bool
     description: str              # the settings as the tool's summary names them
 
@@ -184,8 +195,23 @@ class _StreamLevels:
 
 
 # ------------------------------------------------------------ whole arrays
-def process(audio, rate, chain="standard", ns_level=None, wind=True, calibration=True, tuning=None, block=None,
-            low_volume_db=None, align=True, trace=False):
+@overload
+def process(audio: npt.ArrayLike, rate: int, chain: ChainName = ..., ns_level: Optional[int] = ...,
+            wind: bool = ..., calibration: bool = ..., tuning: TuningLike = ..., block: Optional[int] = ...,
+            low_volume_db: Optional[int] = ..., align: bool = ..., trace: Literal[False] = ...) -> np.ndarray: ...
+
+
+@overload
+def process(audio: npt.ArrayLike, rate: int, chain: ChainName = ..., ns_level: Optional[int] = ...,
+            wind: bool = ..., calibration: bool = ..., tuning: TuningLike = ..., block: Optional[int] = ...,
+            low_volume_db: Optional[int] = ..., align: bool = ...,
+            *, trace: Literal[True]) -> Tuple[np.ndarray, Trace]: ...
+
+
+def process(audio: npt.ArrayLike, rate: int, chain: ChainName = "standard", ns_level: Optional[int] = None,
+            wind: bool = True, calibration: bool = True, tuning: TuningLike = None, block: Optional[int] = None,
+            low_volume_db: Optional[int] = None, align: bool = True,
+            trace: bool = False) -> Union[np.ndarray, Tuple[np.ndarray, Trace]]:
     """Runs audio through a chain as the tool's ``process`` does, with the
     same result to the bit.
 
@@ -219,7 +245,8 @@ def process(audio, rate, chain="standard", ns_level=None, wind=True, calibration
     return out
 
 
-def stage(name, audio, rate, tuning=None, ns_level=None, low_volume_db=None, align=True):
+def stage(name: StageName, audio: npt.ArrayLike, rate: int, tuning: TuningLike = None,
+          ns_level: Optional[int] = None, low_volume_db: Optional[int] = None, align: bool = True) -> np.ndarray:
     """Runs one stage alone through its exported functions, as the tool's
     ``stage`` does: "calibration" (filters from the tuning; mono audio uses
     the right microphone's), "wind" (stereo only), "record",
@@ -254,8 +281,9 @@ class Chain:
     output as the chain produced it, delay included, as with align=False).
     """
 
-    def __init__(self, rate, channels, chain="standard", ns_level=None, wind=True, calibration=True, tuning=None,
-                 low_volume_db=None, trace=False):
+    def __init__(self, rate: int, channels: int, chain: ChainName = "standard", ns_level: Optional[int] = None,
+                 wind: bool = True, calibration: bool = True, tuning: TuningLike = None,
+                 low_volume_db: Optional[int] = None, trace: bool = False) -> None:
         self.rate = _rate(rate)
         self.channels = _channels(channels)
         self.chain = _chain_name(chain)
@@ -269,11 +297,11 @@ class Chain:
         self._new_stream()
         self._ended = None  # levels of the stream the last flush() ended
 
-    def _new_stream(self):
+    def _new_stream(self) -> None:
         window = self.rate // 100
         self._levels = (_StreamLevels(window, self.channels), _StreamLevels(window, self.channels))
 
-    def process(self, block):
+    def process(self, block: npt.ArrayLike) -> np.ndarray:
         """Processes one block; returns the block's length of output."""
         x, dtype, shape = _frames(block, "block")
         if x.shape[1] != self.channels:
@@ -286,7 +314,7 @@ class Chain:
             self._levels[1].add(out)
         return _back(out, dtype, shape)
 
-    def flush(self):
+    def flush(self) -> np.ndarray:
         """The tail of the stream: ``latency`` pairs (the chain fed with
         silence), in the dtype and layout of the last block. The chain then
         starts a new stream, as after reset()."""
@@ -300,7 +328,7 @@ class Chain:
         shape = (out.shape[0],) if ndim == 1 else out.shape
         return _back(out, dtype, shape)
 
-    def trace(self):
+    def trace(self) -> Trace:
         """The :class:`Trace` of the current stream so far; right after
         flush(), of the stream it ended (its tail, the chain fed with
         silence, included), until the next block. Needs trace=True."""
@@ -311,38 +339,38 @@ class Chain:
         return Trace._build(self.rate, levels[0].window, levels[0].mean_squares(), levels[1].mean_squares(),
                             self._c.wind_trace(ended), self.latency, self.latency_parts, False, self._c.description)
 
-    def reset(self):
+    def reset(self) -> None:
         """Starts a new stream (the chain set up again)."""
         self._c.reset()
         if self._tracing:
             self._ended = None
             self._new_stream()
 
-    def close(self):
+    def close(self) -> None:
         """Closes the chain; the library is free for other chains again."""
         self._c.close()
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._c.closed
 
     @property
-    def latency(self):
+    def latency(self) -> int:
         """The chain's delay in pairs."""
         return self._c.latency
 
     @property
-    def latency_parts(self):
+    def latency_parts(self) -> Dict[str, int]:
         """The delay part by part, as the tool prints it: {part: pairs}."""
         return dict(self._c.latency_parts)
 
-    def __enter__(self):
+    def __enter__(self) -> "Chain":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> Literal[False]:
         self.close()
         return False
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else f"latency {self.latency} pairs"
         return f"<tavrorec.Chain {self.chain}, {self.rate} Hz, {self.channels} channel(s); {state}>"
