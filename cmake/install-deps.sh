@@ -10,7 +10,9 @@ pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       python3-dev pybind11-dev python3-pybind11 python3-pytest python3-soundfile python3-scipy
       python3-setuptools python3-wheel python3-pip python3-venv
       clang libclang-rt-14-dev
-      libwebrtc-audio-processing-dev libspeexdsp-dev)
+      libwebrtc-audio-processing-dev libspeexdsp-dev
+      python3-mypy  # the pip install test type-checks code that uses the package
+      )
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
