@@ -86,6 +86,9 @@ def test_the_installed_package_imports_and_processes(venv):
         np.testing.assert_array_equal(got, y)
         v = _run(command + ["--version"], cwd=work)
         assert _project_version() in v.stdout
+        # calibrate runs the installed package's calibration in Python.
+        c = _run(command + ["calibrate", "--help"], cwd=work)
+        assert "calibrate" in c.stdout
 
 
 def test_type_hints_are_seen_by_a_type_checker(venv):
