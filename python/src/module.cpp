@@ -215,8 +215,15 @@ public:
     // stream the last flush() ended; None without the trace or where wind
     // noise reduction does not run.
     py::object windTrace(bool ended) const {
-        const WindTrace *w = ended ? ended_.get() : wind_.get();
-        return w ? py::object(windArrays(*w)) : py::object(py::none());
+        // Copied under the library's lock: another thread may be feeding
+        // this chain (and so growing the trace) at the same time.
+        std::unique_ptr<WindTrace> copy;
+        withLibrary([&] {
+            const WindTrace *w = ended ? ended_.get() : wind_.get();
+            if (w) copy = std::make_unique<WindTrace>(*w);
+            return 0;
+        });
+        return copy ? py::object(windArrays(*copy)) : py::object(py::none());
     }
 
     void reset() {
