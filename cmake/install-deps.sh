@@ -14,6 +14,7 @@ pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
 pkgs+=(help2man)          # the tool's man page, made from its help at build time
 pkgs+=(bash-completion)   # the framework the tool's completion uses (and its test)
 pkgs+=(groff-base man-db) # rendering the man page in its test
+pkgs+=(python3-mypy)      # the pip install test type-checks code that uses the package
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "tavrorec_export.h"
+#include "tavrorec_log.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,7 +63,10 @@ TAVROREC_EXPORT extern const int32_t lowVolumeGainTable[TAVROREC_LOW_VOLUME_STEP
  * -a2, copied). Words 37, 38 and 39 of iir3CoefR are tuning words:
  * right-microphone polarity (-1 inverts), low-volume gain step (-10..8,
  * g - 5 dB; anything else -5 dB) and noise-suppression level (1..4 run the
- * multiband compressor). Creates the wind noise reduction object. Returns 0. */
+ * multiband compressor). A NULL coefficient table or array turns that
+ * filter off whatever its switch says (nothing is read through it); with
+ * iir3CoefR NULL the three tuning words read as 0. Creates the wind noise
+ * reduction object. Returns 0. */
 TAVROREC_EXPORT int32_t TavroRecInit(
     int16_t firOnL, int16_t firTapsL, const int16_t *firCoefL,
     int16_t firOnR, int16_t firTapsR, const int16_t *firCoefR,
@@ -83,7 +87,8 @@ TAVROREC_EXPORT int32_t TavroRecModeConfig(int16_t mode);
 /* Sampling-rate code 0..6. Returns the front end's delay figure
  * 2 x (N + 16 x calibFirPresent + 256 x windNrEnabled), 32-bit wrapping. */
 TAVROREC_EXPORT int32_t TavroRecSamplingRateConfig(int16_t code);
-/* Host buffers, read and written by the TavroRecExe* calls. Returns 0. */
+/* Host buffers, read and written by the TavroRecExe* calls (while either is
+ * NULL, those calls and recBuffering read and write nothing). Returns 0. */
 TAVROREC_EXPORT int32_t TavroRecInOutConfig(int16_t *in, int16_t *out);
 /* Rate, buffers, block length and mode in one call, then the multiband
  * compressor's rate. Returns 0 (not the delay figure). */
@@ -95,8 +100,9 @@ TAVROREC_EXPORT int32_t TavroRecClose(void);
 /* Per-block entry points: processOn nonzero runs the chain over the block
  * (one processing frame of delay), zero copies the block through. The
  * other seven arguments are accepted and not used. All return 0, and read
- * and write nothing before set-up, with a channel mode other than 1 or 2,
- * or with a frame length below 2. A stage that holds delayed audio (wind
+ * and write nothing, leaving every state as it was, before set-up, with a
+ * channel mode other than 1 or 2, with a NULL input or output buffer, or
+ * with a frame length below 2. A stage that holds delayed audio (wind
  * noise reduction, the multiband compressor, the record stage's look-ahead)
  * or filter memory (microphone calibration) starts again from rest when it
  * runs after frames without it or after a bypass call, so it never hands

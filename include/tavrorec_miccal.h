@@ -61,6 +61,10 @@ TAVROREC_EXPORT void FIRFilterExe(int16_t *x, int n, int K, const int16_t *h, in
 /* As above on a contiguous buffer. */
 TAVROREC_EXPORT void FIRFilterExe_m(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
 
+/* Set-up of the stage. A FIR table or biquad array that is NULL, like a
+ * FIR length outside 1..512, leaves that filter of that channel off
+ * whatever its switch (a NULL biquad array gives zero coefficient sets);
+ * nothing is read through it. */
 TAVROREC_EXPORT int32_t MicCalibrationInit(MicCalibState *s,
     int16_t firOnL, int16_t firTapsL, const int16_t *firCoefL,
     int16_t firOnR, int16_t firTapsR, const int16_t *firCoefR,

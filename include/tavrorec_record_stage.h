@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "tavrorec_export.h"
+#include "tavrorec_log.h"
 #include "tavrorec_miccal.h"
 #include "tavrorec_record.h"
 

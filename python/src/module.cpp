@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -151,16 +152,21 @@ py::dict runArray(const Frames &audio, int rate, bool align, bool traceWind, Mak
 // A chain that stays open between calls, for streaming: every block is one
 // host block of the chain (longer ones in pieces of the front end's largest
 // block), so the output has the block's length and the chain's delay.
+// With the trace on and wind noise reduction running, the pieces are at
+// most one processing frame long, so that the wind state is read after
+// every frame, as process() reads it (the stream is the same for any
+// piece lengths).
 class StreamingChain {
 public:
     StreamingChain(int rate, int channels, const std::string &chain, bool wind, bool calibration,
-                   const tt::Tuning &tuning, int nsLevel, int lowVolumeDb)
+                   const tt::Tuning &tuning, int nsLevel, int lowVolumeDb, bool trace)
         : rate_(rate), channels_(channels) {
         options_.chain = chainKind(chain);
         options_.wind = wind;
         options_.calibration = calibration;
         options_.blockPairs = kMaxBlockPairs;
         options_.tuning = withOverrides(tuning, nsLevel, lowVolumeDb);
+        traceWind_ = trace && options_.chain == tt::ChainKind::Standard && wind && tt::rateCode(rate) == 0;
         withLibrary([&] {
             if (gChainOpen) throw ChainBusy();
             open();
@@ -198,10 +204,26 @@ public:
         withLibrary([&] {
             const std::vector<int16_t> silence(static_cast<size_t>(n * channels_), 0);
             run(silence.data(), dst, n);
+            ended_ = std::move(wind_);  // the ended stream's trace, tail included
             restart();
             return 0;
         });
         return out;
+    }
+
+    // The wind state per processing frame of the current stream, or of the
+    // stream the last flush() ended; None without the trace or where wind
+    // noise reduction does not run.
+    py::object windTrace(bool ended) const {
+        // Copied under the library's lock: another thread may be feeding
+        // this chain (and so growing the trace) at the same time.
+        std::unique_ptr<WindTrace> copy;
+        withLibrary([&] {
+            const WindTrace *w = ended ? ended_.get() : wind_.get();
+            if (w) copy = std::make_unique<WindTrace>(*w);
+            return 0;
+        });
+        return copy ? py::object(windArrays(*copy)) : py::object(py::none());
     }
 
     void reset() {
@@ -231,6 +253,8 @@ private:
         p_ = tt::makeChainProcessor(options_, rate_, channels_);
         latency_ = p_->latency();
         description_ = p_->describe();
+        if (traceWind_) wind_ = std::make_unique<WindTrace>(rate_, procFrameOf(rate_));
+        pairsFed_ = 0;
     }
     void restart() {
         ensureOpen();
@@ -243,11 +267,14 @@ private:
     void run(const int16_t *src, int16_t *dst, int64_t count) {
         ensureOpen();
         scratch_.resize(static_cast<size_t>(kMaxBlockPairs * channels_));
+        const int64_t piece = wind_ ? procFrameOf(rate_) : kMaxBlockPairs;
         for (int64_t done = 0; done < count;) {
-            const int n = static_cast<int>(std::min<int64_t>(kMaxBlockPairs, count - done));
+            const int n = static_cast<int>(std::min<int64_t>(piece, count - done));
             std::copy(src + done * channels_, src + (done + n) * channels_, scratch_.begin());
             p_->processPairs(scratch_.data(), dst + done * channels_, n);
             done += n;
+            pairsFed_ += n;
+            if (wind_) wind_->afterBlock(pairsFed_);
         }
     }
 
@@ -257,19 +284,30 @@ private:
     tt::Latency latency_;
     std::string description_;
     std::vector<int16_t> scratch_;
+    bool traceWind_ = false;
+    std::unique_ptr<WindTrace> wind_, ended_;
+    int64_t pairsFed_ = 0;
 };
 
 // Floating-point audio (1.0 = full scale) as 16-bit, as the tool reads a
-// float file: through single precision, scaled, rounded, clipped.
+// float file: through single precision, scaled, rounded, clipped, NaN as 0.
+// Returns the samples with the counts the tool warns about: samples beyond
+// full scale (magnitude above 1.0 in single precision) and NaN samples.
 template <class T>
-Frames toInt16(const py::array_t<T, py::array::c_style> &a) {
+py::tuple toInt16(const py::array_t<T, py::array::c_style> &a) {
     std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
     Frames out(shape);
     const T *src = a.data();
     int16_t *dst = out.mutable_data();
     const py::ssize_t n = a.size();
-    for (py::ssize_t i = 0; i < n; ++i) dst[i] = tt::sampleFromNormalised(static_cast<float>(src[i]));
-    return out;
+    int64_t clipped = 0, nan = 0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const float x = static_cast<float>(src[i]);
+        clipped += std::fabs(x) > 1.0f;
+        nan += x != x;
+        dst[i] = tt::sampleFromNormalised(x);
+    }
+    return py::make_tuple(out, clipped, nan);
 }
 
 }  // namespace
@@ -285,6 +323,7 @@ PYBIND11_MODULE(_tavrorec, m) {
         }
     });
 
+    m.attr("version") = TAVROREC_VERSION;
     m.attr("supported_rates") = tt::supportedRates();
     m.attr("supported_rates_text") = tt::supportedRatesText();
     m.attr("stage_names") = std::vector<std::string>(std::begin(tt::kStageNames), std::end(tt::kStageNames));
@@ -335,9 +374,10 @@ PYBIND11_MODULE(_tavrorec, m) {
         py::arg("low_volume_db"), py::arg("align"));
 
     py::class_<StreamingChain>(m, "_Chain")
-        .def(py::init<int, int, const std::string &, bool, bool, const tt::Tuning &, int, int>(), py::arg("rate"),
-             py::arg("channels"), py::arg("chain"), py::arg("wind"), py::arg("calibration"), py::arg("tuning"),
-             py::arg("ns_level"), py::arg("low_volume_db"))
+        .def(py::init<int, int, const std::string &, bool, bool, const tt::Tuning &, int, int, bool>(),
+             py::arg("rate"), py::arg("channels"), py::arg("chain"), py::arg("wind"), py::arg("calibration"),
+             py::arg("tuning"), py::arg("ns_level"), py::arg("low_volume_db"), py::arg("trace"))
+        .def("wind_trace", &StreamingChain::windTrace, py::arg("ended"))
         .def("process", &StreamingChain::process, py::arg("block"))
         .def("flush", &StreamingChain::flush)
         .def("reset", &StreamingChain::reset)

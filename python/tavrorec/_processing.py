@@ -1,18 +1,38 @@
 """The chain and its stages on NumPy arrays, through the tool's processors."""
 
+from __future__ import annotations
+
 import numbers
+import os
+import warnings
 from dataclasses import dataclass
+from typing import Any, Dict, Literal, Mapping, Optional, Tuple, Union, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _tavrorec as _core
-from ._tuning import as_tuning
+from ._tuning import Tuning, as_tuning
+
+#: What a ``tuning`` argument takes: a Tuning, a dict of the file's form, a
+#: file name, or None (the default tuning).
+TuningLike = Union[Tuning, Mapping[str, Any], str, "os.PathLike[str]", None]
+ChainName = Literal["standard", "interview", "low-volume"]
+StageName = Literal["calibration", "wind", "record", "record-interview", "mbc", "low-volume"]
 
 SUPPORTED_RATES = tuple(_core.supported_rates)
 STAGES = tuple(_core.stage_names)
 CHAINS = ("standard", "interview", "low-volume")
 _DTYPES = (np.dtype(np.int16), np.dtype(np.float32), np.dtype(np.float64))
 _MAX_BLOCK = _core.max_block
+
+
+class InputWarning(UserWarning):
+    """Floating-point input that the chain cannot take as it is: samples
+    beyond full scale (clipped to it) or NaN samples (processed as 0). One
+    warning per kind and call, with the count, in the tool's words."""
+
+    __module__ = "tavrorec"
 
 
 # ------------------------------------------------------------ arguments
@@ -36,9 +56,13 @@ def _frames(audio, what="audio"):
     if native == np.int16:
         x = np.ascontiguousarray(frames)
     else:
-        if np.isnan(frames).any():
-            raise ValueError(f"{what} holds NaN samples")
-        x = _core.to_int16(np.ascontiguousarray(frames))
+        x, clipped, nan = _core.to_int16(np.ascontiguousarray(frames))
+        # stacklevel 3: the warning names the caller of process, stage or
+        # Chain.process.
+        if clipped:
+            warnings.warn(f"{what}: {clipped} samples beyond full scale were clipped", InputWarning, stacklevel=3)
+        if nan:
+            warnings.warn(f"{what}: {nan} NaN samples were read as 0", InputWarning, stacklevel=3)
     return x, native, a.shape
 
 
@@ -118,36 +142,76 @@ class Trace:
     input_db: np.ndarray          # RMS level, dBFS; -inf for digital silence
     output_db: np.ndarray
     gain_db: np.ndarray           # output minus input; NaN where the input is below -80 dBFS
-    wind: "WindTrace | None"
+    wind: Optional[WindTrace]
     latency: int                  # pairs
-    latency_parts: dict
+    latency_parts: Dict[str, int]
     aligned: bool
     description: str              # the settings as the tool's summary names them
 
     @staticmethod
-    def _window_levels(frames16, window):
+    def _mean_squares(frames16, window):
+        """Mean square of every whole window of frames16 (both channels)."""
         n = frames16.shape[0] // window
         x = frames16[: n * window].astype(np.float64).reshape(n, window * frames16.shape[1])
-        ms = np.einsum("ij,ij->i", x, x) / x.shape[1]
+        return np.einsum("ij,ij->i", x, x) / x.shape[1]
+
+    @classmethod
+    def _build(cls, rate, window, ms_in, ms_out, wind, latency, latency_parts, aligned, description):
         with np.errstate(divide="ignore"):
-            return 10.0 * np.log10(ms / 32768.0**2)
+            i = 10.0 * np.log10(ms_in / 32768.0**2)
+            o = 10.0 * np.log10(ms_out / 32768.0**2)
+        with np.errstate(invalid="ignore"):
+            gain = np.where(np.isfinite(i) & np.isfinite(o) & (i > -80.0), o - i, np.nan)
+        return cls(rate=rate, window=window, time=np.arange(len(i)) * (window / rate), input_db=i, output_db=o,
+                   gain_db=gain, wind=None if wind is None else WindTrace(**wind), latency=latency,
+                   latency_parts=dict(latency_parts), aligned=aligned, description=description)
 
     @classmethod
     def _make(cls, rate, inp16, out16, run, aligned):
         window = rate // 100
-        i = cls._window_levels(inp16, window)
-        o = cls._window_levels(out16, window)
-        with np.errstate(invalid="ignore"):
-            gain = np.where(np.isfinite(i) & np.isfinite(o) & (i > -80.0), o - i, np.nan)
-        w = run["wind"]
-        return cls(rate=rate, window=window, time=np.arange(len(i)) * (window / rate), input_db=i, output_db=o,
-                   gain_db=gain, wind=None if w is None else WindTrace(**w), latency=run["latency"],
-                   latency_parts=dict(run["latency_parts"]), aligned=aligned, description=run["description"])
+        return cls._build(rate, window, cls._mean_squares(inp16, window), cls._mean_squares(out16, window),
+                          run["wind"], run["latency"], run["latency_parts"], aligned, run["description"])
+
+
+class _StreamLevels:
+    """The level windows of a stream fed in blocks: the mean squares of the
+    whole windows so far, the same values Trace computes over the stream in
+    one piece."""
+
+    def __init__(self, window, channels):
+        self.window = window
+        self._carry = np.zeros((0, channels), dtype=np.int16)
+        self._ms = []
+
+    def add(self, frames16):
+        x = np.concatenate([self._carry, frames16]) if len(self._carry) else frames16
+        whole = (x.shape[0] // self.window) * self.window
+        if whole:
+            self._ms.append(Trace._mean_squares(x[:whole], self.window))
+        self._carry = x[whole:].copy()
+
+    def mean_squares(self):
+        return np.concatenate(self._ms) if self._ms else np.zeros(0)
 
 
 # ------------------------------------------------------------ whole arrays
-def process(audio, rate, chain="standard", ns_level=None, wind=True, calibration=True, tuning=None, block=None,
-            low_volume_db=None, align=True, trace=False):
+@overload
+def process(audio: npt.ArrayLike, rate: int, chain: ChainName = ..., ns_level: Optional[int] = ...,
+            wind: bool = ..., calibration: bool = ..., tuning: TuningLike = ..., block: Optional[int] = ...,
+            low_volume_db: Optional[int] = ..., align: bool = ..., trace: Literal[False] = ...) -> np.ndarray: ...
+
+
+@overload
+def process(audio: npt.ArrayLike, rate: int, chain: ChainName = ..., ns_level: Optional[int] = ...,
+            wind: bool = ..., calibration: bool = ..., tuning: TuningLike = ..., block: Optional[int] = ...,
+            low_volume_db: Optional[int] = ..., align: bool = ...,
+            *, trace: Literal[True]) -> Tuple[np.ndarray, Trace]: ...
+
+
+def process(audio: npt.ArrayLike, rate: int, chain: ChainName = "standard", ns_level: Optional[int] = None,
+            wind: bool = True, calibration: bool = True, tuning: TuningLike = None, block: Optional[int] = None,
+            low_volume_db: Optional[int] = None, align: bool = True,
+            trace: bool = False) -> Union[np.ndarray, Tuple[np.ndarray, Trace]]:
     """Runs audio through a chain as the tool's ``process`` does, with the
     same result to the bit.
 
@@ -181,7 +245,8 @@ def process(audio, rate, chain="standard", ns_level=None, wind=True, calibration
     return out
 
 
-def stage(name, audio, rate, tuning=None, ns_level=None, low_volume_db=None, align=True):
+def stage(name: StageName, audio: npt.ArrayLike, rate: int, tuning: TuningLike = None,
+          ns_level: Optional[int] = None, low_volume_db: Optional[int] = None, align: bool = True) -> np.ndarray:
     """Runs one stage alone through its exported functions, as the tool's
     ``stage`` does: "calibration" (filters from the tuning; mono audio uses
     the right microphone's), "wind" (stereo only), "record",
@@ -210,67 +275,102 @@ class Chain:
 
     Only one chain can be open in a process (the library's state is global):
     close it with ``close()`` or use it in a ``with`` block.
+
+    trace=True keeps what ``process(..., trace=True)`` returns, for the
+    stream: :meth:`trace` gives a :class:`Trace` of the blocks so far (the
+    output as the chain produced it, delay included, as with align=False).
     """
 
-    def __init__(self, rate, channels, chain="standard", ns_level=None, wind=True, calibration=True, tuning=None,
-                 low_volume_db=None):
+    def __init__(self, rate: int, channels: int, chain: ChainName = "standard", ns_level: Optional[int] = None,
+                 wind: bool = True, calibration: bool = True, tuning: TuningLike = None,
+                 low_volume_db: Optional[int] = None, trace: bool = False) -> None:
         self.rate = _rate(rate)
         self.channels = _channels(channels)
         self.chain = _chain_name(chain)
         ns = _integer("ns_level", ns_level, 0, 4, -1)
         lv = _integer("low_volume_db", low_volume_db, -15, 3, 99)
+        self._tracing = _switch("trace", trace)
         t = as_tuning(tuning)
         self._last = (np.dtype(np.int16), 1 if self.channels == 1 else 2)
         self._c = _core._Chain(self.rate, self.channels, self.chain, _switch("wind", wind),
-                               _switch("calibration", calibration), t._core, ns, lv)
+                               _switch("calibration", calibration), t._core, ns, lv, self._tracing)
+        self._new_stream()
+        self._ended = None  # levels of the stream the last flush() ended
 
-    def process(self, block):
+    def _new_stream(self) -> None:
+        window = self.rate // 100
+        self._levels = (_StreamLevels(window, self.channels), _StreamLevels(window, self.channels))
+
+    def process(self, block: npt.ArrayLike) -> np.ndarray:
         """Processes one block; returns the block's length of output."""
         x, dtype, shape = _frames(block, "block")
         if x.shape[1] != self.channels:
             raise ValueError(f"the block has {x.shape[1]} channels; the chain was made for {self.channels}")
         out = self._c.process(x)
         self._last = (dtype, len(shape))
+        if self._tracing:
+            self._ended = None
+            self._levels[0].add(x)
+            self._levels[1].add(out)
         return _back(out, dtype, shape)
 
-    def flush(self):
+    def flush(self) -> np.ndarray:
         """The tail of the stream: ``latency`` pairs (the chain fed with
         silence), in the dtype and layout of the last block. The chain then
         starts a new stream, as after reset()."""
         out = self._c.flush()
+        if self._tracing:
+            self._levels[0].add(np.zeros_like(out))
+            self._levels[1].add(out)
+            self._ended = self._levels
+            self._new_stream()
         dtype, ndim = self._last
         shape = (out.shape[0],) if ndim == 1 else out.shape
         return _back(out, dtype, shape)
 
-    def reset(self):
+    def trace(self) -> Trace:
+        """The :class:`Trace` of the current stream so far; right after
+        flush(), of the stream it ended (its tail, the chain fed with
+        silence, included), until the next block. Needs trace=True."""
+        if not self._tracing:
+            raise RuntimeError("this chain keeps no trace: open it with trace=True")
+        ended = self._ended is not None
+        levels = self._ended if ended else self._levels
+        return Trace._build(self.rate, levels[0].window, levels[0].mean_squares(), levels[1].mean_squares(),
+                            self._c.wind_trace(ended), self.latency, self.latency_parts, False, self._c.description)
+
+    def reset(self) -> None:
         """Starts a new stream (the chain set up again)."""
         self._c.reset()
+        if self._tracing:
+            self._ended = None
+            self._new_stream()
 
-    def close(self):
+    def close(self) -> None:
         """Closes the chain; the library is free for other chains again."""
         self._c.close()
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._c.closed
 
     @property
-    def latency(self):
+    def latency(self) -> int:
         """The chain's delay in pairs."""
         return self._c.latency
 
     @property
-    def latency_parts(self):
+    def latency_parts(self) -> Dict[str, int]:
         """The delay part by part, as the tool prints it: {part: pairs}."""
         return dict(self._c.latency_parts)
 
-    def __enter__(self):
+    def __enter__(self) -> "Chain":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> Literal[False]:
         self.close()
         return False
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else f"latency {self.latency} pairs"
         return f"<tavrorec.Chain {self.chain}, {self.rate} Hz, {self.channels} channel(s); {state}>"

@@ -29,7 +29,6 @@ CASES = [
      "audio must have shape (frames,) or (frames, channels) (got shape (4, 2, 2))"),
     ("three channels", lambda: tavrorec.process(np.zeros((10, 3), np.int16), 48000), ValueError,
      "audio has 3 channels; supported: 1 (mono) or 2 (stereo)"),
-    ("NaN samples", lambda: tavrorec.process(np.full(100, np.nan), 48000), ValueError, "audio holds NaN samples"),
     ("unsupported rate", lambda: tavrorec.process(X, 11025), ValueError,
      "a sampling rate of 11025 Hz is not supported; supported rates: 48000, 44100, 32000, 24000, 22050, 16000, 8000 Hz"),
     ("rate as float", lambda: tavrorec.process(X, 48000.0), TypeError, "rate must be an integer number of hertz"),

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The host's block can be read and written: both buffers configured.
+bool hostBuffersSet() { return TavroRecstr.inBuffer != nullptr && TavroRecstr.outBuffer != nullptr; }
+
 // Values in the current host block: mode x (frameLength / 2), as int16.
 int32_t blockValues() {
     const int32_t half = TavroRecstr.frameLength / 2;
@@ -22,9 +25,9 @@ namespace chain {
 
 int32_t runBlock(FrameRoutine loop, int processOn) {
     TavroRecContext &c = TavroRecstr;
-    // Not set up, chain off, or a mode the frame buffers cannot hold: nothing
-    // is read or written.
-    if (!chainActive()) return 0;
+    // Not set up, chain off, a mode the frame buffers cannot hold, or no
+    // host buffer: nothing is read or written, every state stays as it is.
+    if (!chainActive() || !hostBuffersSet()) return 0;
     const int32_t half = c.frameLength / 2;
 
     if (processOn != 0) {
@@ -62,7 +65,7 @@ extern "C" {
 TAVROREC_EXPORT int32_t recBuffering(void) {
     using namespace tavro::chain;
     TavroRecContext &c = TavroRecstr;
-    if (!chainActive()) return 0;
+    if (!chainActive() || !hostBuffersSet()) return 0;
 
     const int32_t total = blockValues();
     const int32_t frame = procFrameSize * c.mode;  // F, at most 1024

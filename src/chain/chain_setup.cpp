@@ -53,9 +53,11 @@ TAVROREC_EXPORT int32_t TavroRecInit(
                        iir1OnL, iir1CoefL, iir1OnR, iir1CoefR, iir2OnL, iir2CoefL, iir2OnR,
                        iir2CoefR, iir3OnL, iir3CoefL, iir3OnR, iir3CoefR);
 
-    const int32_t wordPolarity = iir3CoefR[kWordPolarity];
-    const int32_t wordLowVolume = iir3CoefR[kWordLowVolumeStep];
-    const int32_t wordNsLevel = iir3CoefR[kWordNsLevel];
+    // Without the last coefficient array the tuning words read as 0: no
+    // inversion, low-volume step 0 (-5 dB), noise suppression off.
+    const int32_t wordPolarity = iir3CoefR != nullptr ? iir3CoefR[kWordPolarity] : 0;
+    const int32_t wordLowVolume = iir3CoefR != nullptr ? iir3CoefR[kWordLowVolumeStep] : 0;
+    const int32_t wordNsLevel = iir3CoefR != nullptr ? iir3CoefR[kWordNsLevel] : 0;
 
     stage::mbcInit(wordNsLevel);
 

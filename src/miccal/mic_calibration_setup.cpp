@@ -14,8 +14,9 @@ namespace {
 bool firLengthValid(int16_t taps) { return taps >= 1 && taps <= TAVROREC_FIR_MAX_TAPS; }
 
 void firChannelInit(MicCalibState *s, int ch, int16_t on, int16_t taps, const int16_t *coef) {
-    // A length the kernel cannot run leaves this channel's FIR off.
-    s->firOn[ch] = firLengthValid(taps) ? on : 0;
+    // A length the kernel cannot run, or no coefficient table, leaves this
+    // channel's FIR off.
+    s->firOn[ch] = firLengthValid(taps) && coef != nullptr ? on : 0;
     s->fir[ch].taps = taps;
     s->fir[ch].coefTable = coef;
     if (taps > 0) {
@@ -39,10 +40,13 @@ TAVROREC_EXPORT int32_t MicCalibrationIIRInit(MicCalibState *s, int16_t section,
     if (section < 0 || section > 2) return 0;
     BiquadBlock &left = s->iir[section][0];
     BiquadBlock &right = s->iir[section][1];
-    s->iirOn[section][0] = onL;
-    s->iirOn[section][1] = onR;
-    std::memcpy(left.coef, coefL, sizeof left.coef);
-    std::memcpy(right.coef, coefR, sizeof right.coef);
+    // No coefficient array: the channel's section is off, its sets zero.
+    s->iirOn[section][0] = coefL != nullptr ? onL : 0;
+    s->iirOn[section][1] = coefR != nullptr ? onR : 0;
+    if (coefL != nullptr) std::memcpy(left.coef, coefL, sizeof left.coef);
+    else std::memset(left.coef, 0, sizeof left.coef);
+    if (coefR != nullptr) std::memcpy(right.coef, coefR, sizeof right.coef);
+    else std::memset(right.coef, 0, sizeof right.coef);
     std::memset(left.state[0], 0, sizeof left.state[0]);
     std::memset(right.state[0], 0, sizeof right.state[0]);
     return 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/diagnostics.h"
 #include "common/fixed_point.h"
 #include "common/sampling_rate.h"
 #include "tavrorec_record_stage.h"
@@ -68,7 +69,7 @@ TAVROREC_EXPORT int32_t initRecPreBooster(int frameLength, int rate, int, int, i
 
     int code = rateCode(rate);
     if (code < 0) {
-        std::puts("invalid sampling rate(init)\n");
+        tavro::diagnostic("invalid sampling rate(init)");
         code = kDefaultCode;
     }
     rp->samplingRate = code;
@@ -101,8 +102,10 @@ TAVROREC_EXPORT int32_t initRecPreBoosterSamplingrate(int rate, RecPreBoosterPar
                                                       DynamicRangeControlParameter *p3) {
     int code = rateCode(rate);
     if (code < 0) {
-        std::printf("invalid sampling rate(samplingrate config)(%d)\n",
-                    static_cast<int>(rp->samplingRate));
+        char line[64];
+        std::snprintf(line, sizeof line, "invalid sampling rate(samplingrate config)(%d)",
+                      static_cast<int>(rp->samplingRate));
+        tavro::diagnostic(line);
         code = kDefaultCode;
     }
     DynamicRangeControlParameter *blocks[3] = {p1, p2, p3};

@@ -133,13 +133,16 @@ void simpleDrcGeneral(simd_kernels::GainQ11Fn apply, int16_t *samples, int n, in
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
         const int pairs = chunkPairs(n, m0);
         int j = 0;
-        for (; j < pairs && !settled && (rampPerPair < 0 || rampPerPair * (m0 + j) < largest); ++j) {
+        // The ramp's coefficient rampPerPair x m is formed in 64 bits: a
+        // ramp above 2^31 / 4096 per pair would wrap in 32.
+        for (; j < pairs && !settled && (rampPerPair < 0 || int64_t{rampPerPair} * (m0 + j) < largest); ++j) {
             const int m = m0 + j;
             const int32_t before = G;
             int32_t c = T > G ? rise : fall;
+            const int64_t rampNow = int64_t{rampPerPair} * m;
             // With the ramp past the coefficient, an unchanged gain repeats.
-            const bool ramped = rampPerPair >= 0 && rampPerPair * m >= c;
-            if (rampPerPair * m < c) c = rampPerPair * m;
+            const bool ramped = rampPerPair >= 0 && rampNow >= c;
+            if (rampNow < c) c = static_cast<int32_t>(rampNow);
             const int16_t c16 = static_cast<int16_t>(c);
             G = gainStepBy(G, distance(T, G), c16, c16);
             g = static_cast<int16_t>(shr32(G, 16));
@@ -260,8 +263,10 @@ inline int16_t gainOf(int32_t T, Distance D) {
 // or above 0, min(ramp * m, fall) below it, for pair m of the frame.
 struct RampCoefficients {
     int32_t ramp, rise, fall;
-    StepCoefficient below(int m) const { return StepCoefficient(ramp * m < fall ? ramp * m : fall); }
-    StepCoefficient above(int m) const { return StepCoefficient(ramp * m < rise ? ramp * m : rise); }
+    // min(ramp x m, coefficient), the product in 64 bits.
+    static int32_t upTo(int64_t rampNow, int32_t c) { return rampNow < c ? static_cast<int32_t>(rampNow) : c; }
+    StepCoefficient below(int m) const { return StepCoefficient(upTo(int64_t{ramp} * m, fall)); }
+    StepCoefficient above(int m) const { return StepCoefficient(upTo(int64_t{ramp} * m, rise)); }
 };
 
 // The coefficients once fixed: fall below 0, rise at or above it.

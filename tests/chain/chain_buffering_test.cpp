@@ -10,6 +10,7 @@
 #include "chain/chain_harness.h"
 #include "chain/chain_signals.h"
 #include "chain/chain_state.h"
+#include "tavrorec_miccal.h"
 
 using namespace chaintest;
 namespace tc = tavro::chain;
@@ -230,6 +231,84 @@ TEST(ChainGuards, BeforeSetUpTheEntryPointsReturnAtOnce) {
     tc::procFrameSize = 0;
     expectEveryEntryPointDoesNothing(out, "not set up");
     tc::procFrameSize = savedN;
+}
+
+TEST(ChainGuards, NullHostBuffersReadAndWriteNothingAndKeepTheStream) {
+    // A host buffer left NULL (the state right after set-up, or a host
+    // error): every block entry point, with processing on and off, and the
+    // re-framing step do nothing and keep every state, so the stream
+    // resumes exactly as if those calls had not been made.
+    const std::vector<int16_t> x = noise(2 * 4800, 40);
+    const int16_t block = 2 * 600;  // values per block, stereo
+    auto feed = [&](std::vector<int16_t> &out, size_t at) {
+        std::vector<int16_t> in(x.begin() + at, x.begin() + at + block);
+        std::vector<int16_t> o(block, kSentinel);
+        TavroRecConfigAll(0, block, in.data(), o.data(), 2);
+        TavroRecExe(1, 0, 0, 0, 0, 0, 0, 0);
+        out.insert(out.end(), o.begin(), o.end());
+    };
+    std::vector<int16_t> in(block, 7), out(block, kSentinel);
+    struct Case {
+        int16_t *in, *out;
+        const char *what;
+    } cases[] = {{nullptr, out.data(), "input NULL"}, {in.data(), nullptr, "output NULL"},
+                 {nullptr, nullptr, "both NULL"}};
+    std::vector<int16_t> reference;
+    initChain(fullSetup());
+    for (size_t at = 0; at < x.size(); at += block) feed(reference, at);
+    for (const Case &c : cases) {
+        initChain(fullSetup());
+        std::vector<int16_t> got;
+        for (size_t at = 0; at < x.size(); at += block) {
+            if (at == 3 * block) {
+                TavroRecConfigAll(0, block, c.in, c.out, 2);
+                const Snapshot before = Snapshot::take();
+                const std::vector<int16_t> work(tc::workFrame, tc::workFrame + tc::kWorkFrameSize);
+                for (Chain ch : {Chain::Standard, Chain::Interview, Chain::LowVolume}) {
+                    for (int processOn : {1, 0}) EXPECT_EQ(entryOf(ch)(processOn, 0, 0, 0, 0, 0, 0, 0), 0) << c.what;
+                }
+                EXPECT_EQ(recBuffering(), 0) << c.what;
+                Snapshot::take().expectSame(before, c.what);
+                EXPECT_TRUE(std::equal(work.begin(), work.end(), tc::workFrame)) << c.what;
+                for (int16_t v : out) ASSERT_EQ(v, kSentinel) << c.what;
+            }
+            feed(got, at);
+        }
+        EXPECT_EQ(got, reference) << c.what;
+    }
+}
+
+TEST(ChainGuards, NullCoefficientArraysTurnTheirFiltersOff) {
+    // Every biquad array and FIR table NULL, their switches on: set-up reads
+    // nothing through them, and the chain runs as with every filter off and
+    // the tuning words 0.
+    const std::vector<int16_t> x = noise(2 * 4800, 41);
+    auto run = [&](bool null) {
+        const SetupArgs s = fullSetup();
+        Tables &t = tables();
+        const int32_t *iir[3][2] = {{t.iir[0][0], t.iir[0][1]}, {t.iir[1][0], t.iir[1][1]}, {t.iir[2][0], t.iir[2][1]}};
+        std::vector<int32_t> words(40, 0);  // all sets zero, tuning words 0
+        const int16_t on = null ? 1 : 0;
+        if (null) {
+            TavroRecInit(on, s.firTaps, nullptr, on, s.firTaps, nullptr, on, nullptr, on, nullptr, on, nullptr, on,
+                         nullptr, on, nullptr, on, nullptr);
+        } else {
+            TavroRecInit(0, s.firTaps, t.firL, 0, s.firTaps, t.firR, 0, iir[0][0], 0, iir[0][1], 0, iir[1][0], 0,
+                         iir[1][1], 0, iir[2][0], 0, words.data());
+        }
+        EXPECT_EQ(micCalibstr.firOn[0] | micCalibstr.firOn[1], 0);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(micCalibstr.iirOn[k][0] | micCalibstr.iirOn[k][1], 0) << k;
+        TavroRecMicCalibrationConfig(1);
+        std::vector<int16_t> in = x, out(x.size(), kSentinel);
+        for (size_t at = 0; at < x.size(); at += 2400) {
+            TavroRecConfigAll(0, 2400, in.data() + at, out.data() + at, 2);
+            TavroRecExe(1, 0, 0, 0, 0, 0, 0, 0);
+        }
+        return out;
+    };
+    const std::vector<int16_t> null = run(true);
+    EXPECT_EQ(null, run(false));
+    EXPECT_NE(null, std::vector<int16_t>(x.size(), kSentinel));
 }
 
 TEST(ChainBuffering, AFrameSizeChangeCompletesOrProcessesThePartialFrame) {

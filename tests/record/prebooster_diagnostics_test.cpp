@@ -1,27 +1,31 @@
-// The two diagnostic lines of the pre-booster, captured from standard output
-// by pointing file descriptor 1 at a temporary file.
+// The two diagnostic lines of the pre-booster: on standard error by
+// default (captured by pointing file descriptor 2 at a temporary file),
+// never on standard output (captured the same way), or to the host's log
+// function once it has set one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "tavrorec_log.h"
 #include "tavrorec_record_stage.h"
 
 namespace {
 
-class StdoutCapture {
+class Capture {
 public:
-    StdoutCapture() {
-        std::fflush(stdout);
+    Capture(int fd, std::FILE *stream) : fd_(fd), stream_(stream) {
+        std::fflush(stream_);
         file_ = std::tmpfile();
-        saved_ = dup(1);
-        dup2(fileno(file_), 1);
+        saved_ = dup(fd_);
+        dup2(fileno(file_), fd_);
     }
     std::string finish() {
-        std::fflush(stdout);
-        dup2(saved_, 1);
+        std::fflush(stream_);
+        dup2(saved_, fd_);
         close(saved_);
         std::string text;
         std::rewind(file_);
@@ -31,28 +35,36 @@ public:
     }
 
 private:
+    int fd_;
+    std::FILE *stream_;
     std::FILE *file_;
     int saved_;
 };
 
+// Standard error of fn; standard output must stay empty.
+template <class F>
+std::string errorOutput(F fn) {
+    Capture out(1, stdout);
+    Capture err(2, stderr);
+    fn();
+    const std::string e = err.finish();
+    EXPECT_EQ(out.finish(), "") << "the library wrote to standard output";
+    return e;
+}
+
 std::string initOutput(int rate) {
-    StdoutCapture cap;
-    initRecPreBooster(1024, rate, 0, 0, 0, &recpara, &para1, &para2, &para3);
-    return cap.finish();
+    return errorOutput([&] { initRecPreBooster(1024, rate, 0, 0, 0, &recpara, &para1, &para2, &para3); });
 }
 
 std::string rateConfigOutput(int rate) {
-    StdoutCapture cap;
-    initRecPreBoosterSamplingrate(rate, &recpara, &para1, &para2, &para3);
-    return cap.finish();
+    return errorOutput([&] { initRecPreBoosterSamplingrate(rate, &recpara, &para1, &para2, &para3); });
 }
 
-TEST(PreBoosterDiagnostics, InvalidRateAtInitPrintsOneLineAndTakes44k) {
-    // puts adds its own newline after the text's.
-    EXPECT_EQ(initOutput(11025), "invalid sampling rate(init)\n\n");
+TEST(PreBoosterDiagnostics, InvalidRateAtInitWritesOneLineAndTakes44k) {
+    EXPECT_EQ(initOutput(11025), "invalid sampling rate(init)\n");
     EXPECT_EQ(recpara.samplingRate, 1);
-    EXPECT_EQ(initOutput(-3), "invalid sampling rate(init)\n\n");
-    EXPECT_EQ(initOutput(7), "invalid sampling rate(init)\n\n");
+    EXPECT_EQ(initOutput(-3), "invalid sampling rate(init)\n");
+    EXPECT_EQ(initOutput(7), "invalid sampling rate(init)\n");
     for (int rate : {0, 6, 48000, 8000}) EXPECT_EQ(initOutput(rate), "") << rate;
 }
 
@@ -70,20 +82,38 @@ TEST(PreBoosterDiagnostics, InvalidRateAtConfigurationNamesThePreviousCode) {
     EXPECT_EQ(rateConfigOutput(-1), "invalid sampling rate(samplingrate config)(0)\n");
 
     // A code written from outside is reported as it stands.
-    recpara.samplingRate = 42;
-    EXPECT_EQ(rateConfigOutput(12), "invalid sampling rate(samplingrate config)(42)\n");
+    recpara.samplingRate = -2147483647 - 1;
+    EXPECT_EQ(rateConfigOutput(12), "invalid sampling rate(samplingrate config)(-2147483648)\n");
     EXPECT_EQ(recpara.samplingRate, 1);
 }
 
 TEST(PreBoosterDiagnostics, RecordStageForwardsAnInvalidCode) {
     TavroRecordInit(&TavroRecordstr);
-    StdoutCapture cap;
-    TavroRecordSamplingRateConfig(&TavroRecordstr, 3);
-    TavroRecordSamplingRateConfig(&TavroRecordstr, 9);
-    TavroRecordSamplingRateConfig(&TavroRecordstr, 9);  // unchanged: not forwarded
-    EXPECT_EQ(cap.finish(), "invalid sampling rate(samplingrate config)(3)\n");
+    const std::string e = errorOutput([] {
+        TavroRecordSamplingRateConfig(&TavroRecordstr, 3);
+        TavroRecordSamplingRateConfig(&TavroRecordstr, 9);
+        TavroRecordSamplingRateConfig(&TavroRecordstr, 9);  // unchanged: not forwarded
+    });
+    EXPECT_EQ(e, "invalid sampling rate(samplingrate config)(3)\n");
     EXPECT_EQ(TavroRecordstr.samplingRate, 9);
     EXPECT_EQ(recpara.samplingRate, 1);
+}
+
+struct Log {
+    std::vector<std::string> lines;
+    static void take(void *context, const char *line) { static_cast<Log *>(context)->lines.push_back(line); }
+};
+
+TEST(PreBoosterDiagnostics, AHostLogFunctionReceivesTheLinesInsteadOfStandardError) {
+    Log log;
+    TavroRecSetLogFunction(&Log::take, &log);
+    EXPECT_EQ(initOutput(11025), "");
+    EXPECT_EQ(rateConfigOutput(96000), "");
+    EXPECT_EQ(initOutput(48000), "");
+    TavroRecSetLogFunction(nullptr, &log);  // standard error again
+    EXPECT_EQ(initOutput(7), "invalid sampling rate(init)\n");
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"invalid sampling rate(init)",
+                                                   "invalid sampling rate(samplingrate config)(1)"}));
 }
 
 }  // namespace

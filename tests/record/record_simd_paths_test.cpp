@@ -260,6 +260,11 @@ TEST(RecordSimdPaths, GainPassesAtTheirBounds) {
         // Distances at and past 2^29 (the bound of 32-bit targets).
         {1 << 29, 0, 2731, 683, 33},          {(1 << 29) + 1, 0, 2731, 683, 33},
         {0, 1 << 29, 5, 28, 33},              {0, (1 << 29) + 1, 5, 28, 33},
+        // Ramps whose coefficient ramp x m passes 2^31 within a frame of
+        // 8192 values (above 524,288 per pair).
+        {1 << 27, 0, 2731, 683, 600000},      {0, 1 << 27, 2731, 683, 600000},
+        {kMin + 10, kMin + 20, 32767, 32767, 600000}, {kMin + 1000, kMin + 40000, 30000, 30000, 600000},
+        {12345, 12345 - 32768, 32767, 32767, 600000}, {kMax, kMin, 32767, -32768, kMax},
     };
     tavrotest::Rng rng(31);
     for (const Case &c : cases) {
@@ -275,7 +280,7 @@ TEST(RecordSimdPaths, GainPassesAtTheirBounds) {
                 if (!tavro::record::acceleratedSimpleDrc(y.data(), n, c.T, c.rise, c.fall, c.ramp, &G)) {
                     for (int m = 0; 2 * m < n; ++m) {
                         int32_t k = c.T > G ? c.rise : c.fall;
-                        if (c.ramp * m < k) k = c.ramp * m;
+                        if (int64_t{c.ramp} * m < k) k = static_cast<int32_t>(int64_t{c.ramp} * m);
                         G = gainStep(G, c.T, static_cast<int16_t>(k), static_cast<int16_t>(k));
                         const int16_t g = static_cast<int16_t>(tavro::shr32(G, 16));
                         for (int ch = 0; ch < 2; ++ch)
