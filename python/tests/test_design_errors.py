@@ -182,3 +182,12 @@ def test_design_that_would_clip_warns_and_writes_the_safe_design(tmp_path, per_r
         assert level["change_db"] < -6.0
         assert f"lowered by {-level['change_db']:.2f} dB at every rate" in lines[0]
         assert f"tavrorec: level: {level['change_db']:+.2f} dB at every rate\n" in so
+
+
+def test_band_high_above_the_measured_band_is_lowered_with_a_warning(tmp_path):
+    out = tmp_path / "t.json"
+    got, so, se = run_calibrate(write(tmp_path / "m.wav", noise_pair(), RATE), "--out", out, "--band-high", "23000")
+    assert got == 0, se
+    assert se.splitlines()[0] == (f"tavrorec: warning: --band-high 23000 Hz is above 0.9 x the Nyquist frequency of "
+                                  f"measurement '{tmp_path}/m.wav': the band ends at 21600 Hz")
+    assert out.exists()
