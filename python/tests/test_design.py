@@ -302,10 +302,55 @@ def test_tool_calibrate_command_runs_the_design(tmp_path):
     assert r.returncode == 1 and not (tmp_path / "v.json").exists()
     assert r.stderr == ("tavrorec: error: calibrate needs the tavrorec Python package (built for another Python); "
                         "install it as the README says, or put it on PYTHONPATH\n")
+    # A file in the working folder cannot take the place of a package.
+    (tmp_path / "cwd").mkdir()
+    (tmp_path / "cwd" / "numpy.py").write_text("raise SystemExit('numpy.py of the working folder ran')\n")
+    r = subprocess.run([tool(), "calibrate", meas, "--out", tmp_path / "c.json", "--biquads", "0"], env=env,
+                       cwd=tmp_path / "cwd", capture_output=True, text=True)
+    assert r.returncode == 0 and (tmp_path / "c.json").exists(), r.stderr
     # ... and an interpreter that is not there.
     r = run_tool("calibrate", meas, "--out", tmp_path / "w.json", env=dict(env, TAVROREC_PYTHON="/nonexistent/python3"))
     assert r.returncode == 1 and not (tmp_path / "w.json").exists()
     assert r.stderr.startswith("tavrorec: error: calibrate cannot start the Python interpreter '/nonexistent/python3'")
+
+
+def test_installed_tool_runs_the_package_installed_beside_it(tmp_path):
+    """cmake --install puts the tool and the package under one prefix: the
+    installed tool's calibrate command runs that package (not the build
+    tree's), without PYTHONPATH and from any folder, and says where it
+    looked when the package is missing there."""
+    build = os.path.dirname(os.path.dirname(os.path.realpath(tool())))
+    if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+        pytest.fail(f"the tool {tool()} is not in a CMake build tree ({build}): cannot install it")
+    prefix = tmp_path / "prefix"
+    r = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    installed = prefix / "bin" / "tavrorec"
+    packages = [p for p in prefix.rglob("tavrorec/__init__.py")]
+    assert len(packages) == 1, packages
+    package = packages[0].parent
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["TAVROREC_PYTHON"] = sys.executable
+    rate = 48000
+    meas = write(tmp_path / "meas.wav", pair(excitation("noise", 1.0, rate), rate), rate)
+    r = subprocess.run([installed, "calibrate", meas, "--out", tmp_path / "t.json", "--biquads", "0"], env=env,
+                       cwd=tmp_path, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert json.loads((tmp_path / "t.json").read_text())["calibration"]["right"]["fir"]["on"] is True
+    # The very package of the prefix runs.
+    (package / "calibrate.py").write_text("import sys\n\ndef main(argv):\n    print(__file__, argv)\n    return 7\n")
+    r = subprocess.run([installed, "calibrate", "x"], env=env, cwd=tmp_path, capture_output=True, text=True)
+    assert r.returncode == 7 and r.stdout == f"{os.path.realpath(package / 'calibrate.py')} ['x']\n", (r.stdout, r.stderr)
+    # Only an empty folder left: named, with what to do.
+    for f in package.iterdir():
+        if f.is_file():
+            f.unlink()
+    r = subprocess.run([installed, "calibrate", meas, "--out", tmp_path / "u.json"], env=env, cwd=tmp_path,
+                       capture_output=True, text=True)
+    assert r.returncode == 1 and not (tmp_path / "u.json").exists()
+    assert r.stderr.startswith("tavrorec: error: calibrate needs the tavrorec Python package ("), r.stderr
+    assert r.stderr.endswith(f"it is not installed beside this tool (in {os.path.realpath(package.parent)}); "
+                             "install it as the README says, or put it on PYTHONPATH\n"), r.stderr
 
 
 @pytest.mark.parametrize("per_rate", [False, True], ids=["one-level", "level-per-rate"])
