@@ -18,7 +18,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 echo "=== building the tavrorec tool and its Python package (for tavrorec calibrate)"
 targets=(tavrorec)
-if cmake --build "$build" --target help | grep -q '^\.\.\. tavrorec_python$'; then
+if cmake --build "$build" --target help | grep '^\.\.\. tavrorec_python$' >/dev/null; then
   targets+=(tavrorec_python)
 else
   echo "demo.sh: the Python package is not configured (see the configure output for what is missing):" \

@@ -242,8 +242,9 @@ def plot(path, meas, res, per_rate=False):
             mid = 0.5 * (y0 + y1)
             a.set_ylim(mid - 1.5, mid + 1.5)
         polarity = "" if m == 0 or res.polarity["right"]["right_polarity"] == 1 else ", right_polarity -1"
-        a.set_title(f"Designed {name} microphone filters (quantised FIR and biquads), "
-                    f"{level_line(res, per_rate)}{polarity}", fontsize=9)
+        a.set_title(f"Designed {name} microphone filters (quantised FIR and biquads)\n"
+                    f"{'level: per rate (legend)' if per_rate else level_line(res, per_rate)}{polarity}",
+                    fontsize=10)
         a.set_ylabel("dB")
         a.set_xlabel("Hz")
         a.legend(fontsize=7)
