@@ -957,7 +957,7 @@ def design(m: Measurement, opts: Options | None = None, base: dict | None = None
     seen_right = signs[1] * base_word
     word = signs[1]
     mics = m.mics.astype(np.int32)
-    for c, sg in enumerate((signs[0], signs[1])):
+    for c, sg in enumerate(signs):
         if sg == -1:
             mics[:, c] = np.clip(-mics[:, c], -32768, 32767)
     m = dataclasses.replace(m, mics=mics.astype(np.int16))

@@ -23,8 +23,11 @@ MAG_RMS_DB, MAG_WORST_DB, PHASE_RMS_DEG = 0.5, 1.5, 5.0
 
 def assert_matched(res, what):
     """Every rate code's left-right mismatch after the fixed-point stage is
-    within the figures, and was clearly outside them before."""
+    within the figures, and was clearly outside them before; the pair is
+    upright and is not taken for inverted."""
     assert [d.rate for d in res.designs] == list(D.RATES)
+    assert res.notes == [] and res.tuning.right_polarity == 1, (what, res.notes)
+    assert res.polarity["left"]["measured"] == res.polarity["right"]["measured"] == 1, what
     for rate in D.RATES:
         v = res.verification[rate]["left_right"]
         b, a = v["before"], v["after"]
