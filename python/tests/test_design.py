@@ -281,6 +281,27 @@ def test_reversed_polarity_designs_as_well_as_upright(kind, inverted, base_polar
         assert v["magnitude_db_worst"] == pytest.approx(vu["magnitude_db_worst"], abs=0.05), d.rate
 
 
+def test_the_command_says_what_it_found_about_polarity(tmp_path):
+    """One line on the output, the report's polarity field and the written
+    word, for a right microphone wired inverted."""
+    rate = 48000
+    mics = negate(pair(excitation("noise", 1.5, rate), rate), 1)
+    out, rep = tmp_path / "t.json", tmp_path / "rep"
+    status, so, se = run_calibrate(write(tmp_path / "m.wav", mics, rate), "--out", out, "--report", rep)
+    assert status == 0, se
+    line = ("tavrorec: the right microphone's polarity is reversed against the left microphone (from the cross "
+            "spectrum): right_polarity -1 written, so the chain inverts it ahead of calibration")
+    assert so.splitlines().count(line) == 1 and sum("polarity" in l for l in so.splitlines()) == 1, so
+    assert json.loads(out.read_text())["tuning"]["right_polarity"] == -1
+    report = json.loads((rep / "calibration.json").read_text())
+    assert report["polarity"]["right"] == {"measured": -1, "base_right_polarity": None, "right_polarity": -1,
+                                           "handled_by": "right_polarity"}
+    assert report["notes"] == [line[len("tavrorec: "):]]
+    # "Before" is the pair as recorded (inverted), "after" the chain's view.
+    v = report["rates"]["48000"]["mismatch"]["left_right"]
+    assert v["before"]["phase_deg_rms"] > 150 and v["after"]["phase_deg_rms"] < PHASE_RMS_DEG
+
+
 def test_tool_calibrate_command_runs_the_design(tmp_path):
     """`tavrorec calibrate` hands its arguments to the Python command and
     passes its exit status back."""
