@@ -240,7 +240,8 @@ def test_reversed_polarity_designs_as_well_as_upright(kind, inverted, base_polar
     that hands calibration an upright right microphone, one line says so,
     and a new excitation through the same microphones, run through the
     polarity step and the fixed-point stage, is matched within the same
-    bounds as the upright pair at every rate."""
+    bounds as the upright pair at every rate, and so is it through the
+    whole chain, which applies the polarity word on its own."""
     rate = 48000
     upright = upright_design(kind)
     mics, ref = polarity_pair(kind, excitation("noise", 3.0, rate), rate)
@@ -271,6 +272,13 @@ def test_reversed_polarity_designs_as_well_as_upright(kind, inverted, base_polar
         out = np.asarray(tavrorec.stage("calibration", m, d.rate, tuning=res.tuning))
         rms, worst, ph = response(out[:, 0], out[:, 1], d.rate, d.band)
         assert rms < MAG_RMS_DB and worst < MAG_WORST_DB and ph < PHASE_RMS_DEG, (d.rate, rms, worst, ph)
+        # The whole chain applies the word itself (its record stage sets one
+        # level for both channels; wind noise reduction and the multiband
+        # compressor are off).
+        whole = np.asarray(tavrorec.process(D.resample(fresh, rate, d.rate), d.rate, wind=False, ns_level=0,
+                                            tuning=res.tuning))
+        rms, worst, ph = response(whole[:, 0], whole[:, 1], d.rate, d.band)
+        assert rms < MAG_RMS_DB and worst < MAG_WORST_DB and ph < PHASE_RMS_DEG, ("chain", d.rate, rms, worst, ph)
         if fresh_ref is not None:
             r = D.resample(fresh_ref, rate, d.rate)
             for c in range(2):
