@@ -49,6 +49,9 @@ def _parser():
                    help="upper band edge (default 0.9 x Nyquist of each rate)")
     p.add_argument("--max-gain-db", type=float, default=0.0, metavar="DB",
                    help="largest gain allowed in the band at any point of the filters (default 0: nothing clips)")
+    p.add_argument("--level-per-rate", action="store_true",
+                   help="lower each rate only as far as it needs to not clip (by default every rate is lowered by the "
+                        "largest cut any rate needs, so recordings have the same level at every rate)")
     p.add_argument("--base", metavar="TUNING.json",
                    help="existing tuning file whose other settings (tuning words) are kept")
     return p
@@ -132,7 +135,10 @@ def summary(args, meas, res) -> dict:
         "matched_to": "reference" if args.reference else "left microphone",
         "options": {"taps": args.taps, "biquads": args.biquads, "band_low_hz": args.band_low,
                     "band_high_hz": args.band_high, "max_gain_db": args.max_gain_db,
-                    "bulk_delay_samples": D.BULK_DELAY},
+                    "level_per_rate": args.level_per_rate, "bulk_delay_samples": D.BULK_DELAY},
+        "level": level_summary(res, args.level_per_rate),
+        "polarity": res.polarity,
+        "notes": res.notes,
         "welch": {"segment": est.nperseg, "overlap": est.nperseg // 2, "window": "hann",
                   "resolution_hz": meas.rate / est.nperseg},
         "common_delay_to_reference_samples": est.common_delay if args.reference else None,
@@ -146,13 +152,31 @@ def summary(args, meas, res) -> dict:
     }
 
 
+def level_summary(res, per_rate) -> dict:
+    """The level change of the design: one figure for every rate, or one per
+    rate with --level-per-rate (dB, 0 or below)."""
+    by_rate = {str(d.rate): d.scale_db for d in res.designs}
+    if per_rate:
+        return {"per_rate": True, "change_db": None, "change_db_by_rate": by_rate}
+    worst = min(res.designs, key=lambda d: d.scale_db)
+    return {"per_rate": False, "change_db": worst.scale_db, "change_db_by_rate": by_rate}
+
+
+def level_line(res, per_rate) -> str:
+    """The level change in one line."""
+    if per_rate:
+        return "level: " + ", ".join(f"{d.rate} Hz {d.scale_db:+.2f} dB" for d in res.designs) + " (per rate)"
+    cut = min(d.scale_db for d in res.designs)
+    return f"level: {cut:+.2f} dB at every rate" if cut < -0.005 else "level: unchanged at every rate"
+
+
 def res_opts(args):
     from . import design as D
     return D.Options(taps=args.taps, biquads=args.biquads, band_low=args.band_low, band_high=args.band_high,
-                     max_gain_db=args.max_gain_db)
+                     max_gain_db=args.max_gain_db, level_per_rate=args.level_per_rate)
 
 
-def plot(path, meas, res):
+def plot(path, meas, res, per_rate=False):
     """The report's figure: responses before and after, the left-right
     difference, coherence, and the designed filters per rate."""
     import matplotlib
@@ -217,7 +241,10 @@ def plot(path, meas, res):
         if y1 - y0 < 3.0:  # a flat filter: no scale of thousandths of a decibel
             mid = 0.5 * (y0 + y1)
             a.set_ylim(mid - 1.5, mid + 1.5)
-        a.set_title(f"Designed {name} microphone filters (quantised FIR and biquads)")
+        polarity = "" if m == 0 or res.polarity["right"]["right_polarity"] == 1 else ", right_polarity -1"
+        a.set_title(f"Designed {name} microphone filters (quantised FIR and biquads)\n"
+                    f"{'level: per rate (legend)' if per_rate else level_line(res, per_rate)}{polarity}",
+                    fontsize=10)
         a.set_ylabel("dB")
         a.set_xlabel("Hz")
         a.legend(fontsize=7)
@@ -277,6 +304,8 @@ def run(argv) -> int:
         return EXIT_FAILURE
     for w in res.warnings:
         _say("warning", w)
+    for n in res.notes:
+        print(f"tavrorec: {n}")
     try:
         report_json = None
         if args.report:
@@ -287,7 +316,7 @@ def run(argv) -> int:
             png = os.path.join(args.report, "calibration.png")
             try:
                 import matplotlib  # noqa: F401
-                _write_atomic(png, lambda p: plot(p, meas, res))
+                _write_atomic(png, lambda p: plot(p, meas, res, args.level_per_rate))
             except ImportError:
                 _say("warning", "matplotlib is missing (apt-get install python3-matplotlib): no figure written")
                 png = None
@@ -307,6 +336,7 @@ def run(argv) -> int:
     if low:
         print(f"tavrorec: coherence below {D.COHERENCE_GOOD} (less weight in the design) at "
               + D._fmt_ranges([tuple(r) for r in low]))
+    print(f"tavrorec: {level_line(res, args.level_per_rate)}")
     key = "left_right"
     for d in res.designs:
         v = res.verification[d.rate][key]

@@ -71,6 +71,9 @@ class Options:
     band_low: float = 100.0
     band_high: float | None = None  # None: 0.9 x Nyquist of each rate
     max_gain_db: float = 0.0  # largest gain allowed anywhere in the band
+    # False: one level cut for every rate (the largest any rate needs), so a
+    # recording has the same level at every rate; True: each rate its own.
+    level_per_rate: bool = False
 
     def check(self):
         if not MIN_TAPS <= self.taps <= MAX_TAPS:
@@ -117,6 +120,13 @@ def check_measurement(m: Measurement, opts: Options):
         ch = 1 if m.mics.ndim == 1 else m.mics.shape[1]
         raise DesignError(f"{m.name} has {ch} channel{'s' if ch != 1 else ''}: "
                           "a stereo recording (left, right microphone) is needed")
+    top = 0.45 * min(RATES)
+    if opts.band_low >= top:
+        raise DesignError(f"--band-low {opts.band_low:g} Hz leaves no band at {min(RATES)} Hz, whose band ends at "
+                          f"{top:g} Hz (0.9 x Nyquist): give a lower edge below {top:g} Hz")
+    if opts.band_high is not None and opts.band_high >= m.rate / 2:
+        raise DesignError(f"--band-high {opts.band_high:g} Hz is not below the Nyquist frequency of {m.name} "
+                          f"({m.rate / 2:g} Hz at {m.rate} Hz): the band ends at most at {0.45 * m.rate:g} Hz")
     n = m.mics.shape[0]
     need = min_length(m.rate, opts.taps)
     if n < need:
@@ -411,6 +421,13 @@ def _target(est: Estimate, mic, f):
 def _linear_phase(f, T, w, rate):
     """Delay (samples) of the linear-phase part of T: weighted least squares
     of its phase, unwrapped from bin to bin, against frequency."""
+    return _phase_fit(f, T, w, rate)[0]
+
+
+def _phase_fit(f, T, w, rate):
+    """Weighted least-squares fit of T's phase, unwrapped from bin to bin, by
+    p0 - omega tau with p0 either 0 or pi: (tau in samples, sign), sign -1
+    when the fit with p0 = pi is the closer one (T is inverted)."""
     order = np.argsort(f)
     fs_, Ts, ws = f[order], T[order], w[order]
     d = np.angle(Ts[1:] * np.conj(Ts[:-1]))
@@ -418,7 +435,7 @@ def _linear_phase(f, T, w, rate):
     om = 2 * np.pi * fs_ / rate
     sw = np.sum(ws * om * om)
     if sw <= 0:
-        return 0.0
+        return 0.0, 1
     # Fit ph = p0 - om * tau with the constant restricted to 0 or pi.
     best = None
     for p0 in (0.0, math.pi, -math.pi):
@@ -427,8 +444,34 @@ def _linear_phase(f, T, w, rate):
         tau = -np.sum(ws * om * y) / sw
         err = np.sum(ws * (y + om * tau) ** 2)
         if best is None or err < best[0]:
-            best = (err, tau)
-    return float(best[1])
+            best = (err, tau, 1 if p0 == 0.0 else -1)
+    return float(best[1]), best[2]
+
+
+def detect_polarity(m: Measurement, opts: Options) -> list:
+    """Sign of each microphone's response (left, right) from the cross
+    spectrum: relative to the reference, or the right relative to the left
+    (the left then counts as upright). -1 when the response's phase, with
+    its delay taken out, lies around 180 degrees over the band rather than
+    around 0: the microphone is wired inverted."""
+    rate = m.rate
+    nper = welch_length(rate, opts.taps)
+    lo, hi = band_for(rate, rate, opts)
+    mics = m.mics.astype(np.float64)
+    if m.reference is not None:
+        pairs = [(m.reference.astype(np.float64), mics[:, 0]), (m.reference.astype(np.float64), mics[:, 1])]
+    else:
+        pairs = [None, (mics[:, 0], mics[:, 1])]
+    signs = []
+    for p in pairs:
+        if p is None:
+            signs.append(1)
+            continue
+        f, H, coh, _ = _spectra(p[0], p[1], rate, nper)
+        w = _log_weights(f, lo, hi) * coherence_weight(coh)
+        inb = w > 0
+        signs.append(_phase_fit(f[inb], H[inb], w[inb], rate)[1] if np.any(inb) else 1)
+    return signs
 
 
 def low_shelf(fz, qz, fp, qp, rate):
@@ -613,7 +656,9 @@ def group_delay(H, f):
     return -np.gradient(ph, 2 * np.pi * f)
 
 
-def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> RateDesign:
+def _fit_rate(est: Estimate, rate: int, opts: Options) -> dict:
+    """The filters of one rate before their level is set: the sections'
+    stored words and the FIR's taps as floats."""
     lo, hi = band_for(rate, est.rate, opts)
     f, inb, onlog = _design_grid(rate, lo, hi)
     secs, words, firs, extras, fir_float = [], [], [], [], []
@@ -668,29 +713,60 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         words.append(wd)
         fir_float.append(h)
         extras.append(tau)
-    # Gain safety: both microphones get the same factor, so that the match
-    # holds, chosen so no point of either cascade exceeds the allowed gain in
-    # the band (the FIR output and each section's output are saturated to
-    # 16 bits there), within what the FIR can store.
-    fchk = np.concatenate([np.geomspace(lo, hi, 1024), np.linspace(lo, hi, 4096)])
+    return {"rate": rate, "band": (lo, hi), "sections": secs, "words": words, "fir_float": fir_float,
+            "correction_delay": extras}
+
+
+def _check_grid(fit):
+    lo, hi = fit["band"]
+    return np.concatenate([np.geomspace(lo, hi, 1024), np.linspace(lo, hi, 4096)])
+
+
+def _level_needed(fit, opts: Options) -> tuple:
+    """The level factor (at most 1) one rate needs so that no point of either
+    cascade exceeds the allowed gain in the band (the FIR output and each
+    section's output are saturated to 16 bits there), within what the FIR
+    can store; both microphones get the same factor, so that the match
+    holds. Returns (factor, largest gain of the unscaled design, the
+    reason's words)."""
+    rate, (lo, hi) = fit["rate"], fit["band"]
+    fchk = _check_grid(fit)
     limit = 10.0 ** (opts.max_gain_db / 20.0)
-    on = [[s is not None for s in secs[m]] for m in range(2)]
-    peak = max(_cascade_peaks(_quantise_fir(fir_float[m]), words[m], on[m], fchk, rate)[0] for m in range(2))
-    scale = min(1.0, limit / peak, min(_fir_limit(h) for h in fir_float))
+    on = [[s is not None for s in fit["sections"][m]] for m in range(2)]
+    peak = max(_cascade_peaks(_quantise_fir(fit["fir_float"][m]), fit["words"][m], on[m], fchk, rate)[0]
+               for m in range(2))
+    scale = min(1.0, limit / peak, min(_fir_limit(h) for h in fit["fir_float"]))
+    scale = _settle(fit, scale, opts)[0]
+    why = (f"the design needs up to {20 * math.log10(peak):+.2f} dB of gain in the band {lo:.0f}-{hi:.0f} Hz "
+           f"(allowed {opts.max_gain_db:+.1f} dB)" if peak > limit else
+           "the FIR's taps would leave the 16-bit range or let its accumulator wrap")
+    return scale, peak, why
+
+
+def _settle(fit, scale, opts: Options):
+    """The FIRs quantised at the level factor, lowered in small steps while
+    rounding keeps a cascade above the allowed gain: (factor, taps, the
+    largest gain and its frequency per microphone)."""
+    rate = fit["rate"]
+    fchk = _check_grid(fit)
+    limit = 10.0 ** (opts.max_gain_db / 20.0)
+    on = [[s is not None for s in fit["sections"][m]] for m in range(2)]
     for _ in range(20):
-        firs = [_quantise_fir(h * scale) for h in fir_float]
-        got = [_cascade_peaks(firs[m], words[m], on[m], fchk, rate) for m in range(2)]
+        firs = [_quantise_fir(h * scale) for h in fit["fir_float"]]
+        got = [_cascade_peaks(firs[m], fit["words"][m], on[m], fchk, rate) for m in range(2)]
         if max(g for g, _ in got) <= limit * (1 + 1e-12):
-            break
+            return scale, firs, got
         scale *= 0.9999
-    else:
-        raise DesignError(f"{rate} Hz: the quantised design stays above the allowed gain")
-    if 20 * math.log10(scale) < -0.01:
-        why = (f"the design needs up to {20 * math.log10(peak):+.2f} dB of gain in the band {lo:.0f}-{hi:.0f} Hz "
-               f"(allowed {opts.max_gain_db:+.1f} dB)" if peak > limit else
-               "the FIR's taps would leave the 16-bit range or let its accumulator wrap")
-        warnings.append(f"{rate} Hz: {why}: both microphones are lowered by {-20 * math.log10(scale):.2f} dB at this "
-                        "rate so that nothing clips")
+    raise DesignError(f"{rate} Hz: the quantised design stays above the allowed gain")
+
+
+def _finish_rate(fit, scale, opts: Options) -> RateDesign:
+    """The rate's design at the level factor: quantised FIRs, the worst-case
+    gains and the group delays in the band."""
+    rate, (lo, hi) = fit["rate"], fit["band"]
+    scale, firs, got = _settle(fit, scale, opts)
+    words, secs = fit["words"], fit["sections"]
+    on = [[s is not None for s in secs[m]] for m in range(2)]
     gd = []
     fg = np.geomspace(lo, hi, 512)
     for m in range(2):
@@ -702,33 +778,59 @@ def design_rate(est: Estimate, rate: int, opts: Options, warnings: list) -> Rate
         gf, gt = group_delay(Hf, fg / rate), group_delay(Ht, fg / rate)
         gd.append({"fir": [float(np.min(gf)), float(np.median(gf)), float(np.max(gf))],
                    "total": [float(np.min(gt)), float(np.median(gt)), float(np.max(gt))],
-                   "correction_delay": extras[m]})
+                   "correction_delay": fit["correction_delay"][m]})
     return RateDesign(rate, (lo, hi), secs, words, firs, 20 * math.log10(scale),
                       [20 * math.log10(g) for g, _ in got], [a for _, a in got], gd)
 
 
-def to_tuning_dict(designs: list, taps: int, base: dict | None = None) -> dict:
-    """The tuning file's calibration block for the designed rows; the 8000 Hz
-    rows (code 6, where the chain skips calibration) pass audio through, so
-    that the file loads at every rate."""
+def design_rates(est: Estimate, opts: Options, warnings: list) -> list:
+    """The designs of every rate code 0..5 with their level set: by default
+    one level cut for every rate, the largest any rate needs, so that a
+    recording comes out at the same level whatever its rate; with
+    opts.level_per_rate each rate takes only the cut it needs itself. A
+    cut of more than 0.01 dB is named in a warning."""
+    fits = [_fit_rate(est, rate, opts) for rate in RATES]
+    needs = [_level_needed(fit, opts) for fit in fits]
+    if opts.level_per_rate:
+        out = []
+        for fit, (scale, _, why) in zip(fits, needs):
+            if 20 * math.log10(scale) < -0.01:
+                warnings.append(f"{fit['rate']} Hz: {why}: both microphones are lowered by "
+                                f"{-20 * math.log10(scale):.2f} dB at this rate so that nothing clips")
+            out.append(_finish_rate(fit, scale, opts))
+        return out
+    k = min(range(len(fits)), key=lambda i: needs[i][0])
+    scale, _, why = needs[k]
+    out = [_finish_rate(fit, scale, opts) for fit in fits]
+    cut = -min(d.scale_db for d in out)
+    if cut > 0.01:
+        warnings.append(f"{fits[k]['rate']} Hz: {why}: both microphones are lowered by {cut:.2f} dB at every rate "
+                        "so that nothing clips and every rate records at the same level (--level-per-rate lowers "
+                        "each rate only as far as it needs)")
+    return out
+
+
+def to_tuning_dict(designs: list, taps: int, base: dict | None = None, right_polarity: int | None = None) -> dict:
+    """The tuning file's calibration block for the designed rows, with the
+    other settings of base; right_polarity, when given, is the polarity word
+    written. No 8000 Hz rows: the chain skips calibration there, and a
+    filter without a row at that rate is off, so the file loads at every
+    rate."""
     cal = {}
     for m, name in enumerate(MIC_NAMES):
         rows = {str(d.rate): d.fir[m] for d in designs}
-        delta = [0] * taps
-        delta[BULK_DELAY] = Q14
-        rows[str(RATE_8K)] = delta
         bqs = []
         for u in range(3):
             on = any(d.sections[m][u] is not None for d in designs)
             if on:
-                sets = {str(d.rate): d.words[m][u] for d in designs}
-                sets[str(RATE_8K)] = list(IDENTITY_SET)
-                bqs.append({"on": True, "sets": sets})
+                bqs.append({"on": True, "sets": {str(d.rate): d.words[m][u] for d in designs}})
             else:
                 bqs.append({"on": False})
         cal[name] = {"fir": {"on": True, "taps": taps, "rows": rows}, "biquads": bqs}
     out = dict(base or {})
     out["calibration"] = cal
+    if right_polarity is not None:
+        out["tuning"] = dict(out.get("tuning", {}), right_polarity=right_polarity)
     return out
 
 
@@ -770,15 +872,28 @@ def mismatch(x, y, rate, band, nperseg, delay=0.0, remove_level=False):
     return out, (f, db, deg, coh, sel)
 
 
+def apply_polarity(mics: np.ndarray, right_polarity: int) -> np.ndarray:
+    """Stereo int16 pairs as the chain hands them to calibration: the right
+    channel times the polarity word, saturated (-32768 becomes 32767)."""
+    if right_polarity == 1:
+        return mics
+    out = mics.astype(np.int32)
+    out[:, 1] = np.clip(-out[:, 1], -32768, 32767)
+    return out.astype(np.int16)
+
+
 def verify(m: Measurement, est: Estimate, designs: list, tuning) -> dict:
     """Runs the designed tuning through the library's fixed-point calibration
-    stage on the measurement, resampled to each rate, and measures what is
-    left of the mismatch between the microphones (and to the reference)."""
+    stage on the measurement, resampled to each rate, with the right
+    channel inverted first when the tuning's polarity word says so (as the
+    chain does ahead of calibration), and measures what is left of the
+    mismatch between the microphones (and to the reference); "before" is
+    the measurement as recorded."""
     res = {}
     for d in designs:
         rate = d.rate
         mics = resample(m.mics, m.rate, rate)
-        out = np.asarray(stage("calibration", mics, rate, tuning=tuning))
+        out = np.asarray(stage("calibration", apply_polarity(mics, tuning.right_polarity), rate, tuning=tuning))
         nper = max(256, int(round(est.nperseg * rate / m.rate)))
         r = {}
         before, cb = mismatch(mics[:, 0], mics[:, 1], rate, d.band, nper)
@@ -808,27 +923,69 @@ class Result:
     tuning: object
     verification: dict
     warnings: list
+    # Per microphone (left, right): the sign of its response found from the
+    # cross spectrum of the measurement as recorded (-1: inverted), and how
+    # an inverted one is handled ("right_polarity", "filters" or None).
+    polarity: dict = None
+    notes: list = dataclasses.field(default_factory=list)  # one line each, for the user
 
 
 def design(m: Measurement, opts: Options | None = None, base: dict | None = None) -> Result:
     """Checks the measurement, estimates the responses, designs the rows of
     every rate code 0..5 and verifies them through the fixed-point stage.
-    base: a tuning (as a dict) whose other settings the result keeps; with
-    its right_polarity at -1 the right microphone is designed inverted, as
-    the chain hands it to calibration."""
+    base: a tuning (as a dict) whose other settings the result keeps.
+
+    Polarity: a microphone wired inverted (found from the cross spectrum) is
+    designed as if upright, so it is matched exactly as well. The right
+    microphone's sign goes into the tuning's polarity word, which the chain
+    applies ahead of calibration (with base's right_polarity taken into
+    account: the word written is the one that hands calibration an upright
+    right microphone); the left microphone, which has no polarity word, has
+    the sign folded into its FIR."""
     opts = opts or Options()
     opts.check()
     check_measurement(m, opts)
-    if (base or {}).get("tuning", {}).get("right_polarity", 1) == -1:
-        # The chain inverts the right microphone ahead of calibration when
-        # the tuning says so: design and verify on what calibration sees.
-        mics = m.mics.astype(np.int32)
-        mics[:, 1] = np.clip(-mics[:, 1], -32768, 32767)
-        m = dataclasses.replace(m, mics=mics.astype(np.int16))
+    warnings, notes = [], []
+    if opts.band_high is not None and opts.band_high > 0.45 * m.rate:
+        warnings.append(f"--band-high {opts.band_high:g} Hz is above 0.9 x the Nyquist frequency of {m.name}: "
+                        f"the band ends at {0.45 * m.rate:g} Hz")
+    raw = m
+    signs = detect_polarity(m, opts)
+    base_word = int((base or {}).get("tuning", {}).get("right_polarity", 1))
+    # The right channel as calibration would see it under base's word, and
+    # the word that hands it to calibration upright.
+    seen_right = signs[1] * base_word
+    word = signs[1]
+    mics = m.mics.astype(np.int32)
+    for c, sg in enumerate(signs):
+        if sg == -1:
+            mics[:, c] = np.clip(-mics[:, c], -32768, 32767)
+    m = dataclasses.replace(m, mics=mics.astype(np.int16))
+    other = "the reference" if m.reference is not None else "the left microphone"
+    polarity = {"left": {"measured": signs[0], "handled_by": "filters" if signs[0] == -1 else None},
+                "right": {"measured": signs[1], "base_right_polarity": base_word if base else None,
+                          "right_polarity": word,
+                          "handled_by": "right_polarity" if word == -1 or seen_right == -1 else None}}
+    if signs[1] == -1 or seen_right == -1:
+        if base and word == base_word:
+            how = f"the base tuning's right_polarity {word} inverts it ahead of calibration"
+        else:
+            how = f"right_polarity {word} written"
+            if base:
+                how += f" in place of the base tuning's {base_word}"
+            if word == -1:
+                how += ", so the chain inverts it ahead of calibration"
+        state = "reversed" if signs[1] == -1 else "upright"
+        notes.append(f"the right microphone's polarity is {state} against {other} (from the cross spectrum): {how}")
+    if signs[0] == -1:
+        notes.append("the left microphone's polarity is reversed against the reference (from the cross spectrum): "
+                     "the chain has no polarity word for it, so its calibration FIR carries the sign")
     est = estimate(m, opts)
-    warnings = []
-    designs = [design_rate(est, rate, opts, warnings) for rate in RATES]
-    td = to_tuning_dict(designs, opts.taps, base)
+    designs = design_rates(est, opts, warnings)
+    if signs[0] == -1:
+        for d in designs:
+            d.fir[0] = [-v for v in d.fir[0]]  # |taps| <= 32767: the negation stays in 16 bits
+    td = to_tuning_dict(designs, opts.taps, base, word if (base or word != 1) else None)
     tuning = Tuning.from_dict(td)
-    ver = verify(m, est, designs, tuning)
-    return Result(est, designs, td, tuning, ver, warnings)
+    ver = verify(raw, est, designs, tuning)
+    return Result(est, designs, td, tuning, ver, warnings, polarity, notes)

@@ -55,6 +55,20 @@ LEFT = dict(level_db=0.0, peak=(3500, 4.0, 1.5), tilt=(7000, 1.5), rolloff=(2, 9
 RIGHT = dict(level_db=2.0, peak=(2500, 2.0, 1.0), tilt=(6000, -4.0), rolloff=(1, 60))
 
 
+def butterworth_pair(x, rate, noise=3.0, seed=7):
+    """Two microphones of plain Butterworth responses: the left a
+    second-order high-pass at 120 Hz, the right 0.8 x a first-order low-pass
+    at 12 kHz and a first-order high-pass at 250 Hz."""
+    rng = np.random.default_rng(seed)
+    b, a = signal.butter(2, 120, "highpass", fs=rate)
+    left = signal.lfilter(b, a, x)
+    b1, a1 = signal.butter(1, 12000, "lowpass", fs=rate)
+    b2, a2 = signal.butter(1, 250, "highpass", fs=rate)
+    right = 0.8 * signal.lfilter(b2, a2, signal.lfilter(b1, a1, x))
+    y = np.stack([left, right], axis=1)
+    return to16(y + rng.standard_normal(y.shape) * noise)
+
+
 def pair(x, rate, left=LEFT, right=RIGHT, noise=3.0, seed=7):
     """Both microphones of x with independent sensor noise, as 16-bit pairs."""
     rng = np.random.default_rng(seed)

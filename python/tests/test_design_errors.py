@@ -2,6 +2,8 @@
 line and a non-zero exit and writes nothing (an existing tuning file stays
 as it was); a design that would clip is lowered, said, and written."""
 
+import json
+
 import numpy as np
 import pytest
 from scipy import signal
@@ -112,6 +114,16 @@ def case_band(d):
         "--band-high (4000 Hz) must be above --band-low (5000 Hz)"
 
 
+def case_band_above_nyquist(d):
+    return [write(d / "m.wav", noise_pair(), RATE), "--band-high", "30000"], \
+        "--band-high 30000 Hz is not below the Nyquist frequency of measurement '{d}/m.wav' (24000 Hz at 48000 Hz)"
+
+
+def case_band_above_every_rate(d):
+    return [write(d / "m.wav", noise_pair(), RATE), "--band-low", "7500", "--band-high", "9000"], \
+        "--band-low 7500 Hz leaves no band at 16000 Hz, whose band ends at 7200 Hz (0.9 x Nyquist)"
+
+
 def case_band_text(d):
     return [write(d / "m.wav", noise_pair(), RATE), "--band-low", "low"], "argument --band-low: invalid float value"
 
@@ -121,7 +133,7 @@ CASES = [
     (case_missing, 1), (case_not_audio, 1), (case_mono, 1), (case_rate, 1), (case_reference_rate, 1),
     (case_reference_length, 1), (case_reference_stereo, 1), (case_short, 1), (case_clipped, 1),
     (case_silent, 1), (case_no_energy, 1), (case_incoherent, 1), (case_far_apart, 1), (case_taps, 2), (case_band, 2),
-    (case_band_text, 2),
+    (case_band_above_nyquist, 1), (case_band_above_every_rate, 1), (case_band_text, 2),
 ]
 
 
@@ -141,15 +153,41 @@ def test_bad_input_gives_one_line_and_writes_nothing(tmp_path, build, status):
     assert not rep.exists()
 
 
-def test_design_that_would_clip_warns_and_writes_the_safe_design(tmp_path):
+@pytest.mark.parametrize("per_rate", [False, True], ids=["one-level", "level-per-rate"])
+def test_design_that_would_clip_warns_and_writes_the_safe_design(tmp_path, per_rate):
+    """One warning for the one level cut of every rate (and the cut in a
+    line and in the report), or one per rate with --level-per-rate."""
     x = excitation("noise", 1.5, RATE)
     mics = pair(x, RATE)
     mics[:, 1] = (mics[:, 1] // 4).astype(np.int16)  # right microphone 12 dB quieter: matching it needs gain
     out, rep = tmp_path / "t.json", tmp_path / "report"
-    got, so, se = run_calibrate(write(tmp_path / "m.wav", mics, RATE), "--out", out, "--report", rep)
+    got, so, se = run_calibrate(write(tmp_path / "m.wav", mics, RATE), "--out", out, "--report", rep,
+                                *(["--level-per-rate"] if per_rate else []))
     assert got == 0
     lines = se.strip().splitlines()
-    assert len(lines) == 6 and all(l.startswith("tavrorec: warning: ") for l in lines)
-    assert "48000 Hz: the design needs up to +" in lines[0] and "both microphones are lowered by" in lines[0]
+    assert len(lines) == (6 if per_rate else 1) and all(l.startswith("tavrorec: warning: ") for l in lines)
+    assert "Hz: the design needs up to +" in lines[0] and "both microphones are lowered by" in lines[0]
     assert out.exists() and (rep / "calibration.json").exists() and (rep / "calibration.png").exists()
     assert "tavrorec: wrote" in so
+    level = json.loads((rep / "calibration.json").read_text())["level"]
+    cuts = level["change_db_by_rate"]
+    assert sorted(cuts) == sorted(str(r) for r in (48000, 44100, 32000, 24000, 22050, 16000))
+    assert level["per_rate"] == per_rate
+    if per_rate:
+        assert level["change_db"] is None
+        assert max(cuts.values()) - min(cuts.values()) > 0.5
+        assert "tavrorec: level: 48000 Hz " in so and " (per rate)" in so
+    else:
+        assert all(v == pytest.approx(level["change_db"], abs=0.001) for v in cuts.values())
+        assert level["change_db"] < -6.0
+        assert f"lowered by {-level['change_db']:.2f} dB at every rate" in lines[0]
+        assert f"tavrorec: level: {level['change_db']:+.2f} dB at every rate\n" in so
+
+
+def test_band_high_above_the_measured_band_is_lowered_with_a_warning(tmp_path):
+    out = tmp_path / "t.json"
+    got, so, se = run_calibrate(write(tmp_path / "m.wav", noise_pair(), RATE), "--out", out, "--band-high", "23000")
+    assert got == 0, se
+    assert se.splitlines()[0] == (f"tavrorec: warning: --band-high 23000 Hz is above 0.9 x the Nyquist frequency of "
+                                  f"measurement '{tmp_path}/m.wav': the band ends at 21600 Hz")
+    assert out.exists()

@@ -9,8 +9,11 @@ namespace tavrorec_tool {
 
 // Replaces the process with the Python interpreter (TAVROREC_PYTHON, else
 // /usr/bin/python3) running tavrorec.calibrate on args[0 .. count - 1], so
-// its output and exit status are the command's. Says in one line when the
-// package, NumPy or SciPy is missing. Returns (status 1) only when the
+// its output and exit status are the command's. The package is the one that
+// belongs to this program: built in its build tree, or installed under its
+// prefix (after PYTHONPATH, before the interpreter's own folders; never the
+// working folder). Says in one line when the package, NumPy or SciPy is
+// missing, and where it looked. Returns (status 1) only when the
 // interpreter cannot be started.
 int runCalibrateCommand(int count, char **args);
 

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "sample_rates.h"
+#include "tavrorec_chain.h"
 #include "tool_error.h"
 
 namespace tavrorec_tool {
@@ -378,7 +379,12 @@ SetupArgs buildSetupArgs(const Tuning &t, int rateHz) {
         a.firOn[m] = fir.on ? 1 : 0;
         a.firTaps[m] = static_cast<int16_t>(fir.taps);
         a.firTable[m].assign(static_cast<size_t>(7 * fir.taps), 0);
-        if (fir.on && fir.rows.count(rateHz) == 0)
+        // The chain skips calibration at 8000 Hz, so a filter needs no row
+        // there: without one it is off at that rate (the calibration stage
+        // run on its own then passes the audio, as the chain does).
+        const bool skipped = rateCode(rateHz) == TAVROREC_CHAIN_CODE_8000;
+        if (skipped && fir.on && fir.rows.count(rateHz) == 0) a.firOn[m] = 0;
+        else if (fir.on && fir.rows.count(rateHz) == 0)
             throw ToolError(where + ": calibration." + kMicName[m] + ".fir.rows: no row for " + std::to_string(rateHz) +
                             " Hz (the FIR is on)");
         for (const auto &row : fir.rows)
@@ -387,7 +393,8 @@ SetupArgs buildSetupArgs(const Tuning &t, int rateHz) {
         for (int u = 0; u < 3; ++u) {
             const BiquadTuning &bq = t.mic[m].biquads[u];
             a.iirOn[u][m] = bq.on ? 1 : 0;
-            if (bq.on && bq.sets.count(rateHz) == 0)
+            if (skipped && bq.on && bq.sets.count(rateHz) == 0) a.iirOn[u][m] = 0;
+            else if (bq.on && bq.sets.count(rateHz) == 0)
                 throw ToolError(where + ": calibration." + kMicName[m] + ".biquads[" + std::to_string(u) +
                                 "].sets: no set for " + std::to_string(rateHz) + " Hz (the section is on)");
             for (const auto &s : bq.sets)

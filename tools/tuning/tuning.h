@@ -69,7 +69,8 @@ struct SetupArgs {
 };
 
 // Builds the set-up arguments for processing at rateHz. Every filter that is
-// switched on needs a row for that rate; a missing one throws ToolError.
+// switched on needs a row for that rate; a missing one throws ToolError,
+// except at 8000 Hz (no calibration in the chain), where it is switched off.
 // Words 37, 38, 39 of the right microphone's third section carry the tuning
 // words (polarity, low-volume gain step, noise-suppression level).
 SetupArgs buildSetupArgs(const Tuning &t, int rateHz);
