@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "tool_error.h"
@@ -91,6 +92,127 @@ TEST(TuningFile, EachMalformedFieldIsNamedWithWhatIsExpected) {
     }
 }
 
+// Text the parser itself refuses, and text built to exhaust memory, time or
+// the stack: each is refused at once with the field path where the damage
+// is and why (the number's own text, the nesting limit, the size limit).
+TEST(TuningFile, DamagedTextIsRefusedWithThePathAndTheReason) {
+    const std::string zeros400(400, '0');
+    const std::string deepUnderAKey = "{ \"tuning\": { \"ns_level\": " + std::string(20000, '[');
+    const struct {
+        const char *what;
+        std::string text, message;
+    } cases[] = {
+        {"number above the range of a double", "{ \"tuning\": { \"ns_level\": 1e400 } }",
+         "tuning.ns_level: number out of range (1e400): no field of a tuning takes a number beyond the range of a "
+         "double"},
+        {"number below the range of a double", "{ \"tuning\": { \"ns_level\": -1e400 } }",
+         "tuning.ns_level: number out of range (-1e400): no field of a tuning takes a number beyond the range of a "
+         "double"},
+        {"integer of 401 digits", "{ \"tuning\": { \"ns_level\": 1" + zeros400 + " } }",
+         "tuning.ns_level: number out of range (1000000000000000000000000000000000000...): no field of a tuning "
+         "takes a number beyond the range of a double"},
+        {"overflow inside a coefficient row",
+         "{ \"calibration\": { \"left\": { \"fir\": { \"taps\": 3, \"rows\": { \"48000\": [1, 2, 3e999] } } } } }",
+         "calibration.left.fir.rows.48000[2]: number out of range (3e999): no field of a tuning takes a number "
+         "beyond the range of a double"},
+        {"Infinity as Python writes it", "{ \"tuning\": { \"ns_level\": Infinity } }",
+         "tuning.ns_level: number out of range (Infinity): every field of a tuning takes a finite number"},
+        {"-Infinity", "{ \"tuning\": { \"right_polarity\": -Infinity } }",
+         "tuning.right_polarity: number out of range (-Infinity): every field of a tuning takes a finite number"},
+        {"NaN in a biquad set", leftBiquad("[NaN, 0, 0, 0, 0]"),
+         "calibration.left.biquads[1].sets.44100[0]: number out of range (NaN): every field of a tuning takes a "
+         "finite number"},
+        {"a value missing", "{ \"tuning\": { \"ns_level\": } }",
+         "tuning.ns_level: not valid JSON: parse error at line 1, column 27: syntax error while parsing value - "
+         "unexpected '}'; expected '[', '{', or a literal"},
+        {"cut short", "{ \"calibration\": { \"left\": ",
+         "calibration.left: not valid JSON: parse error at line 1, column 28: syntax error while parsing value - "
+         "unexpected end of input; expected '[', '{', or a literal"},
+        {"empty", "",
+         "top level: not valid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected "
+         "end of input; expected '[', '{', or a literal"},
+        {"a NUL byte (the end of the text for the parser)", std::string("{ \"tuning\": \0 }", 15),
+         "tuning: not valid JSON: parse error at line 1, column 13: syntax error while parsing value - unexpected "
+         "end of input; expected '[', '{', or a literal"},
+        {"ill-formed UTF-8 in a key", "{ \"\xff\": 1 }",
+         "top level: not valid JSON: parse error at line 1, column 4: syntax error while parsing object key - "
+         "invalid string: ill-formed UTF-8 byte; last read: '\"\xff'; expected string literal"},
+        {"100,000 nested brackets", std::string(100000, '['),
+         "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: nested "
+         "deeper than 32 levels of objects and arrays (a tuning nests 7); is this the right file?"},
+        {"20,000-deep array under one key", deepUnderAKey,
+         "tuning.ns_level[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: "
+         "nested deeper than 32 levels of objects and arrays (a tuning nests 7); is this the right file?"},
+        {"deep nesting inside a comment", "{ \"_notes\": " + std::string(32, '[') + std::string(32, ']') + " }",
+         "_notes[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: nested "
+         "deeper than 32 levels of objects and arrays (a tuning nests 7); is this the right file?"},
+        {"a path as long as the file", "{ \"" + std::string(5000, 'k') + "\": 1 }",
+         std::string(117, 'k') + "...: unknown field (expected one of: calibration, tuning)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parseTuning(c.text, "t.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError &e) {
+            EXPECT_EQ(std::string(e.what()), std::string("tuning file 't.json': ") + c.message);
+            EXPECT_EQ(e.status(), 1);
+        }
+    }
+}
+
+// The limits are where they are said to be: 32 levels and 4 MiB pass, one
+// more level or one more byte does not.
+TEST(TuningFile, NestingAndSizeLimitsAreExact) {
+    const std::string deepest = "{ \"_notes\": " + std::string(31, '[') + std::string(31, ']') + " }";
+    EXPECT_NO_THROW(parseTuning(deepest, ""));
+    const std::string body = "{ \"tuning\": { \"ns_level\": 3 } }";
+    std::string largest = body + std::string(tavrorec_tool::kMaxTuningBytes - body.size(), ' ');
+    EXPECT_EQ(parseTuning(largest, "").nsLevel, 3);
+    largest += ' ';
+    try {
+        parseTuning(largest, "big.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "tuning file 'big.json': is larger than 4 MiB (4194305 bytes), far above any tuning (a few tens of "
+                  "kilobytes); is this the right file?");
+    }
+}
+
+// A file above the limit is refused by its size before it is read, and a
+// device that never ends after reading one byte beyond the limit.
+TEST(TuningFile, FilesAboveTheLimitAreNotReadToTheEnd) {
+    const std::string big = ::testing::TempDir() + "tavrorec-big-tuning.json";
+    {
+        std::FILE *f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, static_cast<long>(tavrorec_tool::kMaxTuningBytes), SEEK_SET), 0);
+        ASSERT_EQ(std::fputc('}', f), '}');  // a sparse file of 4 MiB + 1 byte
+        std::fclose(f);
+    }
+    const struct {
+        std::string path, message;
+    } cases[] = {
+        {big, "tuning file '" + big +
+                  "': is larger than 4 MiB (4194305 bytes), far above any tuning (a few tens of kilobytes); is this "
+                  "the right file?"},
+        {"/dev/zero",
+         "tuning file '/dev/zero': is larger than 4 MiB, far above any tuning (a few tens of kilobytes); is this the "
+         "right file?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            tavrorec_tool::readTuningFile(c.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    std::remove(big.c_str());
+}
+
 // The file name leads the message of a file's tuning.
 TEST(TuningFile, MessagesNameTheFile) {
     try {
@@ -140,6 +262,7 @@ void expectSameTuning(const Tuning &a, const Tuning &b) {
     EXPECT_EQ(a.lowVolumeGainDb, b.lowVolumeGainDb);
     EXPECT_EQ(a.nsLevel, b.nsLevel);
 }
+
 
 // The written form of the example file, and of a tuning with every field
 // away from its default, reads back as the same tuning and writes the same

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "sample_rates.h"
 #include "tool_error.h"
@@ -25,13 +25,22 @@ using nlohmann::json;
 
 const char *const kMicName[2] = {"left", "right"};
 
+// A field path as messages show it: a path built from a damaged file can be
+// as long as the file, so a long one keeps its start.
+std::string shownPath(const std::string &path) {
+    const size_t kMax = 120;
+    return path.size() > kMax ? path.substr(0, kMax - 3) + "..." : path;
+}
+
 class Checker {
 public:
     explicit Checker(std::string where) : where_(std::move(where)) {}
 
     [[noreturn]] void fail(const std::string &field, const std::string &what) const {
-        throw ToolError(where_ + ": " + field + ": " + what);
+        throw ToolError(where_ + ": " + shownPath(field.empty() ? "top level" : field) + ": " + what);
     }
+
+    const std::string &where() const { return where_; }
 
     static std::string shown(const json &v) {
         std::string s = v.dump();
@@ -41,7 +50,7 @@ public:
     // Rejects unknown keys (a misspelt key would silently be ignored
     // otherwise); keys starting with '_' are comments.
     void onlyKeys(const json &obj, const std::string &field, std::initializer_list<const char *> keys) const {
-        if (!obj.is_object()) fail(field.empty() ? "top level" : field, "must be an object");
+        if (!obj.is_object()) fail(field, "must be an object");
         for (auto it = obj.begin(); it != obj.end(); ++it) {
             if (!it.key().empty() && it.key()[0] == '_') continue;
             bool known = false;
@@ -129,12 +138,16 @@ double poleRadius(int32_t c1, int32_t c2) {
     return std::max(std::fabs(p + s), std::fabs(p - s)) / 2.0;
 }
 
-// Rejects a key given twice in one object (JSON parsers keep one of the two
-// silently), naming it by its field path. Keys starting with '_' are
-// comments and may repeat.
-class DuplicateKeyCheck {
+// Follows the parse: rejects a key given twice in one object (JSON parsers
+// keep one of the two silently) and nesting deeper than kMaxTuningDepth,
+// and knows the field path of the value being read, for the messages of
+// what the parser itself refuses (a number out of range, a syntax error).
+// Keys starting with '_' are comments and may repeat. Each level keeps only
+// its own name and keys, so memory stays linear in the text; a path is put
+// together only for a message.
+class StructureCheck {
 public:
-    explicit DuplicateKeyCheck(const Checker &c) : c_(c) {}
+    explicit StructureCheck(const Checker &c) : c_(c) {}
 
     bool operator()(int, json::parse_event_t event, json &parsed) {
         switch (event) {
@@ -146,10 +159,10 @@ public:
             break;
         case json::parse_event_t::key: {
             Level &top = stack_.back();
-            const std::string key = parsed.get<std::string>();
-            if (!key.empty() && key[0] != '_' && !top.keys.insert(key).second)
-                c_.fail(Checker::join(top.path, key), "duplicate key (given more than once in the same object)");
-            top.key = key;
+            top.key = parsed.get<std::string>();
+            top.hasKey = true;
+            if (!top.key.empty() && top.key[0] != '_' && !top.keys.insert(top.key).second)
+                c_.fail(path(), "duplicate key (given more than once in the same object)");
             break;
         }
         case json::parse_event_t::value:
@@ -159,21 +172,39 @@ public:
         return true;
     }
 
+    // The field path of the value being read (or of the last one read).
+    std::string path() const {
+        std::string p;
+        for (const Level &l : stack_) p += l.name;
+        if (!stack_.empty()) p += element(stack_.back());
+        return p;
+    }
+
 private:
     struct Level {
         bool array;
-        std::string path;
+        std::string name;  // how the parent names this level: ".key", "key" or "[i]"
         std::set<std::string> keys;
         std::string key;   // last key read (objects)
+        bool hasKey = false;
         size_t index = 0;  // next element (arrays)
     };
+    // The name of the value being read inside `l`, as a path step.
+    std::string element(const Level &l) const {
+        if (l.array) return "[" + std::to_string(l.index) + "]";
+        if (!l.hasKey) return "";
+        return (&l == &stack_.front() ? "" : ".") + l.key;
+    }
     void open(bool array) {
-        std::string path;
+        if (static_cast<int>(stack_.size()) >= kMaxTuningDepth)
+            c_.fail(path(), "nested deeper than " + std::to_string(kMaxTuningDepth) +
+                                " levels of objects and arrays (a tuning nests 7); is this the right file?");
+        std::string name;
         if (!stack_.empty()) {
-            Level &top = stack_.back();
-            path = top.array ? top.path + "[" + std::to_string(top.index++) + "]" : Checker::join(top.path, top.key);
+            name = element(stack_.back());
+            if (stack_.back().array) ++stack_.back().index;
         }
-        stack_.push_back({array, path, {}, {}, 0});
+        stack_.push_back({array, name, {}, {}, false, 0});
     }
     const Checker &c_;
     std::vector<Level> stack_;
@@ -242,6 +273,13 @@ void readMic(const Checker &c, const json &j, int m, MicTuning &mic) {
     }
 }
 
+// The message for text above kMaxTuningBytes (size 0: not known, a stream).
+std::string tooLarge(size_t size) {
+    return std::string("is larger than ") + std::to_string(kMaxTuningBytes >> 20) + " MiB" +
+           (size ? " (" + std::to_string(size) + " bytes)" : std::string()) +
+           ", far above any tuning (a few tens of kilobytes); is this the right file?";
+}
+
 }  // namespace
 
 std::string tuningWhere(const std::string &source) {
@@ -249,17 +287,38 @@ std::string tuningWhere(const std::string &source) {
 }
 
 Tuning parseTuning(const std::string &text, const std::string &source) {
-    Checker c(tuningWhere(source));
-    json j;
-    try {
-        j = json::parse(text, DuplicateKeyCheck(c));
-    } catch (const json::parse_error &e) {
-        std::string what = e.what();
-        const size_t p = what.find("parse error");
-        throw ToolError(tuningWhere(source) + ": not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
-    }
     Tuning t;
     t.source = source;
+    const Checker c(tuningWhere(source));
+    if (text.size() > kMaxTuningBytes) throw ToolError(c.where() + ": " + tooLarge(text.size()));
+    json j;
+    StructureCheck structure(c);
+    try {
+        j = json::parse(text, std::ref(structure));
+    } catch (const json::parse_error &e) {
+        // The parser's words after its "[json.exception...]" tag; a
+        // non-finite number (as Python writes inf and nan) is named as such.
+        const size_t at = e.byte > 0 ? e.byte - 1 : 0;
+        for (const char *word : {"Infinity", "NaN"})
+            if (at < text.size() && text.compare(at, std::strlen(word), word) == 0)
+                c.fail(structure.path(), std::string("number out of range (") + (at > 0 && text[at - 1] == '-' ? "-" : "") +
+                                             word + "): every field of a tuning takes a finite number");
+        std::string what = e.what();
+        const size_t p = what.find("parse error");
+        c.fail(structure.path(), "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
+    } catch (const json::out_of_range &e) {
+        // A number beyond the range of a double (1e400, or an integer of
+        // hundreds of digits): the parser names its text.
+        std::string what = e.what();
+        const size_t q = what.find('\'');
+        std::string number = q == std::string::npos ? std::string() : what.substr(q + 1);
+        if (!number.empty() && number.back() == '\'') number.pop_back();
+        if (number.size() > 40) number = number.substr(0, 37) + "...";
+        c.fail(structure.path(), "number out of range (" + number +
+                                     "): no field of a tuning takes a number beyond the range of a double");
+    } catch (const json::exception &e) {
+        c.fail(structure.path(), std::string("cannot be read: ") + e.what());
+    }
     c.onlyKeys(j, "", {"calibration", "tuning"});
     if (j.contains("calibration")) {
         const json &cal = j["calibration"];
@@ -292,11 +351,18 @@ Tuning readTuningFile(const std::string &path) {
         throw ToolError("tuning file '" + path + "' cannot be read: " + std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode)) throw ToolError("tuning file '" + path + "' is a directory");
-    std::ifstream in(path);
+    if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxTuningBytes)
+        throw ToolError(tuningWhere(path) + ": " + tooLarge(static_cast<size_t>(st.st_size)));
+    std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError("tuning file '" + path + "' cannot be read: " + std::strerror(errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parseTuning(ss.str(), path);
+    // At most one byte beyond the limit is read, so a device or a pipe that
+    // never ends (/dev/zero) is refused as soon as it passes the limit.
+    std::string text(kMaxTuningBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw ToolError("tuning file '" + path + "' cannot be read: " + std::strerror(errno));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxTuningBytes) throw ToolError(tuningWhere(path) + ": " + tooLarge(0));
+    return parseTuning(text, path);
 }
 
 namespace {

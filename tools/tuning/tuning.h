@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,11 +38,22 @@ struct Tuning {
     std::string source;          // file name, or empty for the defaults
 };
 
-// Reads and checks a tuning file; throws ToolError naming the field at fault,
-// for example "tuning file 't.json': calibration.left.fir.taps: must be an
-// integer from 1 to 512 (got 600)". Besides the types and ranges of every
-// field it rejects a key given twice in one object and a biquad set whose
-// poles are not strictly inside the unit circle.
+// Limits of a tuning's text: far above any real tuning (two microphones of
+// seven 512-tap rows and 21 biquad sets take about 60 kB and nest 7 levels),
+// low enough that a wrong or endless file (a recording, /dev/zero, a
+// bracket bomb) is refused at once, with memory and time linear in the text.
+constexpr std::size_t kMaxTuningBytes = std::size_t(4) << 20;  // 4 MiB
+constexpr int kMaxTuningDepth = 32;                             // nested objects and arrays
+
+
+// Reads and checks a tuning file; throws ToolError naming the file, the field
+// at fault and why, for example "tuning file 't.json':
+// calibration.left.fir.taps: must be an integer from 1 to 512 (got 600)".
+// Besides the types and ranges of every field it rejects a key given twice
+// in one object, a biquad set whose poles are not strictly inside the unit
+// circle, a number beyond the range of a double, text that is not JSON, a
+// file above kMaxTuningBytes (it reads no further) and nesting deeper than
+// kMaxTuningDepth.
 Tuning readTuningFile(const std::string &path);
 
 // Checks tuning text (JSON) as readTuningFile does. `source` names it in the
@@ -51,8 +63,8 @@ Tuning parseTuning(const std::string &text, const std::string &source);
 
 // The tuning in the tuning-file format, every field written out (filters
 // that are off keep their rows and sets), rates in rate-code order, one line
-// per coefficient row. parseTuning of the text gives the same tuning back,
-// and the text of that tuning is the same text.
+// per coefficient row. parseTuning of the text gives the same tuning back, and the text of that
+// tuning is the same text.
 std::string tuningText(const Tuning &t);
 
 // How messages name the tuning: "tuning file 'x.json'", or "tuning".
