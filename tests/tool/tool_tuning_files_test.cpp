@@ -1,6 +1,6 @@
 // Tuning files through the tool: damaged tuning files are refused in one
 // line naming the file, the field and why, quickly and without writing
-// anything.
+// anything; a tuning whose FIR can wrap runs with a warning.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,6 +54,25 @@ TEST(ToolTuningFiles, DamagedFilesGetOneLineWithFileFieldAndReason) {
         }
         EXPECT_EQ(d.entries(), before);
     }
+}
+
+// A tuning whose FIR can wrap its accumulator runs as it is, after one
+// warning line that names the input level from which it wraps.
+TEST(ToolTuningFiles, WrappingFirRunsWithAWarning) {
+    ScratchDir d;
+    writeAudio(d.file("in.wav"), 48000, 2, testSignal(48000, 2, 0.3, 1u));
+    writeText(d.file("loud.json"),
+              "{ \"calibration\": { \"right\": { \"fir\": { \"on\": true, \"taps\": 3, \"rows\": { \"48000\": "
+              "[32767, 32767, 32767] } } } } }");
+    const RunResult r =
+        runTool({"stage", "calibration", d.file("in.wav"), d.file("out.wav"), "--tuning", d.file("loud.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tavrorec: warning: tuning file '" + d.file("loud.json") +
+                         "': calibration.right.fir.rows.48000: the FIR's 32-bit accumulator can wrap (the magnitudes "
+                         "of the taps sum to 98301, 6.00 in Q14): an input peak of 21847 (-3.5 dBFS) or more can come "
+                         "out with the wrong sign; loaded as it is (safe for every input below a sum of 65536, 4.0 in "
+                         "Q14)\n");
+    EXPECT_TRUE(fileExists(d.file("out.wav")));
 }
 
 }  // namespace

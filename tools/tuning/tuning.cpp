@@ -280,7 +280,41 @@ std::string tooLarge(size_t size) {
            ", far above any tuning (a few tens of kilobytes); is this the right file?";
 }
 
+// One warning per row of an FIR that is on whose accumulator can wrap.
+void warnWrappingRows(const Checker &c, int m, const FirTuning &fir, std::vector<std::string> &warnings) {
+    if (!fir.on) return;
+    for (const auto &row : fir.rows) {
+        const int level = firWrapLevel(row.second);
+        if (level == 0) continue;
+        long long sum = 0;
+        for (int16_t h : row.second) sum += h < 0 ? -static_cast<long long>(h) : h;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "the FIR's 32-bit accumulator can wrap (the magnitudes of the taps sum to %lld, %.2f in Q14): "
+                      "an input peak of %d (%.1f dBFS) or more can come out with the wrong sign; loaded as it is "
+                      "(safe for every input below a sum of 65536, 4.0 in Q14)",
+                      sum, static_cast<double>(sum) / 16384.0, level, 20.0 * std::log10(level / 32768.0));
+        warnings.push_back(c.where() + ": calibration." + kMicName[m] + ".fir.rows." + std::to_string(row.first) +
+                           ": " + text);
+    }
+}
+
 }  // namespace
+
+int firWrapLevel(const std::vector<int16_t> &row) {
+    // P and N: the sums of the positive taps and of the magnitudes of the
+    // negative ones. Inputs within [-a, a] reach a (P + N) (and its
+    // negative); the accumulator wraps above 2^31 - 1 or below -2^31.
+    long long p = 0, n = 0;
+    for (int16_t h : row) (h < 0 ? n : p) += h < 0 ? -static_cast<long long>(h) : h;
+    const long long limit = INT64_C(1) << 31, total = p + n;
+    if (total == 0) return 0;
+    const long long a = (limit + total - 1) / total;  // smallest a with a (P + N) >= 2^31
+    if (a <= 32767) return static_cast<int>(a);
+    // Only the full range can wrap it, whose ends are -32768 and 32767.
+    const bool wraps = 32767 * p + 32768 * n >= limit || 32768 * p + 32767 * n > limit;
+    return wraps ? 32768 : 0;
+}
 
 std::string tuningWhere(const std::string &source) {
     return source.empty() ? std::string("tuning") : "tuning file '" + source + "'";
@@ -341,6 +375,7 @@ Tuning parseTuning(const std::string &text, const std::string &source) {
         }
         if (w.contains("ns_level")) t.nsLevel = static_cast<int>(c.integer(w["ns_level"], "tuning.ns_level", 0, 4));
     }
+    for (int m = 0; m < 2; ++m) warnWrappingRows(c, m, t.mic[m].fir, t.warnings);
     return t;
 }
 

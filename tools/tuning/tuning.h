@@ -36,6 +36,10 @@ struct Tuning {
     int lowVolumeGainDb = -5;    // -15..3
     int nsLevel = 0;             // 0..4
     std::string source;          // file name, or empty for the defaults
+    // What loads but may not do what is meant (an FIR whose accumulator can
+    // wrap), one line each, naming the file and the field; the caller shows
+    // them. Not part of the tuning's text.
+    std::vector<std::string> warnings;
 };
 
 // Limits of a tuning's text: far above any real tuning (two microphones of
@@ -45,6 +49,12 @@ struct Tuning {
 constexpr std::size_t kMaxTuningBytes = std::size_t(4) << 20;  // 4 MiB
 constexpr int kMaxTuningDepth = 32;                             // nested objects and arrays
 
+// The input peak (1..32768) from which the 32-bit accumulator of an FIR row
+// can wrap: the sum of h[j] v[i - j] can leave the signed 32-bit range once
+// an input of that magnitude meets every tap with the tap's sign. 0 when no
+// 16-bit input can wrap it (the magnitudes of the taps sum to below 65536,
+// 4.0 in Q14).
+int firWrapLevel(const std::vector<int16_t> &row);
 
 // Reads and checks a tuning file; throws ToolError naming the file, the field
 // at fault and why, for example "tuning file 't.json':
@@ -53,7 +63,9 @@ constexpr int kMaxTuningDepth = 32;                             // nested object
 // in one object, a biquad set whose poles are not strictly inside the unit
 // circle, a number beyond the range of a double, text that is not JSON, a
 // file above kMaxTuningBytes (it reads no further) and nesting deeper than
-// kMaxTuningDepth.
+// kMaxTuningDepth. An FIR that is on and whose accumulator can wrap for
+// loud inputs loads with a warning naming that input level (a stored tuning
+// may rely on its inputs staying below it).
 Tuning readTuningFile(const std::string &path);
 
 // Checks tuning text (JSON) as readTuningFile does. `source` names it in the
