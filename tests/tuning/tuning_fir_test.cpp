@@ -1,18 +1,22 @@
 // FIR rows of tuning files: the input level from which the calibration FIR's
 // 32-bit accumulator wraps, checked against the kernel itself, and the
-// warning a tuning with such a row loads with.
+// warning a tuning with such a row loads with; the bulk delays of the two
+// microphones in every tuning file the project ships.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "sample_rates.h"
 #include "tavrorec_miccal.h"
 #include "tuning.h"
 
 namespace {
 
+using tavrorec_tool::firBulkDelay;
 using tavrorec_tool::firWrapLevel;
 using tavrorec_tool::parseTuning;
 using tavrorec_tool::Tuning;
@@ -101,6 +105,42 @@ TEST(TuningFir, AWrappingRowLoadsWithAWarningNamingTheLevel) {
               "out with the wrong sign; loaded as it is (safe for every input below a sum of 65536, 4.0 in Q14)");
     EXPECT_TRUE(parseTuning(firTuning(false, "{ \"48000\": [32767, 32767, 32767] }"), "").warnings.empty());
     EXPECT_TRUE(parseTuning(firTuning(true, "{ \"48000\": [32767, -32767, 1] }"), "").warnings.empty());
+}
+
+// Every tuning file the project ships: tools/examples/*.json.
+std::vector<std::string> shippedTunings() {
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(TAVROREC_SOURCE_DIR "/tools/examples"))
+        if (e.path().extension() == ".json") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Both microphones of every shipped tuning have the same bulk delay at
+// every rate (a microphone without an FIR has none), and it is the 16
+// samples the chain and the tool count as a calibration FIR's latency, so
+// that the two channels stay aligned with each other and with the input.
+// The file loads without warnings.
+TEST(TuningFir, ShippedTuningsDelayBothMicrophonesAlike) {
+    const std::vector<std::string> files = shippedTunings();
+    ASSERT_FALSE(files.empty()) << "no tuning file under tools/examples";
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const Tuning t = tavrorec_tool::readTuningFile(file);
+        EXPECT_TRUE(t.warnings.empty()) << t.warnings.front();
+        for (int rate : tavrorec_tool::supportedRates()) {
+            SCOPED_TRACE(rate);
+            int delay[2] = {0, 0};
+            for (int m = 0; m < 2; ++m) {
+                const tavrorec_tool::FirTuning &fir = t.mic[m].fir;
+                if (!fir.on) continue;
+                ASSERT_EQ(fir.rows.count(rate), 1u) << (m ? "right" : "left") << " microphone";
+                delay[m] = firBulkDelay(fir.rows.at(rate));
+                EXPECT_EQ(delay[m], 16) << (m ? "right" : "left") << " microphone";
+            }
+            EXPECT_EQ(delay[0], delay[1]);
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -314,6 +315,13 @@ int firWrapLevel(const std::vector<int16_t> &row) {
     // Only the full range can wrap it, whose ends are -32768 and 32767.
     const bool wraps = 32767 * p + 32768 * n >= limit || 32768 * p + 32767 * n > limit;
     return wraps ? 32768 : 0;
+}
+
+int firBulkDelay(const std::vector<int16_t> &row) {
+    int best = 0;
+    for (size_t i = 1; i < row.size(); ++i)
+        if (std::abs(row[i]) > std::abs(row[static_cast<size_t>(best)])) best = static_cast<int>(i);
+    return best;
 }
 
 std::string tuningWhere(const std::string &source) {

@@ -56,6 +56,10 @@ constexpr int kMaxTuningDepth = 32;                             // nested object
 // 4.0 in Q14).
 int firWrapLevel(const std::vector<int16_t> &row);
 
+// The bulk delay of an FIR row in samples: the index of its tap of largest
+// magnitude (the first of equals). A microphone without an FIR has none (0).
+int firBulkDelay(const std::vector<int16_t> &row);
+
 // Reads and checks a tuning file; throws ToolError naming the file, the field
 // at fault and why, for example "tuning file 't.json':
 // calibration.left.fir.taps: must be an integer from 1 to 512 (got 600)".
