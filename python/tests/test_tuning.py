@@ -21,12 +21,16 @@ def test_round_trip_gives_the_same_tuning_and_the_same_file(tmp_path):
     reloaded.save(tmp_path / "b.json")
     assert (tmp_path / "a.json").read_bytes() == (tmp_path / "b.json").read_bytes()
     assert reloaded.to_dict() == d
-    # The file holds what the example holds (comments aside).
+    # The file holds what the example holds, its comments where they were.
     example = json.load(open(EXAMPLE_TUNING))
-    right = example["calibration"]["right"]["fir"]
-    assert d["calibration"]["right"]["fir"] == {"on": True, "taps": 33, "rows": right["rows"]}
-    assert d["calibration"]["left"]["biquads"][0]["sets"] == example["calibration"]["left"]["biquads"][0]["sets"]
-    assert d["tuning"] == {"right_polarity": 1, "low_volume_gain_db": -5, "ns_level": 2}
+    for mic in ("left", "right"):
+        assert d["calibration"][mic]["fir"] == example["calibration"][mic]["fir"]
+    assert d["calibration"]["left"]["biquads"][0] == example["calibration"]["left"]["biquads"][0]
+    assert d["tuning"] == example["tuning"]
+    assert d["_comment"] == example["_comment"]
+    saved = json.loads((tmp_path / "a.json").read_text())
+    assert saved["calibration"]["right"]["fir"]["_comment"].startswith("33-tap linear-phase presence lift")
+    assert list(saved["tuning"])[0] == "_comment"
     # Saving replaced nothing but the file, and left no temporary file.
     assert sorted(os.listdir(tmp_path)) == ["a.json", "b.json"]
 

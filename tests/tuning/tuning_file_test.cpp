@@ -5,6 +5,10 @@
 
 #include <climits>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "tool_error.h"
@@ -19,6 +23,13 @@ using tavrorec_tool::tuningText;
 
 // A tuning whose only content is one biquad set for the left microphone's
 // second section at 44100 Hz: b0, b1, b2, -a1, -a2 in Q30.
+std::string readText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 std::string leftBiquad(const std::string &set) {
     return "{ \"calibration\": { \"left\": { \"biquads\": [ {}, { \"on\": true, \"sets\": { \"44100\": " + set +
            " } } ] } } }";
@@ -261,8 +272,25 @@ void expectSameTuning(const Tuning &a, const Tuning &b) {
     EXPECT_EQ(a.rightPolarity, b.rightPolarity);
     EXPECT_EQ(a.lowVolumeGainDb, b.lowVolumeGainDb);
     EXPECT_EQ(a.nsLevel, b.nsLevel);
+    EXPECT_EQ(a.comments, b.comments);
 }
 
+// Every comment key of `file` (a key starting with '_', in any object) is in
+// `written` at the same place with the same value.
+void expectCommentsKept(const nlohmann::json &file, const nlohmann::json &written, const std::string &path) {
+    if (file.is_array()) {
+        for (size_t i = 0; i < file.size() && i < written.size(); ++i)
+            expectCommentsKept(file[i], written[i], path + "[" + std::to_string(i) + "]");
+        return;
+    }
+    if (!file.is_object()) return;
+    for (auto it = file.begin(); it != file.end(); ++it) {
+        SCOPED_TRACE(path + "." + it.key());
+        ASSERT_TRUE(written.is_object() && written.contains(it.key()));
+        if (it.key()[0] == '_') EXPECT_EQ(written[it.key()], it.value());
+        else expectCommentsKept(it.value(), written[it.key()], path + "." + it.key());
+    }
+}
 
 // The written form of the example file, and of a tuning with every field
 // away from its default, reads back as the same tuning and writes the same
@@ -289,6 +317,10 @@ TEST(TuningFile, WrittenTextReadsBackAsTheSameTuning) {
         expectSameTuning(*t, back);
         EXPECT_EQ(tuningText(back), text);
     }
+    // The example's comments are written back where they were.
+    const nlohmann::json exampleFile =
+        nlohmann::json::parse(readText(TAVROREC_SOURCE_DIR "/tools/examples/tuning-example.json"));
+    expectCommentsKept(exampleFile, nlohmann::json::parse(tuningText(example)), "");
     // One coefficient row per line, rates in rate-code order.
     const std::string text = tuningText(full);
     EXPECT_NE(text.find("\"48000\": [16384, 1],\n"), std::string::npos) << text;
@@ -296,6 +328,35 @@ TEST(TuningFile, WrittenTextReadsBackAsTheSameTuning) {
     // The low-volume step of a file comes back as the gain in dB.
     const Tuning step = parseTuning("{ \"tuning\": { \"low_volume_step\": -10 } }", "");
     EXPECT_NE(tuningText(step).find("\"low_volume_gain_db\": -15"), std::string::npos);
+}
+
+// Comments of every object that can hold them come back first in their
+// object, in key order; any JSON value may be a comment; the same key in
+// different objects stays apart.
+TEST(TuningFile, CommentsAreWrittenBackInTheirObjects) {
+    const Tuning t = parseTuning(
+        "{ \"_b\": \"top\", \"_a\": { \"nested\": [1, {\"x\": null}] }, \"calibration\": { \"_c\": 1, "
+        "\"left\": { \"_c\": \"mic\", \"fir\": { \"_c\": \"fir\", \"taps\": 1 }, \"biquads\": [ {}, { \"_c\": "
+        "[true, 2.5] } ] } }, \"tuning\": { \"ns_level\": 1, \"_c\": \"words\" } }",
+        "");
+    const std::string text = tuningText(t);
+    const nlohmann::ordered_json back = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(back.begin().key(), "_a");
+    EXPECT_EQ(std::next(back.begin()).key(), "_b");
+    EXPECT_EQ(back["_a"], nlohmann::ordered_json::parse("{ \"nested\": [1, {\"x\": null}] }"));
+    EXPECT_EQ(back["calibration"].begin().key(), "_c");
+    EXPECT_EQ(back["calibration"]["_c"], 1);
+    EXPECT_EQ(back["calibration"]["left"].begin().key(), "_c");
+    EXPECT_EQ(back["calibration"]["left"]["_c"], "mic");
+    EXPECT_EQ(back["calibration"]["left"]["fir"]["_c"], "fir");
+    EXPECT_EQ(back["calibration"]["left"]["biquads"][1]["_c"], nlohmann::ordered_json::parse("[true, 2.5]"));
+    EXPECT_FALSE(back["calibration"]["left"]["biquads"][0].contains("_c"));
+    EXPECT_FALSE(back["calibration"]["right"].contains("_c"));
+    EXPECT_EQ(back["tuning"].begin().key(), "_c");
+    EXPECT_EQ(back["tuning"]["_c"], "words");
+    const Tuning again = parseTuning(text, "");
+    expectSameTuning(t, again);
+    EXPECT_EQ(tuningText(again), text);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ using nlohmann::json;
 
 const char *const kMicName[2] = {"left", "right"};
 
+using Comments = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+
 // A field path as messages show it: a path built from a damaged file can be
 // as long as the file, so a long one keeps its start.
 std::string shownPath(const std::string &path) {
@@ -35,7 +37,8 @@ std::string shownPath(const std::string &path) {
 
 class Checker {
 public:
-    explicit Checker(std::string where) : where_(std::move(where)) {}
+    explicit Checker(std::string where, Comments *comments = nullptr)
+        : where_(std::move(where)), comments_(comments) {}
 
     [[noreturn]] void fail(const std::string &field, const std::string &what) const {
         throw ToolError(where_ + ": " + shownPath(field.empty() ? "top level" : field) + ": " + what);
@@ -49,11 +52,14 @@ public:
     }
 
     // Rejects unknown keys (a misspelt key would silently be ignored
-    // otherwise); keys starting with '_' are comments.
+    // otherwise); keys starting with '_' are comments, kept for writing back.
     void onlyKeys(const json &obj, const std::string &field, std::initializer_list<const char *> keys) const {
         if (!obj.is_object()) fail(field, "must be an object");
         for (auto it = obj.begin(); it != obj.end(); ++it) {
-            if (!it.key().empty() && it.key()[0] == '_') continue;
+            if (!it.key().empty() && it.key()[0] == '_') {
+                if (comments_) (*comments_)[field].emplace_back(it.key(), it.value().dump());
+                continue;
+            }
             bool known = false;
             for (const char *k : keys) known = known || it.key() == k;
             if (!known) {
@@ -119,6 +125,7 @@ public:
 
 private:
     std::string where_;
+    Comments *comments_;
 };
 
 // True when both poles of 1 - c1 z^-1 - c2 z^-2 (c1 = -a1, c2 = -a2 in Q30)
@@ -331,7 +338,7 @@ std::string tuningWhere(const std::string &source) {
 Tuning parseTuning(const std::string &text, const std::string &source) {
     Tuning t;
     t.source = source;
-    const Checker c(tuningWhere(source));
+    const Checker c(tuningWhere(source), &t.comments);
     if (text.size() > kMaxTuningBytes) throw ToolError(c.where() + ": " + tooLarge(text.size()));
     json j;
     StructureCheck structure(c);
@@ -449,7 +456,16 @@ void writeJson(std::string &out, const nlohmann::ordered_json &v, int indent) {
 std::string tuningText(const Tuning &t) {
     using ojson = nlohmann::ordered_json;
     const std::vector<int> rates = supportedRates();
-    ojson cal = ojson::object();
+    // An object holding the comments of the object at `field`, to which the
+    // fields are added after them.
+    const auto object = [&t](const std::string &field) {
+        ojson o = ojson::object();
+        const auto c = t.comments.find(field);
+        if (c != t.comments.end())
+            for (const auto &kv : c->second) o[kv.first] = ojson::parse(kv.second);
+        return o;
+    };
+    ojson cal = object("calibration");
     for (int m = 0; m < 2; ++m) {
         const MicTuning &mic = t.mic[m];
         ojson rows = ojson::object();
@@ -457,23 +473,36 @@ std::string tuningText(const Tuning &t) {
             const auto row = mic.fir.rows.find(rate);
             if (row != mic.fir.rows.end()) rows[std::to_string(rate)] = row->second;
         }
+        const std::string field = std::string("calibration.") + kMicName[m];
         ojson biquads = ojson::array();
-        for (const BiquadTuning &bq : mic.biquads) {
+        for (int u = 0; u < 3; ++u) {
+            const BiquadTuning &bq = mic.biquads[u];
             ojson sets = ojson::object();
             for (int rate : rates) {
                 const auto set = bq.sets.find(rate);
                 if (set != bq.sets.end()) sets[std::to_string(rate)] = set->second;
             }
-            biquads.push_back({{"on", bq.on}, {"sets", sets}});
+            ojson section = object(field + ".biquads[" + std::to_string(u) + "]");
+            section["on"] = bq.on;
+            section["sets"] = sets;
+            biquads.push_back(section);
         }
-        cal[kMicName[m]] = {{"fir", {{"on", mic.fir.on}, {"taps", mic.fir.taps}, {"rows", rows}}},
-                            {"biquads", biquads}};
+        ojson fir = object(field + ".fir");
+        fir["on"] = mic.fir.on;
+        fir["taps"] = mic.fir.taps;
+        fir["rows"] = rows;
+        ojson micObject = object(field);
+        micObject["fir"] = fir;
+        micObject["biquads"] = biquads;
+        cal[kMicName[m]] = micObject;
     }
-    const ojson doc = {{"calibration", cal},
-                       {"tuning",
-                        {{"right_polarity", t.rightPolarity},
-                         {"low_volume_gain_db", t.lowVolumeGainDb},
-                         {"ns_level", t.nsLevel}}}};
+    ojson words = object("tuning");
+    words["right_polarity"] = t.rightPolarity;
+    words["low_volume_gain_db"] = t.lowVolumeGainDb;
+    words["ns_level"] = t.nsLevel;
+    ojson doc = object("");
+    doc["calibration"] = cal;
+    doc["tuning"] = words;
     std::string out;
     writeJson(out, doc, 0);
     return out + "\n";

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrorec_tool {
@@ -36,6 +37,12 @@ struct Tuning {
     int lowVolumeGainDb = -5;    // -15..3
     int nsLevel = 0;             // 0..4
     std::string source;          // file name, or empty for the defaults
+    // Comment keys (starting with '_') of each object, by the object's field
+    // path ("" for the top level, "calibration.right.fir",
+    // "calibration.left.biquads[0]", "tuning"): the key and the JSON text of
+    // its value, in key order. tuningText writes them back first in their
+    // object.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> comments;
     // What loads but may not do what is meant (an FIR whose accumulator can
     // wrap), one line each, naming the file and the field; the caller shows
     // them. Not part of the tuning's text.
@@ -79,7 +86,8 @@ Tuning parseTuning(const std::string &text, const std::string &source);
 
 // The tuning in the tuning-file format, every field written out (filters
 // that are off keep their rows and sets), rates in rate-code order, one line
-// per coefficient row. parseTuning of the text gives the same tuning back, and the text of that
+// per coefficient row, and the comment keys of each object first in it.
+// parseTuning of the text gives the same tuning back, and the text of that
 // tuning is the same text.
 std::string tuningText(const Tuning &t);
 
