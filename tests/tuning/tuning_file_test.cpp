@@ -86,6 +86,16 @@ const BadCase kBadCases[] = {
      "calibration.left.fir.on: must be true or false (got 1)"},
     {"fraction as coefficient", leftBiquad("[1073741824, 0, 0, 0, 0.5]"),
      "calibration.left.biquads[1].sets.44100[4]: must be an integer from -2147483648 to 2147483647 (got 0.5)"},
+    {"a rate in another spelling beside its own",
+     "{ \"calibration\": { \"left\": { \"fir\": { \"taps\": 1, \"rows\": { \"8000\": [1], \"08000\": [2] } } } } }",
+     "calibration.left.fir.rows.08000: is not a supported sampling rate (use one of 48000, 44100, 32000, 24000, "
+     "22050, 16000, 8000 Hz)"},
+    {"a rate with a sign", "{ \"calibration\": { \"left\": { \"biquads\": [ { \"sets\": { \"+48000\": [1, 0, 0, 0, 0] } } ] } } }",
+     "calibration.left.biquads[0].sets.+48000: is not a supported sampling rate (use one of 48000, 44100, 32000, "
+     "24000, 22050, 16000, 8000 Hz)"},
+    {"a rate after a space", "{ \"calibration\": { \"right\": { \"fir\": { \"taps\": 1, \"rows\": { \" 16000\": [1] } } } } }",
+     "calibration.right.fir.rows. 16000: is not a supported sampling rate (use one of 48000, 44100, 32000, 24000, "
+     "22050, 16000, 8000 Hz)"},
     {"not an object", "[1, 2]", "top level: must be an object"},
     {"unknown field", "{ \"tunning\": {} }", "tunning: unknown field (expected one of: calibration, tuning)"},
 };

@@ -109,12 +109,15 @@ public:
         return v.get<bool>();
     }
 
+    // A rate key is the rate's plain decimal spelling: " 48000", "+48000"
+    // or "048000" would name 48000 as well, and two spellings of one rate
+    // would escape the duplicate-key check (one row silently replacing the
+    // other).
     int rateKey(const std::string &key, const std::string &field) const {
         int rate = 0;
         try {
-            size_t used = 0;
-            rate = std::stoi(key, &used);
-            if (used != key.size()) rate = -1;
+            rate = std::stoi(key);
+            if (std::to_string(rate) != key) rate = -1;
         } catch (...) {
             rate = -1;
         }
