@@ -329,12 +329,14 @@ PYBIND11_MODULE(_tavrorec, m) {
     m.attr("stage_names") = std::vector<std::string>(std::begin(tt::kStageNames), std::end(tt::kStageNames));
     m.attr("max_block") = kMaxBlockPairs;
 
+    m.attr("max_tuning_depth") = tt::kMaxTuningDepth;
     py::class_<tt::Tuning>(m, "_Tuning")
         .def(py::init<>())
         .def_static("parse", &tt::parseTuning, py::arg("text"), py::arg("source"))
         .def_static("read", &tt::readTuningFile, py::arg("path"))
         .def("text", &tt::tuningText)
         .def_readonly("source", &tt::Tuning::source)
+        .def_readonly("warnings", &tt::Tuning::warnings)
         .def_readonly("ns_level", &tt::Tuning::nsLevel)
         .def_readonly("low_volume_gain_db", &tt::Tuning::lowVolumeGainDb)
         .def_readonly("right_polarity", &tt::Tuning::rightPolarity);

@@ -4,6 +4,7 @@ tuning words, read, checked and written by the tool's own code."""
 import json
 import os
 import tempfile
+import warnings
 from collections.abc import Mapping
 
 import numpy as np
@@ -24,6 +25,25 @@ def _json_value(v):
     raise TypeError(f"tuning: a value of type {type(v).__name__} cannot be part of a tuning ({v!r})")
 
 
+def _too_deep(d):
+    """The field path of the first value nested deeper than the tuning
+    files allow, in the checker's form, or None (walked without recursion,
+    for a dictionary too deep for json.dumps)."""
+    limit = _core.max_tuning_depth
+    todo = [(d, "", 1)]
+    while todo:
+        v, path, depth = todo.pop()
+        if not isinstance(v, (Mapping, list, tuple)):
+            continue
+        if depth > limit:
+            return path
+        items = v.items() if isinstance(v, Mapping) else enumerate(v)
+        for k, x in reversed(list(items)):
+            step = f"[{k}]" if not isinstance(v, Mapping) else (str(k) if not path else f".{k}")
+            todo.append((x, path + step, depth + 1))
+    return None
+
+
 class Tuning:
     """A tuning: calibration filters (an FIR and three biquad sections per
     microphone, one coefficient row or set per sampling rate) and the tuning
@@ -31,7 +51,10 @@ class Tuning:
 
     ``Tuning()`` is the default (filters off, polarity 1, -5 dB, level 0).
     The dictionary form is the tuning-file JSON (see the README); invalid
-    content raises ValueError naming the field, as the tool does.
+    content raises ValueError naming the field, as the tool does. What loads
+    but may not do what is meant (an FIR whose accumulator can wrap for loud
+    input) gives a UserWarning with the tool's message, and stays listed in
+    :attr:`warnings`.
     """
 
     def __init__(self):
@@ -41,6 +64,8 @@ class Tuning:
     def _wrap(cls, core):
         t = cls.__new__(cls)
         t._core = core
+        for w in core.warnings:
+            warnings.warn(w, UserWarning, stacklevel=3)
         return t
 
     @classmethod
@@ -55,7 +80,17 @@ class Tuning:
         as lists and numbers)."""
         if not isinstance(d, Mapping):
             raise TypeError(f"tuning must be a dict of the tuning-file form (got {type(d).__name__})")
-        return cls._wrap(_core._Tuning.parse(json.dumps(d, default=_json_value), ""))
+        try:
+            text = json.dumps(d, default=_json_value)
+        except RecursionError:
+            path = _too_deep(d)
+            if path is None:
+                raise
+            if len(path) > 120:
+                path = path[:117] + "..."
+            raise ValueError(f"tuning: {path}: nested deeper than {_core.max_tuning_depth} levels of objects and "
+                             "arrays (a tuning nests 7); is this the right file?") from None
+        return cls._wrap(_core._Tuning.parse(text, ""))
 
     def to_dict(self):
         """The tuning in the file's form, every field written out."""
@@ -80,6 +115,12 @@ class Tuning:
             if os.path.exists(tmp):
                 os.unlink(tmp)
             raise
+
+    @property
+    def warnings(self):
+        """What the checker warned about when the tuning was read (a list of
+        messages, each naming the field)."""
+        return list(self._core.warnings)
 
     @property
     def source(self):

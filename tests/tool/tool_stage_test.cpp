@@ -130,7 +130,8 @@ TEST(ToolStage, WindEqualsTheWindObjectAndNeedsStereo) {
 }
 
 // Calibration alone with the example tuning file: the left microphone's
-// biquad and the right microphone's 33-tap FIR (nominal delay 16 pairs).
+// 17-tap delay and biquad, and the right microphone's 33-tap FIR (both
+// FIRs delay by 16 pairs).
 TEST(ToolStage, CalibrationEqualsTheCalibrationStage) {
     const std::string tuning = sourceDir() + "/tools/examples/tuning-example.json";
     for (int channels : {2, 1}) {
@@ -140,18 +141,21 @@ TEST(ToolStage, CalibrationEqualsTheCalibrationStage) {
         // The filters the example file holds at 48 kHz, driven directly.
         const nlohmann::json j = nlohmann::json::parse(readFile(tuning));
         const auto &leftSet = j["calibration"]["left"]["biquads"][0]["sets"]["48000"];
+        const auto &leftRow = j["calibration"]["left"]["fir"]["rows"]["48000"];
         const auto &rightRow = j["calibration"]["right"]["fir"]["rows"]["48000"];
         ASSERT_EQ(leftSet.size(), 5u);
+        ASSERT_EQ(leftRow.size(), 17u);
         ASSERT_EQ(rightRow.size(), 33u);
-        std::vector<int16_t> firTable(7 * 33, 0), none(7, 0);
+        std::vector<int16_t> firTable(7 * 33, 0), leftTable(7 * 17, 0);
         for (int i = 0; i < 33; ++i) firTable[static_cast<size_t>(i)] = rightRow[static_cast<size_t>(i)].get<int16_t>();
+        for (int i = 0; i < 17; ++i) leftTable[static_cast<size_t>(i)] = leftRow[static_cast<size_t>(i)].get<int16_t>();
         int32_t bq[40] = {}, zero[40] = {};
         for (int i = 0; i < 5; ++i) bq[i] = leftSet[static_cast<size_t>(i)].get<int32_t>();
         int32_t words[40] = {};
         words[38] = 0;  // -5 dB + 5
         words[39] = 2;
         std::vector<int16_t> buf(static_cast<size_t>(512 * channels));
-        MicCalibrationInit(&micCalibstr, 0, 1, none.data(), 1, 33, firTable.data(), 1, bq, 0, zero, 0, zero, 0, zero,
+        MicCalibrationInit(&micCalibstr, 1, 17, leftTable.data(), 1, 33, firTable.data(), 1, bq, 0, zero, 0, zero, 0, zero,
                            0, zero, 0, words);
         const std::vector<int16_t> direct = driveBlocks(s.signal, channels, 512, 16, [&](int16_t *b) {
             MicCalibrationConfigAll(&micCalibstr, 0, 1024, static_cast<int16_t>(channels), b);

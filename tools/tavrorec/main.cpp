@@ -102,6 +102,7 @@ struct Overrides {
 Tuning loadTuning(const Overrides &o) {
     Tuning t;
     if (!o.tuningPath.empty()) t = readTuningFile(o.tuningPath);
+    for (const std::string &w : t.warnings) warn(w);
     if (o.nsLevel >= 0) t.nsLevel = o.nsLevel;
     if (o.lowVolumeDb != 99) t.lowVolumeGainDb = o.lowVolumeDb;
     return t;

@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "sample_rates.h"
 #include "tavrorec_chain.h"
@@ -26,13 +27,25 @@ using nlohmann::json;
 
 const char *const kMicName[2] = {"left", "right"};
 
+using Comments = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+// A field path as messages show it: a path built from a damaged file can be
+// as long as the file, so a long one keeps its start.
+std::string shownPath(const std::string &path) {
+    const size_t kMax = 120;
+    return path.size() > kMax ? path.substr(0, kMax - 3) + "..." : path;
+}
+
 class Checker {
 public:
-    explicit Checker(std::string where) : where_(std::move(where)) {}
+    explicit Checker(std::string where, Comments *comments = nullptr)
+        : where_(std::move(where)), comments_(comments) {}
 
     [[noreturn]] void fail(const std::string &field, const std::string &what) const {
-        throw ToolError(where_ + ": " + field + ": " + what);
+        throw ToolError(where_ + ": " + shownPath(field.empty() ? "top level" : field) + ": " + what);
     }
+
+    const std::string &where() const { return where_; }
 
     static std::string shown(const json &v) {
         std::string s = v.dump();
@@ -40,11 +53,14 @@ public:
     }
 
     // Rejects unknown keys (a misspelt key would silently be ignored
-    // otherwise); keys starting with '_' are comments.
+    // otherwise); keys starting with '_' are comments, kept for writing back.
     void onlyKeys(const json &obj, const std::string &field, std::initializer_list<const char *> keys) const {
-        if (!obj.is_object()) fail(field.empty() ? "top level" : field, "must be an object");
+        if (!obj.is_object()) fail(field, "must be an object");
         for (auto it = obj.begin(); it != obj.end(); ++it) {
-            if (!it.key().empty() && it.key()[0] == '_') continue;
+            if (!it.key().empty() && it.key()[0] == '_') {
+                if (comments_) (*comments_)[field].emplace_back(it.key(), it.value().dump());
+                continue;
+            }
             bool known = false;
             for (const char *k : keys) known = known || it.key() == k;
             if (!known) {
@@ -94,12 +110,15 @@ public:
         return v.get<bool>();
     }
 
+    // A rate key is the rate's plain decimal spelling: " 48000", "+48000"
+    // or "048000" would name 48000 as well, and two spellings of one rate
+    // would escape the duplicate-key check (one row silently replacing the
+    // other).
     int rateKey(const std::string &key, const std::string &field) const {
         int rate = 0;
         try {
-            size_t used = 0;
-            rate = std::stoi(key, &used);
-            if (used != key.size()) rate = -1;
+            rate = std::stoi(key);
+            if (std::to_string(rate) != key) rate = -1;
         } catch (...) {
             rate = -1;
         }
@@ -110,6 +129,7 @@ public:
 
 private:
     std::string where_;
+    Comments *comments_;
 };
 
 // True when both poles of 1 - c1 z^-1 - c2 z^-2 (c1 = -a1, c2 = -a2 in Q30)
@@ -130,12 +150,16 @@ double poleRadius(int32_t c1, int32_t c2) {
     return std::max(std::fabs(p + s), std::fabs(p - s)) / 2.0;
 }
 
-// Rejects a key given twice in one object (JSON parsers keep one of the two
-// silently), naming it by its field path. Keys starting with '_' are
-// comments and may repeat.
-class DuplicateKeyCheck {
+// Follows the parse: rejects a key given twice in one object (JSON parsers
+// keep one of the two silently) and nesting deeper than kMaxTuningDepth,
+// and knows the field path of the value being read, for the messages of
+// what the parser itself refuses (a number out of range, a syntax error).
+// Keys starting with '_' are comments and may repeat. Each level keeps only
+// its own name and keys, so memory stays linear in the text; a path is put
+// together only for a message.
+class StructureCheck {
 public:
-    explicit DuplicateKeyCheck(const Checker &c) : c_(c) {}
+    explicit StructureCheck(const Checker &c) : c_(c) {}
 
     bool operator()(int, json::parse_event_t event, json &parsed) {
         switch (event) {
@@ -147,10 +171,10 @@ public:
             break;
         case json::parse_event_t::key: {
             Level &top = stack_.back();
-            const std::string key = parsed.get<std::string>();
-            if (!key.empty() && key[0] != '_' && !top.keys.insert(key).second)
-                c_.fail(Checker::join(top.path, key), "duplicate key (given more than once in the same object)");
-            top.key = key;
+            top.key = parsed.get<std::string>();
+            top.hasKey = true;
+            if (!top.key.empty() && top.key[0] != '_' && !top.keys.insert(top.key).second)
+                c_.fail(path(), "duplicate key (given more than once in the same object)");
             break;
         }
         case json::parse_event_t::value:
@@ -160,21 +184,39 @@ public:
         return true;
     }
 
+    // The field path of the value being read (or of the last one read).
+    std::string path() const {
+        std::string p;
+        for (const Level &l : stack_) p += l.name;
+        if (!stack_.empty()) p += element(stack_.back());
+        return p;
+    }
+
 private:
     struct Level {
         bool array;
-        std::string path;
+        std::string name;  // how the parent names this level: ".key", "key" or "[i]"
         std::set<std::string> keys;
         std::string key;   // last key read (objects)
+        bool hasKey = false;
         size_t index = 0;  // next element (arrays)
     };
+    // The name of the value being read inside `l`, as a path step.
+    std::string element(const Level &l) const {
+        if (l.array) return "[" + std::to_string(l.index) + "]";
+        if (!l.hasKey) return "";
+        return (&l == &stack_.front() ? "" : ".") + l.key;
+    }
     void open(bool array) {
-        std::string path;
+        if (static_cast<int>(stack_.size()) >= kMaxTuningDepth)
+            c_.fail(path(), "nested deeper than " + std::to_string(kMaxTuningDepth) +
+                                " levels of objects and arrays (a tuning nests 7); is this the right file?");
+        std::string name;
         if (!stack_.empty()) {
-            Level &top = stack_.back();
-            path = top.array ? top.path + "[" + std::to_string(top.index++) + "]" : Checker::join(top.path, top.key);
+            name = element(stack_.back());
+            if (stack_.back().array) ++stack_.back().index;
         }
-        stack_.push_back({array, path, {}, {}, 0});
+        stack_.push_back({array, name, {}, {}, false, 0});
     }
     const Checker &c_;
     std::vector<Level> stack_;
@@ -243,24 +285,93 @@ void readMic(const Checker &c, const json &j, int m, MicTuning &mic) {
     }
 }
 
+// The message for text above kMaxTuningBytes (size 0: not known, a stream).
+std::string tooLarge(size_t size) {
+    return std::string("is larger than ") + std::to_string(kMaxTuningBytes >> 20) + " MiB" +
+           (size ? " (" + std::to_string(size) + " bytes)" : std::string()) +
+           ", far above any tuning (a few tens of kilobytes); is this the right file?";
+}
+
+// One warning per row of an FIR that is on whose accumulator can wrap.
+void warnWrappingRows(const Checker &c, int m, const FirTuning &fir, std::vector<std::string> &warnings) {
+    if (!fir.on) return;
+    for (const auto &row : fir.rows) {
+        const int level = firWrapLevel(row.second);
+        if (level == 0) continue;
+        long long sum = 0;
+        for (int16_t h : row.second) sum += h < 0 ? -static_cast<long long>(h) : h;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "the FIR's 32-bit accumulator can wrap (the magnitudes of the taps sum to %lld, %.2f in Q14): "
+                      "an input peak of %d (%.1f dBFS) or more can come out with the wrong sign; loaded as it is "
+                      "(safe for every input below a sum of 65536, 4.0 in Q14)",
+                      sum, static_cast<double>(sum) / 16384.0, level, 20.0 * std::log10(level / 32768.0));
+        warnings.push_back(c.where() + ": calibration." + kMicName[m] + ".fir.rows." + std::to_string(row.first) +
+                           ": " + text);
+    }
+}
+
 }  // namespace
+
+int firWrapLevel(const std::vector<int16_t> &row) {
+    // P and N: the sums of the positive taps and of the magnitudes of the
+    // negative ones. Inputs within [-a, a] reach a (P + N) (and its
+    // negative); the accumulator wraps above 2^31 - 1 or below -2^31.
+    long long p = 0, n = 0;
+    for (int16_t h : row) (h < 0 ? n : p) += h < 0 ? -static_cast<long long>(h) : h;
+    const long long limit = INT64_C(1) << 31, total = p + n;
+    if (total == 0) return 0;
+    const long long a = (limit + total - 1) / total;  // smallest a with a (P + N) >= 2^31
+    if (a <= 32767) return static_cast<int>(a);
+    // Only the full range can wrap it, whose ends are -32768 and 32767.
+    const bool wraps = 32767 * p + 32768 * n >= limit || 32768 * p + 32767 * n > limit;
+    return wraps ? 32768 : 0;
+}
+
+int firBulkDelay(const std::vector<int16_t> &row) {
+    int best = 0;
+    for (size_t i = 1; i < row.size(); ++i)
+        if (std::abs(row[i]) > std::abs(row[static_cast<size_t>(best)])) best = static_cast<int>(i);
+    return best;
+}
 
 std::string tuningWhere(const std::string &source) {
     return source.empty() ? std::string("tuning") : "tuning file '" + source + "'";
 }
 
 Tuning parseTuning(const std::string &text, const std::string &source) {
-    Checker c(tuningWhere(source));
-    json j;
-    try {
-        j = json::parse(text, DuplicateKeyCheck(c));
-    } catch (const json::parse_error &e) {
-        std::string what = e.what();
-        const size_t p = what.find("parse error");
-        throw ToolError(tuningWhere(source) + ": not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
-    }
     Tuning t;
     t.source = source;
+    const Checker c(tuningWhere(source), &t.comments);
+    if (text.size() > kMaxTuningBytes) throw ToolError(c.where() + ": " + tooLarge(text.size()));
+    json j;
+    StructureCheck structure(c);
+    try {
+        j = json::parse(text, std::ref(structure));
+    } catch (const json::parse_error &e) {
+        // The parser's words after its "[json.exception...]" tag; a
+        // non-finite number (as Python writes inf and nan) is named as such.
+        const size_t at = e.byte > 0 ? e.byte - 1 : 0;
+        for (const char *word : {"Infinity", "NaN"})
+            if (at < text.size() && text.compare(at, std::strlen(word), word) == 0)
+                c.fail(structure.path(), std::string("number out of range (") + (at > 0 && text[at - 1] == '-' ? "-" : "") +
+                                             word + "): every field of a tuning takes a finite number");
+        std::string what = e.what();
+        const size_t p = what.find("parse error");
+        c.fail(structure.path(), "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
+    } catch (const json::out_of_range &e) {
+        // A number beyond the range of a double (1e400, or an integer of
+        // hundreds of digits): the parser names its text.
+        std::string what = e.what();
+        const size_t q = what.find('\'');
+        std::string number = q == std::string::npos ? std::string() : what.substr(q + 1);
+        if (!number.empty() && number.back() == '\'') number.pop_back();
+        if (number.size() > 40) number = number.substr(0, 37) + "...";
+        c.fail(structure.path(), "number out of range (" + number +
+                                     "): no field of a tuning takes a number beyond the range of a double");
+    } catch (const json::exception &e) {
+        c.fail(structure.path(), std::string("cannot be read: ") + e.what());
+    }
     c.onlyKeys(j, "", {"calibration", "tuning"});
     if (j.contains("calibration")) {
         const json &cal = j["calibration"];
@@ -283,6 +394,7 @@ Tuning parseTuning(const std::string &text, const std::string &source) {
         }
         if (w.contains("ns_level")) t.nsLevel = static_cast<int>(c.integer(w["ns_level"], "tuning.ns_level", 0, 4));
     }
+    for (int m = 0; m < 2; ++m) warnWrappingRows(c, m, t.mic[m].fir, t.warnings);
     return t;
 }
 
@@ -293,11 +405,18 @@ Tuning readTuningFile(const std::string &path) {
         throw ToolError("tuning file '" + path + "' cannot be read: " + std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode)) throw ToolError("tuning file '" + path + "' is a directory");
-    std::ifstream in(path);
+    if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxTuningBytes)
+        throw ToolError(tuningWhere(path) + ": " + tooLarge(static_cast<size_t>(st.st_size)));
+    std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError("tuning file '" + path + "' cannot be read: " + std::strerror(errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parseTuning(ss.str(), path);
+    // At most one byte beyond the limit is read, so a device or a pipe that
+    // never ends (/dev/zero) is refused as soon as it passes the limit.
+    std::string text(kMaxTuningBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw ToolError("tuning file '" + path + "' cannot be read: " + std::strerror(errno));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxTuningBytes) throw ToolError(tuningWhere(path) + ": " + tooLarge(0));
+    return parseTuning(text, path);
 }
 
 namespace {
@@ -341,7 +460,16 @@ void writeJson(std::string &out, const nlohmann::ordered_json &v, int indent) {
 std::string tuningText(const Tuning &t) {
     using ojson = nlohmann::ordered_json;
     const std::vector<int> rates = supportedRates();
-    ojson cal = ojson::object();
+    // An object holding the comments of the object at `field`, to which the
+    // fields are added after them.
+    const auto object = [&t](const std::string &field) {
+        ojson o = ojson::object();
+        const auto c = t.comments.find(field);
+        if (c != t.comments.end())
+            for (const auto &kv : c->second) o[kv.first] = ojson::parse(kv.second);
+        return o;
+    };
+    ojson cal = object("calibration");
     for (int m = 0; m < 2; ++m) {
         const MicTuning &mic = t.mic[m];
         ojson rows = ojson::object();
@@ -349,23 +477,36 @@ std::string tuningText(const Tuning &t) {
             const auto row = mic.fir.rows.find(rate);
             if (row != mic.fir.rows.end()) rows[std::to_string(rate)] = row->second;
         }
+        const std::string field = std::string("calibration.") + kMicName[m];
         ojson biquads = ojson::array();
-        for (const BiquadTuning &bq : mic.biquads) {
+        for (int u = 0; u < 3; ++u) {
+            const BiquadTuning &bq = mic.biquads[u];
             ojson sets = ojson::object();
             for (int rate : rates) {
                 const auto set = bq.sets.find(rate);
                 if (set != bq.sets.end()) sets[std::to_string(rate)] = set->second;
             }
-            biquads.push_back({{"on", bq.on}, {"sets", sets}});
+            ojson section = object(field + ".biquads[" + std::to_string(u) + "]");
+            section["on"] = bq.on;
+            section["sets"] = sets;
+            biquads.push_back(section);
         }
-        cal[kMicName[m]] = {{"fir", {{"on", mic.fir.on}, {"taps", mic.fir.taps}, {"rows", rows}}},
-                            {"biquads", biquads}};
+        ojson fir = object(field + ".fir");
+        fir["on"] = mic.fir.on;
+        fir["taps"] = mic.fir.taps;
+        fir["rows"] = rows;
+        ojson micObject = object(field);
+        micObject["fir"] = fir;
+        micObject["biquads"] = biquads;
+        cal[kMicName[m]] = micObject;
     }
-    const ojson doc = {{"calibration", cal},
-                       {"tuning",
-                        {{"right_polarity", t.rightPolarity},
-                         {"low_volume_gain_db", t.lowVolumeGainDb},
-                         {"ns_level", t.nsLevel}}}};
+    ojson words = object("tuning");
+    words["right_polarity"] = t.rightPolarity;
+    words["low_volume_gain_db"] = t.lowVolumeGainDb;
+    words["ns_level"] = t.nsLevel;
+    ojson doc = object("");
+    doc["calibration"] = cal;
+    doc["tuning"] = words;
     std::string out;
     writeJson(out, doc, 0);
     return out + "\n";
