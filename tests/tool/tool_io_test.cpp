@@ -177,11 +177,12 @@ TEST(ToolWarnings, OptionsWithoutEffectAreSaid) {
          "wind on, detects nothing (mono input: the detector compares two microphones)"},
         {{"process", "@m48.wav", "@o.wav", "--wind", "off"}, nullptr, "wind off, ns-level 0"},
         // Counts in the summary: a mono file runs the right microphone's
-        // filters only (the example tuning: a right FIR, a left biquad).
+        // filters only (the example tuning: an FIR on each microphone, a
+        // left biquad).
         {{"stage", "calibration", "@m48.wav", "@o.wav", "--tuning", example, "--block", "1"}, nullptr,
          "stage calibration (1 filter on), block 1 pair;"},
         {{"stage", "calibration", "@s48.wav", "@o.wav", "--tuning", example}, nullptr,
-         "stage calibration (2 filters on), block 512 pairs;"},
+         "stage calibration (3 filters on), block 512 pairs;"},
         {{"process", "@s48.wav", "@o.wav", "--block", "1"}, nullptr, "calibration on, block 1 pair;"},
     };
     for (const auto &c : cases) {
@@ -248,7 +249,7 @@ TEST(ToolWarnings, QuietAndVerbose) {
          0,
          {"tavrorec: input: @s48.wav: WAV (Microsoft), Signed 16 bit PCM, 48000 Hz stereo, 14400 frames\n",
           "tavrorec: tuning '" + example + "': right polarity 1, low-volume gain -5 dB, ns-level 2; filters on: "
-          "left 1 biquad, right FIR 33 taps\n",
+          "left FIR 17 taps + 1 biquad, right FIR 33 taps\n",
           "tavrorec: latency ", "tavrorec: output: @o.wav: WAV (Microsoft), Signed 16 bit PCM, 14400 frames\n",
           "; processed in "},
          nullptr},
