@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,7 +20,8 @@ struct BadCase {
     const char *what;
     std::vector<std::string> args;  // IN, OUT, TUNING stand for files of the scratch folder
     int status;
-    const char *message;            // part of the one error line
+    const char *message;            // part of the (first) error line
+    std::vector<std::string> more = {};  // parts of further error lines, one each
 };
 
 // The files every case may use: a good stereo WAV, a text file, a WAV at an
@@ -59,6 +61,49 @@ void prepare(const ScratchDir &d) {
     // The input under other names: a hard link and a symbolic link.
     link(d.file("good.wav").c_str(), d.file("hard.wav").c_str());
     symlink("good.wav", d.file("soft.wav").c_str());
+    // Inputs of one name in other folders, and a folder whose good.wav is a
+    // link to the input.
+    for (const char *dir : {"x", "y", "s"}) mkdir(d.file(dir).c_str(), 0755);
+    writeAudio(d.file("x/good.wav"), 48000, 2, testSignal(48000, 2, 0.2, 2u));
+    writeAudio(d.file("y/good.wav"), 48000, 2, testSignal(48000, 2, 0.2, 3u));
+    writeAudio(d.file("good.flac"), 48000, 2, testSignal(48000, 2, 0.2, 4u), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    symlink("../good.wav", d.file("s/good.wav").c_str());
+    link(d.file("good.wav").c_str(), d.file("x/hard.wav").c_str());
+    // A tuning file where a report would go, and a link to a tuning file.
+    mkdir(d.file("rep").c_str(), 0755);
+    for (const char *name : {"rep/summary.json", "empty.json"}) {
+        FILE *g = std::fopen(d.file(name).c_str(), "w");
+        std::fputs("{}\n", g);
+        std::fclose(g);
+    }
+    symlink("empty.json", d.file("tlink.wav").c_str());
+}
+
+// Every file below the folder with its content (a link: its target), so that
+// a case can show that nothing was written or changed anywhere.
+void snapshot(const std::string &root, const std::string &rel, std::vector<std::string> &out) {
+    for (const std::string &name : listDir(root + "/" + rel)) {
+        const std::string r = rel.empty() ? name : rel + "/" + name;
+        const std::string p = root + "/" + r;
+        struct stat st {};
+        lstat(p.c_str(), &st);
+        if (S_ISLNK(st.st_mode)) {
+            char b[4096];
+            const ssize_t n = readlink(p.c_str(), b, sizeof b);
+            out.push_back(r + " -> " + std::string(b, n > 0 ? static_cast<size_t>(n) : 0));
+        } else if (S_ISDIR(st.st_mode)) {
+            out.push_back(r + "/");
+            snapshot(root, r, out);
+        } else {
+            out.push_back(r + ": " + readFile(p));
+        }
+    }
+}
+
+std::vector<std::string> snapshot(const ScratchDir &d) {
+    std::vector<std::string> v;
+    snapshot(d.path(), "", v);
+    return v;
 }
 
 const BadCase kBadCases[] = {
@@ -130,6 +175,43 @@ const BadCase kBadCases[] = {
      "--block: must be an integer from 1 to 16383 (got '1e3')"},
     {"standard input among several", {"process", "-", "@good.wav", "--out-dir", "@many"}, 1,
      "standard input (-) cannot be one of several inputs"},
+    // No output may be a file the run reads, nor two outputs one place: the
+    // whole run is refused before anything runs, one line per clash.
+    {"many: an output is another input", {"process", "@good.wav", "@x/good.wav", "--out-dir", "@x"}, 1,
+     "output '@x/good.wav' would be written for '@good.wav' and '@x/good.wav', and is the input '@x/good.wav'; "
+     "the input is left untouched (choose another --out-dir)"},
+    {"many in parallel: an output is another input",
+     {"process", "@good.wav", "@x/good.wav", "--out-dir", "@x", "--jobs", "2"}, 1,
+     "output '@x/good.wav' would be written for '@good.wav' and '@x/good.wav', and is the input '@x/good.wav'"},
+    {"many: the later input's output is the earlier input", {"process", "@y/good.wav", "@x/good.wav", "--out-dir", "@x"},
+     1, "output '@x/good.wav' would be written for '@y/good.wav' and '@x/good.wav', and is the input '@x/good.wav'"},
+    {"many: an output is the input through a link", {"process", "@good.wav", "--out-dir", "@s"}, 1,
+     "output '@s/good.wav' of '@good.wav' is the input file itself; the input is left untouched"},
+    {"many: an output is a hard link to another input", {"process", "@x/good.wav", "@hard.wav", "--out-dir", "@x"}, 1,
+     "output '@x/good.wav' of '@x/good.wav' is the input file itself", {"output '@x/hard.wav' of '@hard.wav'"}},
+    {"many: two outputs and a report folder of one name",
+     {"process", "@good.wav", "@y/good.wav", "@good.flac", "--out-dir", "@z", "--report", "@r"}, 1,
+     "output '@z/good.wav' would be written for '@good.wav' and '@y/good.wav'; nothing was written (inputs of one "
+     "name need separate runs)",
+     {"report folder '@r/good' would be written for '@good.wav', '@y/good.wav' and '@good.flac'"}},
+    {"many: the output is the tuning file", {"process", "@good.wav", "--out-dir", "@x", "--tuning", "@x/good.wav"}, 1,
+     "output '@x/good.wav' of '@good.wav' is the tuning file '@x/good.wav'; the tuning file is left untouched"},
+    {"output is a link to the tuning file", {"process", "@good.wav", "@tlink.wav", "--tuning", "@empty.json"}, 1,
+     "output '@tlink.wav' is the tuning file '@empty.json' (the same file); the tuning file is left untouched"},
+    {"a report file is the tuning file",
+     {"process", "@good.wav", "@out.wav", "--tuning", "@rep/summary.json", "--report", "@rep"}, 1,
+     "report file '@rep/summary.json' is the tuning file '@rep/summary.json'; the tuning file is left untouched "
+     "(choose another report folder)"},
+    {"stage: a report file is the tuning file",
+     {"stage", "calibration", "@good.wav", "@out.wav", "--tuning", "@rep/summary.json", "--report", "@rep"}, 1,
+     "report file '@rep/summary.json' is the tuning file '@rep/summary.json'"},
+    // A report folder that cannot be one is refused before processing.
+    {"report folder is a file", {"process", "@good.wav", "@out.wav", "--report", "@notes.wav"}, 1,
+     "report folder '@notes.wav': '@notes.wav' exists and is not a directory"},
+    {"report folder below a file", {"stage", "mbc", "@good.wav", "@out.wav", "--report", "@notes.wav/r"}, 1,
+     "report folder '@notes.wav/r': '@notes.wav' exists and is not a directory"},
+    {"many: report folder is a file", {"process", "@good.wav", "--out-dir", "@z", "--report", "@notes.wav"}, 1,
+     "report folder '@notes.wav/good': '@notes.wav' exists and is not a directory"},
 };
 
 std::string substitute(const std::string &s, const ScratchDir &d) {
@@ -144,16 +226,28 @@ TEST(ToolErrors, EachBadInputGetsOneClearLineAndLeavesNoFile) {
         ScratchDir d;
         prepare(d);
         const std::vector<std::string> before = d.entries();
+        const std::vector<std::string> tree = snapshot(d);
         const std::string input = readFile(d.file("good.wav"));
         std::vector<std::string> args;
         for (const std::string &a : c.args) args.push_back(substitute(a, d));
         const RunResult r = runTool(args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(substitute(c.message, d)), std::string::npos) << r.err;
-        ASSERT_FALSE(r.err.empty());
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
-        EXPECT_EQ(r.err.rfind("tavrorec: error: ", 0), 0u) << r.err;
+        EXPECT_FALSE(r.err.empty());
+        std::vector<std::string> lines;
+        for (size_t p = 0, q; p < r.err.size(); p = q + 1) {
+            q = r.err.find('\n', p);
+            if (q == std::string::npos) q = r.err.size();
+            lines.push_back(r.err.substr(p, q - p));
+        }
+        EXPECT_TRUE(!r.err.empty() && r.err.back() == '\n') << r.err;
+        EXPECT_EQ(lines.size(), 1 + c.more.size()) << "not one line per fault: " << r.err;
+        lines.resize(std::max(lines.size(), 1 + c.more.size()));
+        EXPECT_NE(lines[0].find(substitute(c.message, d)), std::string::npos) << r.err;
+        for (size_t k = 0; k < c.more.size(); ++k)
+            EXPECT_NE(lines[k + 1].find(substitute(c.more[k], d)), std::string::npos) << r.err;
+        for (const std::string &l : lines) EXPECT_EQ(l.rfind("tavrorec: error: ", 0), 0u) << r.err;
         EXPECT_EQ(d.entries(), before);  // no output, no temporary file
+        EXPECT_EQ(snapshot(d), tree);    // nothing written or changed anywhere
         EXPECT_EQ(readFile(d.file("good.wav")), input);
     }
 }

@@ -229,20 +229,22 @@ TEST(ToolMany, EachFileInItsOwnProcess) {
     EXPECT_NE(ok.out.find("tavrorec: 2 files: 2 processed, 0 failed"), std::string::npos) << ok.out;
     EXPECT_EQ(listDir(dir.file("rep")), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(fileExists(dir.file("rep/b/summary.json")));
-    // Inputs that would share an output or a report folder: the second is refused.
+    // Inputs that would share an output or a report folder: the whole run is
+    // refused before anything runs, one line per clash (the table of bad
+    // inputs holds more cases).
     writeAudio(dir.file("a.flac"), 16000, 1, testSignal(16000, 1, 0.2, 14u), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const RunResult clash = runTool({"process", dir.file("a.wav"), dir.file("a.flac"), dir.file("out/a.wav"),
                                      "--out-dir", dir.file("out3"), "--report", dir.file("rep3"), "--jobs", "1"});
     EXPECT_EQ(clash.status, 1);
-    EXPECT_NE(clash.out.find(dir.file("a.flac") + ": failed: its report folder '" + dir.file("rep3") +
-                             "/a' is also the one of '" + dir.file("a.wav") + "'"),
-              std::string::npos)
-        << clash.out;
-    EXPECT_NE(clash.out.find(dir.file("out/a.wav") + ": failed: its output '" + dir.file("out3") +
-                             "/a.wav' is also the output of '" + dir.file("a.wav") + "'"),
-              std::string::npos)
-        << clash.out;
-    EXPECT_EQ(listDir(dir.file("out3")), (std::vector<std::string>{"a.wav"}));
+    EXPECT_EQ(clash.out, "");
+    EXPECT_EQ(clash.err, "tavrorec: error: output '" + dir.file("out3") + "/a.wav' would be written for '" +
+                             dir.file("a.wav") + "' and '" + dir.file("out/a.wav") +
+                             "'; nothing was written (inputs of one name need separate runs)\n"
+                             "tavrorec: error: report folder '" + dir.file("rep3") + "/a' would be written for '" +
+                             dir.file("a.wav") + "', '" + dir.file("a.flac") + "' and '" + dir.file("out/a.wav") +
+                             "'; nothing was written (inputs of one name need separate runs)\n");
+    EXPECT_FALSE(fileExists(dir.file("out3")));
+    EXPECT_FALSE(fileExists(dir.file("rep3")));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "calibrate_command.h"
 #include "processing.h"
 #include "report.h"
+#include "run_places.h"
 #include "scene.h"
 #include "tavrorec_chain.h"
 #include "tool_error.h"
@@ -108,13 +109,6 @@ nlohmann::json settingsJson(const ChainOptions &c, int block) {
             {"tuning_file", c.tuning.source.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.tuning.source)}};
 }
 
-// Refuses an output that would replace the input (also through a link).
-void checkNotTheInput(const std::string &in, const std::string &out) {
-    if (sameFile(in, out))
-        throw ToolError("output '" + out + "' is the input file itself; the input is left untouched (choose another "
-                        "output name)");
-}
-
 // What every run shares: read, process, write, summarise, report.
 struct RunSpec {
     std::string command;  // "process", "stage" or "demo"
@@ -166,7 +160,6 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
 
 // process IN OUT
 int runProcess(const RunSpec &base, const ChainOptions &c) {
-    checkNotTheInput(base.in, base.out);
     AudioReader reader(base.in);
     const AudioInfo info = reader.info();
     if (base.windGiven && c.wind && c.chain == ChainKind::Standard && rateCode(info.rate) != 0)
@@ -182,7 +175,6 @@ int runProcess(const RunSpec &base, const ChainOptions &c) {
 }
 
 int runStage(const RunSpec &base, StageOptions o) {
-    checkNotTheInput(base.in, base.out);
     AudioReader reader(base.in);
     const AudioInfo info = reader.info();
     auto p = makeStageProcessor(o, info.rate, info.channels);
@@ -252,6 +244,32 @@ std::string batchOutput(const std::string &in, const std::string &dir) {
     return dir + "/" + name;
 }
 
+// Before anything runs: no output may be a file the run reads, and no two
+// outputs (or report folders) may be one place. A run of one input...
+void checkOneRun(const std::string &in, const std::string &out, const std::string &tuning,
+                 const std::string &reportDir) {
+    RunPlaces places;
+    places.input(in, "input");
+    places.input(tuning, "tuning file");
+    places.output(out, "", "choose another output name");
+    places.reportFolder(reportDir, "", "choose another report folder");
+    places.check();
+}
+
+// ... and of many: every input's output and report folder against every
+// input and each other.
+void checkManyRuns(const std::vector<std::string> &inputs, const std::string &outDir, const std::string &tuning,
+                   const std::string &reportDir) {
+    RunPlaces places;
+    for (const std::string &in : inputs) places.input(in, "input");
+    places.input(tuning, "tuning file");
+    for (const std::string &in : inputs) places.output(batchOutput(in, outDir), in, "choose another --out-dir");
+    if (!reportDir.empty())
+        for (const std::string &in : inputs)
+            places.reportFolder(reportDir + "/" + stemOf(baseName(in)), in, "choose another --report folder");
+    places.check();
+}
+
 std::string selfPath(const char *argv0) {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -287,23 +305,8 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
     const std::string tmp = tb.data();
 
     const size_t n = inputs.size();
-    std::vector<std::string> outputs(n), failure(n);
-    // Two inputs whose outputs (or report folders) would be one are refused
-    // for the second.
-    std::map<std::string, size_t> byOutput, byReport;
-    for (size_t i = 0; i < n; ++i) {
-        outputs[i] = batchOutput(inputs[i], outDir);
-        const std::string report = stemOf(baseName(inputs[i]));
-        auto it = byOutput.find(outputs[i]);
-        auto jt = byReport.find(report);
-        if (it != byOutput.end())
-            failure[i] = "its output '" + outputs[i] + "' is also the output of '" + inputs[it->second] + "'";
-        else if (!reportDir.empty() && jt != byReport.end())
-            failure[i] = "its report folder '" + reportDir + "/" + report + "' is also the one of '" +
-                         inputs[jt->second] + "'";
-        byOutput.emplace(outputs[i], i);
-        byReport.emplace(report, i);
-    }
+    std::vector<std::string> outputs(n);
+    for (size_t i = 0; i < n; ++i) outputs[i] = batchOutput(inputs[i], outDir);
     const auto t0 = std::chrono::steady_clock::now();
     std::map<pid_t, size_t> running;
     size_t next = 0, done = 0, failed = 0;
@@ -320,10 +323,6 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
     while (next < n || !running.empty()) {
         while (next < n && static_cast<int>(running.size()) < jobs) {
             const size_t i = next++;
-            if (!failure[i].empty()) {
-                finish(i, false, failure[i]);
-                continue;
-            }
             std::vector<std::string> args{self, "process", inputs[i], outputs[i]};
             args.insert(args.end(), childOptions.begin(), childOptions.end());
             if (!reportDir.empty()) {
@@ -575,6 +574,8 @@ int main(int argc, char **argv) {
                                     " (see " + help + ")",
                                 kExitUsage);
             if (proc->count("--jobs") && !many) warn("--jobs has no effect without --out-dir");
+            if (many) checkManyRuns(files, outDir, ov.tuningPath, ov.reportDir);
+            else checkOneRun(files[0], files[1], ov.tuningPath, ov.reportDir);
             ChainOptions c;
             c.chain = chain == "interview" ? ChainKind::Interview
                                            : (chain == "low-volume" ? ChainKind::LowVolume : ChainKind::Standard);
@@ -622,6 +623,7 @@ int main(int argc, char **argv) {
             return runProcess(job, c);
         }
         if (*stage) {
+            checkOneRun(sIn, sOut, sov.tuningPath, sov.reportDir);
             StageOptions o;
             o.stage = stageName;
             o.tuning = loadTuning(sov);
@@ -646,6 +648,9 @@ int main(int argc, char **argv) {
             return runStage(job, o);
         }
         if (*demo) return runDemo(demoDir);
+    } catch (const PlaceClash &e) {
+        for (const std::string &line : e.lines()) std::cerr << "tavrorec: error: " << line << std::endl;
+        return e.status();
     } catch (const ToolError &e) {
         std::cerr << "tavrorec: error: " << oneLine(e.what()) << std::endl;
         return e.status();
