@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,9 @@ void snapshot(const std::string &root, const std::string &rel, std::vector<std::
             out.push_back(r + "/");
             snapshot(root, r, out);
         } else {
-            out.push_back(r + ": " + readFile(p));
+            const std::string content = readFile(p);
+            out.push_back(r + ": " + std::to_string(content.size()) + " bytes, hash " +
+                          std::to_string(std::hash<std::string>()(content)));
         }
     }
 }
@@ -268,6 +271,53 @@ TEST(ToolErrors, AnExistingOutputSurvivesAFailedRun) {
     EXPECT_EQ(readFile(d.file("out.wav")), before);
 }
 
+// Runs that fail once processing has begun (a file-size limit, as a full
+// disk; a report figure that cannot be drawn): one error line, and nothing
+// written anywhere: no output, no report, no temporary file, an existing
+// output as it was.
+TEST(ToolErrors, AFailedRunWritesNothing) {
+    const struct {
+        const char *what;
+        const char *limit;               // ulimit -f in 512-byte blocks, or ""
+        const char *env;                 // an assignment, or ""
+        std::vector<std::string> args;   // @ stands for the scratch folder
+        const char *message;
+    } cases[] = {
+        {"file-size limit", "100", "", {"process", "@long.wav", "@out.wav"},
+         "cannot write output '@out.wav': System error : File too large"},
+        {"file-size limit, FLAC", "50", "", {"process", "@long.wav", "@out.flac"}, "cannot write output '@out.flac'"},
+        {"file-size limit, stage", "100", "", {"stage", "mbc", "@long.wav", "@out.wav"}, "File too large"},
+        {"file-size limit with a report", "300", "", {"process", "@long.wav", "@new.wav", "--report", "@rep/a"},
+         "cannot write output '@new.wav'"},
+        {"report figure fails", "", "TAVROREC_PYTHON=/bin/false",
+         {"process", "@long.wav", "@new.wav", "--report", "@rep/a"},
+         "the report figure could not be drawn (plotting script exit status 1); nothing was written"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir d;
+        writeAudio(d.file("long.wav"), 48000, 2, testSignal(48000, 2, 3.0, 7u));
+        writeAudio(d.file("out.wav"), 8000, 2, std::vector<int16_t>(2 * 1000, 1234));
+        mkdir(d.file("rep").c_str(), 0755);
+        const std::vector<std::string> tree = snapshot(d);
+        const std::string run = d.path() + "/../" + d.path().substr(d.path().find_last_of('/') + 1) + ".run";
+        mkdir(run.c_str(), 0755);
+        std::string cmd = std::string("cd '") + run + "' && (" +
+                          (*c.limit ? "ulimit -f " + std::string(c.limit) + "; " : "") + c.env + " '" + toolPath() + "'";
+        for (const std::string &a : c.args) cmd += " '" + substitute(a, d) + "'";
+        cmd += ") > out.txt 2> err.txt; echo $? > status.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::string err = readFile(run + "/err.txt"), status = readFile(run + "/status.txt");
+        for (const char *f : {"/out.txt", "/err.txt", "/status.txt"}) unlink((run + f).c_str());
+        rmdir(run.c_str());
+        EXPECT_EQ(status, "1\n") << err;
+        EXPECT_EQ(err.rfind("tavrorec: error: ", 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
+        EXPECT_NE(err.find(substitute(c.message, d)), std::string::npos) << err;
+        EXPECT_EQ(snapshot(d), tree);
+    }
+}
+
 // A file that cannot be read (permissions do not hold for root).
 TEST(ToolErrors, UnreadableInput) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop reading";
@@ -293,6 +343,38 @@ TEST(ToolErrors, InterruptedRunLeavesNoTemporaryFile) {
     const std::string status = readFile(d.file("status"));
     EXPECT_NE(status, "0\n");
     EXPECT_EQ(d.entries(), (std::vector<std::string>{"long.wav", "status"}));
+}
+
+// A batch run stopped by a signal: the signal reaches every running file's
+// process, each removes its temporary output, the run's own temporary folder
+// goes, and no output appears afterwards. The inputs are pipes that deliver
+// half a recording and then wait, so that the files are still running when
+// the signal comes; their ends are closed after it (a file still running
+// would then finish and write its output).
+TEST(ToolErrors, StoppedBatchRunLeavesNothing) {
+    for (const char *sig : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(sig);
+        ScratchDir d;
+        writeAudio(d.file("whole.wav"), 48000, 2, testSignal(48000, 2, 4.0, 9u));
+        mkdir(d.file("tmp").c_str(), 0755);
+        const std::string q = "'" + d.path() + "'";
+        const std::string cmd =
+            "cd " + q + " && mkfifo a.wav b.wav && head -c 400000 whole.wav > half || exit 1; "
+            "(cat half; exec sleep 30) > a.wav & w1=$!; (cat half; exec sleep 30) > b.wav & w2=$!; "
+            "TMPDIR=" + q + "/tmp '" + toolPath() +
+            "' process a.wav b.wav --out-dir out --jobs 2 > log.txt 2>&1 & pid=$!; "
+            "i=0; while [ $(ls -a out 2>/dev/null | grep -c tmp) -lt 2 ] && [ $i -lt 1000 ]; do sleep 0.01; "
+            "i=$((i+1)); done; ls -a out > during.txt; kill -" + std::string(sig) + " $pid; wait $pid; echo $? > status.txt; "
+            "kill $w1 $w2; sleep 0.5; ls -a out > after.txt; ls tmp > tmp.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const int expected = 128 + (std::string(sig) == "TERM" ? 15 : (std::string(sig) == "INT" ? 2 : 1));
+        EXPECT_EQ(readFile(d.file("status.txt")), std::to_string(expected) + "\n") << readFile(d.file("log.txt"));
+        const std::string during = readFile(d.file("during.txt"));
+        EXPECT_NE(during.find(".a.wav.tmp-"), std::string::npos) << during;  // both were running
+        EXPECT_NE(during.find(".b.wav.tmp-"), std::string::npos) << during;
+        EXPECT_EQ(readFile(d.file("after.txt")), ".\n..\n");  // no output, no temporary
+        EXPECT_EQ(readFile(d.file("tmp.txt")), "");           // no tavrorec-batch-XXXXXX
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "audio_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,48 +12,14 @@
 #include <cctype>
 #include <cstring>
 
+#include "cleanup.h"
 #include "tool_error.h"
 
 namespace tavrorec_tool {
 
-// ------------------------------------------------------------ temp cleanup
-// Pending temporary files, kept in fixed storage so that the signal handler
-// can remove them with async-signal-safe calls only.
 namespace {
-constexpr int kMaxPending = 16;
-char gPending[kMaxPending][4096];
-volatile sig_atomic_t gPendingUsed[kMaxPending];
-
-void registerPending(const std::string &path) {
-    for (int i = 0; i < kMaxPending; ++i) {
-        if (!gPendingUsed[i] && path.size() < sizeof gPending[i]) {
-            std::memcpy(gPending[i], path.c_str(), path.size() + 1);
-            gPendingUsed[i] = 1;
-            return;
-        }
-    }
-}
-
-void unregisterPending(const std::string &path) {
-    for (int i = 0; i < kMaxPending; ++i)
-        if (gPendingUsed[i] && path == gPending[i]) gPendingUsed[i] = 0;
-}
-
-extern "C" void onTerminatingSignal(int sig) {
-    for (int i = 0; i < kMaxPending; ++i)
-        if (gPendingUsed[i]) unlink(gPending[i]);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 std::string errnoText(int e) { return std::strerror(e); }
 }  // namespace
-
-void installTempFileCleanup() {
-    signal(SIGINT, onTerminatingSignal);
-    signal(SIGTERM, onTerminatingSignal);
-    signal(SIGHUP, onTerminatingSignal);
-}
 
 // ------------------------------------------------------------ files
 bool sameFile(const std::string &a, const std::string &b) {
@@ -219,7 +184,7 @@ AtomicOutput::AtomicOutput(const std::string &path) : final_(resolveLinks(path))
     fd_ = mkstemp(buf.data());
     if (fd_ < 0) throw ToolError("cannot write output '" + finalPath + "': " + errnoText(errno));
     temp_ = buf.data();
-    registerPending(temp_);
+    registerTemporary(temp_);
     // mkstemp creates the file with mode 0600; give it the usual mode.
     const mode_t mask = umask(0);
     umask(mask);
@@ -230,7 +195,7 @@ AtomicOutput::~AtomicOutput() {
     if (fd_ >= 0) close(fd_);
     if (!committed_ && !temp_.empty()) {
         unlink(temp_.c_str());
-        unregisterPending(temp_);
+        unregisterTemporary(temp_);
     }
 }
 
@@ -248,10 +213,17 @@ void AtomicOutput::commit() {
         }
         fd_ = -1;
     }
+    // In a run's output group the file waits for the whole run to succeed.
+    if (OutputGroup *group = OutputGroup::active()) {
+        group->hold(temp_, final_);
+        committed_ = true;
+        held_ = true;
+        return;
+    }
     if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw ToolError("cannot write output '" + final_ + "': " + errnoText(errno));
     committed_ = true;
-    unregisterPending(temp_);
+    unregisterTemporary(temp_);
 }
 
 // ------------------------------------------------------------ writers
@@ -413,7 +385,7 @@ void AudioWriter::commit() {
 WavWriter::WavWriter(const std::string &path, int rate, int channels)
     : AudioWriter(path, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16) {}
 
-void writeTextFileAtomically(const std::string &path, const std::string &text) {
+std::string writeTextFileAtomically(const std::string &path, const std::string &text) {
     AtomicOutput out(path);
     const int fd = out.releaseFd();
     size_t done = 0;
@@ -429,6 +401,7 @@ void writeTextFileAtomically(const std::string &path, const std::string &text) {
     }
     if (close(fd) != 0) throw ToolError("cannot write '" + path + "': " + errnoText(errno));
     out.commit();
+    return out.committedPath();
 }
 
 }  // namespace tavrorec_tool

@@ -65,9 +65,9 @@ std::string resolveLinks(const std::string &path);
 
 // Writes a file through a temporary file in the destination's folder (named
 // .NAME.tmp-XXXXXX): the destination appears (or is replaced) only by
-// commit(); a writer destroyed without commit() removes its temporary file.
-// Temporary files are also removed when the tool is interrupted (SIGINT,
-// SIGTERM, SIGHUP). A destination that is a symbolic link is written
+// commit() (or, within an OutputGroup, when the group commits); a writer
+// destroyed without commit() removes its temporary file. Temporary files are
+// also removed when the tool is interrupted (SIGINT, SIGTERM, SIGHUP). A destination that is a symbolic link is written
 // through to its target, as cp does.
 class AtomicOutput {
 public:
@@ -78,6 +78,9 @@ public:
 
     const std::string &tempPath() const { return temp_; }
     const std::string &finalPath() const { return final_; }
+    // Where the committed content is now: the destination, or the temporary
+    // file while an OutputGroup holds it.
+    const std::string &committedPath() const { return held_ ? temp_ : final_; }
     int releaseFd();           // hands the open descriptor over to the caller
     void commit();             // renames the temporary file over the destination
 
@@ -86,6 +89,7 @@ private:
     std::string temp_;
     int fd_ = -1;
     bool committed_ = false;
+    bool held_ = false;
 };
 
 // The libsndfile format written for an output path, from its extension:
@@ -135,11 +139,9 @@ public:
     WavWriter(const std::string &path, int rate, int channels);
 };
 
-// Writes a whole text file atomically.
-void writeTextFileAtomically(const std::string &path, const std::string &text);
-
-// Installs the handlers that remove pending temporary files on interruption.
-void installTempFileCleanup();
+// Writes a whole text file atomically; returns where the text can be read
+// now (the temporary file while a run's OutputGroup holds it).
+std::string writeTextFileAtomically(const std::string &path, const std::string &text);
 
 }  // namespace tavrorec_tool
 

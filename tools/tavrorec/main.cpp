@@ -21,6 +21,7 @@
 
 #include "audio_file.h"
 #include "calibrate_command.h"
+#include "cleanup.h"
 #include "processing.h"
 #include "report.h"
 #include "run_places.h"
@@ -123,6 +124,9 @@ struct RunSpec {
 };
 
 int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
+    // Every file of the run (output, report) appears only when all of it
+    // succeeded.
+    OutputGroup outputs;
     const AudioInfo info = reader.info();
     AudioWriter writer(job.out, info.rate, info.channels);
     if (job.in != kStdStream) writer.expectFrames(info.frames);
@@ -136,6 +140,7 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
     const std::vector<std::string> damage = reader.damageWarnings(r.frames);
     for (const std::string &w : damage) warn(w);
     printSummary(p.describe(), info, r);
+    std::string reportLine;
     if (collector) {
         ReportInfo ri;
         ri.command = job.command;
@@ -152,9 +157,11 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
         if (job.tuning && job.calibrationOn) ri.calibration = calibrationResponses(*job.tuning, info.rate,
                                                                                       info.channels);
         const std::string png = writeReport(job.reportDir, *collector, r, ri);
-        *gInfo << "tavrorec: report: " << (png.empty() ? std::string("(no figure)") : png) << ", "
-               << job.reportDir << "/summary.json, " << job.reportDir << "/trace.json" << std::endl;
+        reportLine = "tavrorec: report: " + (png.empty() ? std::string("(no figure)") : png) + ", " + job.reportDir +
+                     "/summary.json, " + job.reportDir + "/trace.json";
     }
+    outputs.commit();
+    if (!reportLine.empty()) *gInfo << reportLine << std::endl;
     return kExitOk;
 }
 
@@ -303,6 +310,7 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
     tb.push_back('\0');
     if (!mkdtemp(tb.data())) throw ToolError("cannot create a temporary directory: " + std::string(std::strerror(errno)));
     const std::string tmp = tb.data();
+    registerTemporary(tmp, true);
 
     const size_t n = inputs.size();
     std::vector<std::string> outputs(n);
@@ -338,10 +346,16 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
             posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            registerTemporary(o);
+            registerTemporary(e);
             pid_t pid = 0;
-            const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
+            const int rc = spawnRegistered(&pid, self.c_str(), &fa, argv.data(), environ);
             posix_spawn_file_actions_destroy(&fa);
             if (rc != 0) {
+                unlink(o.c_str());
+                unlink(e.c_str());
+                unregisterTemporary(o);
+                unregisterTemporary(e);
                 finish(i, false, "cannot start " + self + ": " + std::strerror(rc));
                 continue;
             }
@@ -358,10 +372,13 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         if (it == running.end()) continue;
         const size_t i = it->second;
         running.erase(it);
+        unregisterChild(pid);
         const std::string o = tmp + "/" + std::to_string(i) + ".out", e = tmp + "/" + std::to_string(i) + ".err";
         const std::vector<std::string> out = readLines(o), err = readLines(e);
         unlink(o.c_str());
         unlink(e.c_str());
+        unregisterTemporary(o);
+        unregisterTemporary(e);
         std::string error;
         for (const std::string &l : err) {
             if (l.rfind("tavrorec: error: ", 0) == 0) error = withoutPrefix(l, "tavrorec: error: ");
@@ -381,6 +398,7 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         }
     }
     rmdir(tmp.c_str());
+    unregisterTemporary(tmp);
     std::cout << "tavrorec: " << n << (n == 1 ? " file: " : " files: ") << (n - failed) << " processed, " << failed
               << " failed, in "
               << fmt("%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count())
@@ -452,7 +470,7 @@ std::string versionText() {
 int main(int argc, char **argv) {
     // calibrate is the Python design command; it takes its own arguments.
     if (argc >= 2 && std::string(argv[1]) == "calibrate") return runCalibrateCommand(argc - 2, argv + 2);
-    installTempFileCleanup();
+    installSignalCleanup();
     CLI::App app{"tavrorec: runs recordings through the TavroRec recording-enhancement chain or one of its "
                  "stages, makes the demo recording and writes reports.",
                  "tavrorec"};
