@@ -37,13 +37,17 @@ public:
     // number read, 0 at the end. Throws ToolError on a read error.
     int64_t read(int16_t *dst, int64_t frames) override;
 
-    // Frames the file's header promises when it promises more than the file
-    // holds (a recording cut short), else -1: only what is there is read.
+    // Frames the WAV or AIFF header promises (-1 when it promises none, as a
+    // stream of unknown length): more than are read means a recording cut
+    // short; only what is there is read.
     int64_t promisedFrames() const { return promised_; }
     // Samples of a floating-point file beyond full scale (clipped as read).
     int64_t clippedSamples() const { return clipped_; }
+    // NaN samples of a floating-point file (read as 0).
+    int64_t nanSamples() const { return nan_; }
     // The warning lines for damaged input, after the whole file was read:
-    // a header promising more frames than were read, clipped float samples.
+    // a header promising more frames than were read, NaN samples, clipped
+    // float samples; each with its count.
     std::vector<std::string> damageWarnings(int64_t framesRead) const;
 
 private:
@@ -52,6 +56,7 @@ private:
     AudioInfo info_;
     int64_t promised_ = -1;
     int64_t clipped_ = 0;
+    int64_t nan_ = 0;
 };
 
 // True when both paths name one file (the same device and inode, so also
