@@ -2,6 +2,7 @@
 // partial output file, the input untouched, and an existing output left as
 // it was.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,6 +315,35 @@ TEST(ToolErrors, AFailedRunWritesNothing) {
         EXPECT_EQ(err.rfind("tavrorec: error: ", 0), 0u) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
         EXPECT_NE(err.find(substitute(c.message, d)), std::string::npos) << err;
+        EXPECT_EQ(snapshot(d), tree);
+    }
+}
+
+// Standard input or output redirected to a file is that file: a run whose
+// output would replace its input that way is refused as well.
+TEST(ToolErrors, RedirectedStreamsAreCheckedToo) {
+    const struct {
+        const char *args;     // after the tool, in the scratch folder
+        const char *message;
+    } cases[] = {
+        {"process - in.wav < in.wav", "output 'in.wav' is the input file itself"},
+        {"process in.wav - >> in.wav", "standard output is the input file itself"},
+        {"stage mbc - - < in.wav >> in.wav", "standard output is the input file itself"},
+        {"process - out.wav --tuning in.wav < in.wav", "output 'out.wav' is"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        ScratchDir d;
+        writeAudio(d.file("in.wav"), 48000, 2, testSignal(48000, 2, 0.3, 1u));
+        symlink("in.wav", d.file("out.wav").c_str());
+        const std::vector<std::string> tree = snapshot(d);
+        const std::string err = d.path() + ".err";
+        const int rc = std::system(("cd '" + d.path() + "' && '" + toolPath() + "' " + c.args + " 2> '" + err + "'").c_str());
+        const std::string text = readFile(err);
+        unlink(err.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << text;
+        EXPECT_EQ(text.rfind("tavrorec: error: " + std::string(c.message), 0), 0u) << text;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
         EXPECT_EQ(snapshot(d), tree);
     }
 }

@@ -38,7 +38,19 @@ Identity existing(const std::string &path) {
     return id;
 }
 
+// Standard input or output redirected to a file is that file.
+Identity stream(int fd) {
+    Identity id;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.valid = true;
+    return id;
+}
+
 Identity placeOf(const std::string &path) {
+    if (path == kStdStream) return stream(STDOUT_FILENO);
     std::string p;
     try {
         p = resolveLinks(path);
@@ -71,12 +83,12 @@ std::string listOf(const std::vector<std::string> &items) {
 }  // namespace
 
 void RunPlaces::input(const std::string &path, const std::string &what) {
-    if (path.empty() || path == kStdStream) return;
+    if (path.empty()) return;
     inputs_.push_back({path, what, "", "", false});
 }
 
 void RunPlaces::output(const std::string &path, const std::string &owner, const std::string &hint) {
-    if (path.empty() || path == kStdStream) return;
+    if (path.empty()) return;
     outputs_.push_back({path, "output", owner, hint, false});
 }
 
@@ -106,7 +118,7 @@ void RunPlaces::reportFolder(const std::string &dir, const std::string &owner, c
 std::vector<std::string> RunPlaces::clashes() const {
     std::vector<std::string> lines = folderFaults_;
     std::vector<Identity> inIds;
-    for (const Place &in : inputs_) inIds.push_back(existing(in.path));
+    for (const Place &in : inputs_) inIds.push_back(in.path == kStdStream ? stream(STDIN_FILENO) : existing(in.path));
     // Outputs grouped by place, in the order they were given.
     std::map<Identity, std::vector<size_t>> groups;
     std::vector<Identity> order;
@@ -130,7 +142,11 @@ std::vector<std::string> RunPlaces::clashes() const {
                 if (inIds[k].valid && inIds[k].dev == id.dev && inIds[k].ino == id.ino) readers.push_back(&inputs_[k]);
         if ((g.size() < 2 || onlyReportFiles) && readers.empty()) continue;
 
-        std::string line = first.what + " " + quoted(first.path);
+        auto named = [](const Place &pl) {
+            if (pl.path != kStdStream) return pl.what + " " + quoted(pl.path);
+            return std::string(pl.what == "output" ? "standard output" : "standard input");
+        };
+        std::string line = named(first);
         std::vector<std::string> clauses;
         bool namesClash = false;  // outputs of two inputs: an --out-dir elsewhere does not part them
         if (g.size() > 1 && !onlyReportFiles) {
@@ -141,7 +157,7 @@ std::vector<std::string> RunPlaces::clashes() const {
                 for (const std::string &w : owners) distinctOwners = distinctOwners && w != quoted(o.owner);
                 distinctOwners = distinctOwners && !o.owner.empty();
                 owners.push_back(quoted(o.owner));
-                if (i != g.front()) others.push_back(o.what + " " + quoted(o.path));
+                if (i != g.front()) others.push_back(named(o));
             }
             namesClash = distinctOwners;
             if (distinctOwners) clauses.push_back("would be written for " + listOf(owners));
@@ -158,7 +174,7 @@ std::vector<std::string> RunPlaces::clashes() const {
                 std::vector<std::string> names;
                 bool sameName = true;
                 for (const Place *r : readers) {
-                    names.push_back("the " + r->what + " " + quoted(r->path));
+                    names.push_back(r->path == kStdStream ? std::string("standard input") : "the " + named(*r));
                     sameName = sameName && r->path == first.path;
                 }
                 clauses.push_back("is " + listOf(names) + (sameName ? "" : " (the same file)"));

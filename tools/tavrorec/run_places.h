@@ -26,11 +26,12 @@ private:
 class RunPlaces {
 public:
     // A file the run reads: `what` names it in messages ("input", "tuning
-    // file"). Standard input and files that do not exist are not places.
+    // file"). Files that do not exist are not places; standard input ("-")
+    // is one when it is a file (redirected with <).
     void input(const std::string &path, const std::string &what);
     // A file the run writes, for `owner` (the input it belongs to, or "" in a
     // run of one input). `hint` ends a line about it ("choose another output
-    // name"). Standard output is not a place.
+    // name"). Standard output ("-") is a place when it is a file.
     void output(const std::string &path, const std::string &owner, const std::string &hint);
     // A report folder and the files written into it.
     void reportFolder(const std::string &dir, const std::string &owner, const std::string &hint);
