@@ -303,6 +303,9 @@ std::string withoutPrefix(const std::string &line, const std::string &prefix) {
 int runMany(const char *argv0, const std::vector<std::string> &inputs, const std::string &outDir, int jobs,
             const std::vector<std::string> &childOptions, const std::string &reportDir) {
     makeDirectories(outDir);
+    // Made here, not by the files' processes: one that fails removes the
+    // folders it made, which must not take another file's folder with it.
+    makeDirectories(reportDir);
     const std::string self = selfPath(argv0);
     const char *t = std::getenv("TMPDIR");
     std::string tmpl = std::string(t && *t ? t : "/tmp") + "/tavrorec-batch-XXXXXX";
