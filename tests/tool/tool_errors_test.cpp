@@ -198,6 +198,9 @@ const BadCase kBadCases[] = {
      "output '@z/good.wav' would be written for '@good.wav' and '@y/good.wav'; nothing was written (inputs of one "
      "name need separate runs)",
      {"report folder '@r/good' would be written for '@good.wav', '@y/good.wav' and '@good.flac'"}},
+    {"many: one input given twice", {"process", "@good.wav", "@good.wav", "--out-dir", "@z"}, 1,
+     "output '@z/good.wav' would be written twice for '@good.wav' (an input given twice); nothing was written "
+     "(give each input once)"},
     {"many: the output is the tuning file", {"process", "@good.wav", "--out-dir", "@x", "--tuning", "@x/good.wav"}, 1,
      "output '@x/good.wav' of '@good.wav' is the tuning file '@x/good.wav'; the tuning file is left untouched"},
     {"output is a link to the tuning file", {"process", "@good.wav", "@tlink.wav", "--tuning", "@empty.json"}, 1,

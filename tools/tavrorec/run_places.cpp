@@ -149,19 +149,27 @@ std::vector<std::string> RunPlaces::clashes() const {
         std::string line = named(first);
         std::vector<std::string> clauses;
         bool namesClash = false;  // outputs of two inputs: an --out-dir elsewhere does not part them
+        bool twice = false;       // one input given twice
         if (g.size() > 1 && !onlyReportFiles) {
-            std::vector<std::string> owners, others;
-            bool distinctOwners = true;
+            std::vector<std::string> owners, others;  // owners: each input once
+            bool ofInputs = true;
             for (size_t i : g) {
                 const Place &o = outputs_[i];
-                for (const std::string &w : owners) distinctOwners = distinctOwners && w != quoted(o.owner);
-                distinctOwners = distinctOwners && !o.owner.empty();
-                owners.push_back(quoted(o.owner));
+                ofInputs = ofInputs && !o.owner.empty();
+                bool seen = false;
+                for (const std::string &w : owners) seen = seen || w == quoted(o.owner);
+                if (!seen) owners.push_back(quoted(o.owner));
                 if (i != g.front()) others.push_back(named(o));
             }
-            namesClash = distinctOwners;
-            if (distinctOwners) clauses.push_back("would be written for " + listOf(owners));
-            else clauses.push_back("is also the " + listOf(others));
+            if (ofInputs && owners.size() == 1) {
+                clauses.push_back("would be written twice for " + owners.front() + " (an input given twice)");
+                twice = true;
+            } else if (ofInputs) {
+                clauses.push_back("would be written for " + listOf(owners));
+                namesClash = true;
+            } else {
+                clauses.push_back("is also the " + listOf(others));
+            }
         } else if (!first.owner.empty()) {
             line += " of " + quoted(first.owner);
         }
@@ -187,7 +195,9 @@ std::vector<std::string> RunPlaces::clashes() const {
                     " left untouched (" + first.hint + ")";
         else
             line += "; nothing was written (" +
-                    (namesClash ? std::string("inputs of one name need separate runs") : first.hint) + ")";
+                    (namesClash ? std::string("inputs of one name need separate runs")
+                                : (twice ? std::string("give each input once") : first.hint)) +
+                    ")";
         lines.push_back(line);
     }
     return lines;
