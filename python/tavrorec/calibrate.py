@@ -96,6 +96,18 @@ def _write_atomic(path, write):
         raise
 
 
+def _check_places(args):
+    """Before anything runs: no output may be a file the command reads, nor
+    two outputs one place (one line each)."""
+    from ._places import clashes
+    report = [("report file", os.path.join(args.report, f), "choose another --report folder")
+              for f in ("calibration.png", "calibration.json")] if args.report else []
+    return clashes([("measurement", args.measurement), ("reference", args.reference),
+                    ("base tuning file", args.base)],
+                   [("output", args.out, "choose another --out")] + report,
+                   [args.report] if args.report else [])
+
+
 def _fig(v):
     return f"{v['magnitude_db_rms']:.2f} dB RMS / {v['magnitude_db_worst']:.2f} dB worst, " \
            f"{v['phase_deg_rms']:.1f} deg RMS / {v['phase_deg_worst']:.1f} deg worst"
@@ -277,6 +289,11 @@ def run(argv) -> int:
     except D.DesignError as e:
         _say("error", str(e))
         return EXIT_USAGE
+    clash = _check_places(args)
+    if clash:
+        for line in clash:
+            _say("error", line)
+        return EXIT_FAILURE
     try:
         mics, rate = _read(args.measurement, "measurement")
         ref = None

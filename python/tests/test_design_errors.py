@@ -3,6 +3,7 @@ line and a non-zero exit and writes nothing (an existing tuning file stays
 as it was); a design that would clip is lowered, said, and written."""
 
 import json
+import os
 
 import numpy as np
 import pytest
@@ -191,3 +192,55 @@ def test_band_high_above_the_measured_band_is_lowered_with_a_warning(tmp_path):
     assert se.splitlines()[0] == (f"tavrorec: warning: --band-high 23000 Hz is above 0.9 x the Nyquist frequency of "
                                   f"measurement '{tmp_path}/m.wav': the band ends at 21600 Hz")
     assert out.exists()
+
+
+def _tree(root):
+    """Every entry below root with its content (a link: its target)."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in dirnames + filenames:
+            p = os.path.join(dirpath, n)
+            out[os.path.relpath(p, root)] = ("-> " + os.readlink(p) if os.path.islink(p) else
+                                             None if os.path.isdir(p) else open(p, "rb").read())
+    return out
+
+
+# Outputs that are files the command reads, or one place twice: refused before
+# anything runs, one line per clash, nothing written. {d} is the folder.
+PLACE_CASES = [
+    ("out_is_the_measurement", ["--out", "{d}/m.wav"],
+     ["output '{d}/m.wav' is the measurement '{d}/m.wav'; the measurement is left untouched (choose another --out)"]),
+    ("out_is_a_link_to_the_reference", ["--reference", "{d}/r.wav", "--out", "{d}/link.json"],
+     ["output '{d}/link.json' is the reference '{d}/r.wav' (the same file); the reference is left untouched"]),
+    ("out_is_the_base", ["--base", "{d}/t.json", "--out", "{d}/t.json"],
+     ["output '{d}/t.json' is the base tuning file '{d}/t.json'; the base tuning file is left untouched"]),
+    ("report_file_is_the_base", ["--base", "{d}/rep/calibration.json", "--out", "{d}/new.json", "--report", "{d}/rep"],
+     ["report file '{d}/rep/calibration.json' is the base tuning file '{d}/rep/calibration.json'"]),
+    ("out_is_a_report_file", ["--out", "{d}/new/calibration.json", "--report", "{d}/new"],
+     ["output '{d}/new/calibration.json' is also the report file '{d}/new/calibration.json'; nothing was written"]),
+    ("report_folder_is_a_file", ["--out", "{d}/new.json", "--report", "{d}/t.json"],
+     ["report folder '{d}/t.json': '{d}/t.json' exists and is not a directory"]),
+    ("two_clashes", ["--out", "{d}/m.wav", "--report", "{d}/t.json"],
+     ["report folder '{d}/t.json': '{d}/t.json' exists", "output '{d}/m.wav' is the measurement '{d}/m.wav'"]),
+]
+
+
+@pytest.mark.parametrize("args,expected", [c[1:] for c in PLACE_CASES], ids=[c[0] for c in PLACE_CASES])
+def test_outputs_that_are_inputs_are_refused_before_anything_runs(tmp_path, args, expected):
+    d = str(tmp_path)
+    mics = noise_pair()
+    write(tmp_path / "m.wav", mics, RATE)
+    write(tmp_path / "r.wav", reference(len(mics)), RATE)
+    os.symlink("r.wav", tmp_path / "link.json")
+    (tmp_path / "t.json").write_text(OLD)
+    (tmp_path / "rep").mkdir()
+    (tmp_path / "rep" / "calibration.json").write_text("{}\n")
+    before = _tree(d)
+    got, so, se = run_calibrate(tmp_path / "m.wav", *[a.replace("{d}", d) for a in args])
+    assert got == 1, se
+    lines = se.strip().splitlines()
+    assert len(lines) == len(expected), se
+    for line, want in zip(lines, expected):
+        assert line.startswith("tavrorec: error: " + want.replace("{d}", d)), se
+    assert so == ""
+    assert _tree(d) == before

@@ -103,30 +103,91 @@ TEST(ToolFormats, DamagedInputIsProcessedWithAWarning) {
     };
     cut("cut.wav", header + 4 * 20000);
     cut("header.wav", header);
+    // AIFF: half of the sound chunk, and a COMM chunk promising far more
+    // frames than the intact sound chunk holds.
+    writeAudio(dir.file("full.aiff"), 48000, 2, signal, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    const std::string aiff = readFile(dir.file("full.aiff"));
+    std::ofstream(dir.file("cut.aiff"), std::ios::binary) << aiff.substr(0, aiff.size() - 4 * 24000);
+    std::string comm = aiff;
+    const size_t at = comm.find("COMM") + 10;  // its frame count, big-endian
+    for (int k = 0; k < 4; ++k) comm[at + k] = static_cast<char>((100000000u >> (24 - 8 * k)) & 0xFF);
+    std::ofstream(dir.file("comm.aiff"), std::ios::binary) << comm;
+    // A stream's own marker of an unknown length (as sox writes on a pipe)
+    // saved as a file promises nothing.
+    std::string marker = aiff;
+    const size_t ssnd = marker.find("SSND") + 4;
+    const unsigned char ssndMarker[4] = {0x7F, 0x00, 0x00, 0x08}, commMarker[4] = {0x1F, 0xC0, 0x00, 0x00};
+    for (int k = 0; k < 4; ++k) {
+        marker[ssnd + k] = static_cast<char>(ssndMarker[k]);
+        marker[at + k] = static_cast<char>(commMarker[k]);
+    }
+    std::ofstream(dir.file("marker.aiff"), std::ios::binary) << marker;
     std::vector<float> x(1600, 0.5f);
     for (size_t i = 0; i < x.size(); i += 8) x[i] = (i % 16) ? 1.5f : -1.25f;
     writeFloatWav(dir.file("loud.wav"), 16000, 1, x);
+    std::vector<float> y(1600, 0.25f);
+    for (size_t i = 3; i < y.size(); i += 16) y[i] = std::nanf("");
+    writeFloatWav(dir.file("nan.wav"), 16000, 1, y);
     const struct {
         const char *file;
+        bool pipe;  // given on standard input through a pipe
         int64_t frames;
-        const char *warning;
+        const char *warning;  // "" for none
     } cases[] = {
-        {"cut.wav", 20000, "ends early: its header promises 48000 frames, 20000 were read (processed what is there)"},
-        {"header.wav", 0, "ends early: its header promises 48000 frames, 0 were read"},
-        {"loud.wav", 1600, "': 200 samples beyond full scale were clipped"},
+        {"cut.wav", false, 20000, "ends early: its header promises 48000 frames, 20000 were read (processed what is there)"},
+        {"header.wav", false, 0, "ends early: its header promises 48000 frames, 0 were read"},
+        {"cut.aiff", false, 24000, "ends early: its header promises 48000 frames, 24000 were read"},
+        {"comm.aiff", false, 48000, "ends early: its header promises 100000000 frames, 48000 were read"},
+        {"cut.wav", true, 20000, "ends early: its header promises 48000 frames, 20000 were read"},
+        {"cut.aiff", true, 24000, "ends early: its header promises 48000 frames, 24000 were read"},
+        {"loud.wav", false, 1600, "': 200 samples beyond full scale were clipped"},
+        {"nan.wav", false, 1600, "': 100 NaN samples were read as 0"},
+        {"marker.aiff", false, 48000, ""},
+        {"full.aiff", true, 48000, ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        const RunResult r = runTool(with({"process", dir.file(c.file), dir.file("out.wav")}, kLowVolume0));
+        SCOPED_TRACE(std::string(c.file) + (c.pipe ? " on a pipe" : ""));
+        RunResult r;
+        if (c.pipe) {
+            const std::string cmd = "cat '" + dir.file(c.file) + "' | '" + toolPath() + "' process - '" +
+                                    dir.file("out.wav") + "' --chain low-volume --low-volume-db 0 > /dev/null 2> '" +
+                                    dir.file("err.txt") + "'";
+            r.status = std::system(cmd.c_str()) == 0 ? 0 : 1;
+            r.err = readFile(dir.file("err.txt"));
+        } else {
+            r = runTool(with({"process", dir.file(c.file), dir.file("out.wav")}, kLowVolume0));
+        }
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.rfind("tavrorec: warning: input '" + dir.file(c.file), 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
         const Audio out = readAudio(dir.file("out.wav"));
         EXPECT_EQ(out.frames(), c.frames);
+        if (!*c.warning) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        const std::string name = c.pipe ? std::string("standard input") : "input '" + dir.file(c.file);
+        EXPECT_EQ(r.err.rfind("tavrorec: warning: " + name, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
     }
     const RunResult whole = runTool(with({"process", dir.file("full.wav"), dir.file("out.wav")}, kLowVolume0));
     EXPECT_EQ(whole.err, "");  // an intact file gives no warning
+}
+
+// FLAC through a pipe, which libsndfile cannot decode: one line saying so
+// and what to do; the same file on standard input as a file works.
+TEST(ToolFormats, FlacOnAPipeSaysWhatToDo) {
+    ScratchDir dir;
+    writeAudio(dir.file("in.flac"), 48000, 2, testSignal(48000, 2, 0.5, 6u), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string tool = "'" + toolPath() + "' process - '" + dir.file("out.wav") + "' " +
+                             "--chain low-volume --low-volume-db 0 > /dev/null 2> '" + dir.file("err.txt") + "'";
+    EXPECT_NE(std::system(("cat '" + dir.file("in.flac") + "' | " + tool).c_str()), 0);
+    EXPECT_EQ(readFile(dir.file("err.txt")),
+              "tavrorec: error: standard input is FLAC on a pipe, which libsndfile cannot read (it decodes FLAC from "
+              "files only): give the file itself, or send WAV through the pipe (flac -dc x.flac | tavrorec process - "
+              "...)\n");
+    EXPECT_FALSE(fileExists(dir.file("out.wav")));
+    EXPECT_EQ(std::system((tool + " < '" + dir.file("in.flac") + "'").c_str()), 0) << readFile(dir.file("err.txt"));
+    EXPECT_EQ(readAudio(dir.file("out.wav")).samples, readAudio(dir.file("in.flac")).samples);
 }
 
 // Options that change nothing say so, once each, and the summary names what
@@ -338,20 +399,22 @@ TEST(ToolMany, EachFileInItsOwnProcess) {
     EXPECT_NE(ok.out.find("tavrorec: 2 files: 2 processed, 0 failed"), std::string::npos) << ok.out;
     EXPECT_EQ(listDir(dir.file("rep")), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(fileExists(dir.file("rep/b/summary.json")));
-    // Inputs that would share an output or a report folder: the second is refused.
+    // Inputs that would share an output or a report folder: the whole run is
+    // refused before anything runs, one line per clash (the table of bad
+    // inputs holds more cases).
     writeAudio(dir.file("a.flac"), 16000, 1, testSignal(16000, 1, 0.2, 14u), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const RunResult clash = runTool({"process", dir.file("a.wav"), dir.file("a.flac"), dir.file("out/a.wav"),
                                      "--out-dir", dir.file("out3"), "--report", dir.file("rep3"), "--jobs", "1"});
     EXPECT_EQ(clash.status, 1);
-    EXPECT_NE(clash.out.find(dir.file("a.flac") + ": failed: its report folder '" + dir.file("rep3") +
-                             "/a' is also the one of '" + dir.file("a.wav") + "'"),
-              std::string::npos)
-        << clash.out;
-    EXPECT_NE(clash.out.find(dir.file("out/a.wav") + ": failed: its output '" + dir.file("out3") +
-                             "/a.wav' is also the output of '" + dir.file("a.wav") + "'"),
-              std::string::npos)
-        << clash.out;
-    EXPECT_EQ(listDir(dir.file("out3")), (std::vector<std::string>{"a.wav"}));
+    EXPECT_EQ(clash.out, "");
+    EXPECT_EQ(clash.err, "tavrorec: error: output '" + dir.file("out3") + "/a.wav' would be written for '" +
+                             dir.file("a.wav") + "' and '" + dir.file("out/a.wav") +
+                             "'; nothing was written (inputs of one name need separate runs)\n"
+                             "tavrorec: error: report folder '" + dir.file("rep3") + "/a' would be written for '" +
+                             dir.file("a.wav") + "', '" + dir.file("a.flac") + "' and '" + dir.file("out/a.wav") +
+                             "'; nothing was written (inputs of one name need separate runs)\n");
+    EXPECT_FALSE(fileExists(dir.file("out3")));
+    EXPECT_FALSE(fileExists(dir.file("rep3")));
 }
 
 }  // namespace

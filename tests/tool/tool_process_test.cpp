@@ -238,18 +238,24 @@ TEST(ToolProcess, ReadsOtherFormatsAndConvertsTo16Bit) {
     }
 }
 
-// A float file beyond full scale is clipped, not wrapped.
+// A float file beyond full scale is clipped, not wrapped, and NaN is read as
+// 0; each said once with its count.
 TEST(ToolProcess, FloatInputBeyondFullScaleIsClipped) {
     ScratchDir dir;
+    const float pattern[6] = {1.7f, -2.0f, 0.5f, -0.25f, std::nanf(""), -INFINITY};
     std::vector<float> x(4800);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 4 == 0) ? 1.7f : (i % 4 == 1 ? -2.0f : (i % 4 == 2 ? 0.5f : -0.25f));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = pattern[i % 6];
     writeFloatWav(dir.file("in.wav"), 48000, 1, x);
-    ASSERT_EQ(runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume", "--low-volume-db",
-                       "0"}).status, 0);
+    const RunResult r = runTool({"process", dir.file("in.wav"), dir.file("out.wav"), "--chain", "low-volume",
+                                 "--low-volume-db", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tavrorec: warning: input '" + dir.file("in.wav") + "': 800 NaN samples were read as 0\n"
+                     "tavrorec: warning: input '" + dir.file("in.wav") + "': 2400 samples beyond full scale were "
+                     "clipped\n");
     const Audio out = readAudio(dir.file("out.wav"));
     ASSERT_EQ(out.samples.size(), x.size());
-    const int16_t expect[4] = {32767, -32768, 16384, -8192};
-    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(out.samples[i], expect[i % 4]) << "at " << i;
+    const int16_t expect[6] = {32767, -32768, 16384, -8192, 0, -32768};
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(out.samples[i], expect[i % 6]) << "at " << i;
 }
 
 // A real recording of a human voice (Debian's alsa-utils ships it): the

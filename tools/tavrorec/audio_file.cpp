@@ -1,7 +1,6 @@
 #include "audio_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,48 +12,15 @@
 #include <cctype>
 #include <cstring>
 
+#include "cleanup.h"
+#include "header_frames.h"
 #include "tool_error.h"
 
 namespace tavrorec_tool {
 
-// ------------------------------------------------------------ temp cleanup
-// Pending temporary files, kept in fixed storage so that the signal handler
-// can remove them with async-signal-safe calls only.
 namespace {
-constexpr int kMaxPending = 16;
-char gPending[kMaxPending][4096];
-volatile sig_atomic_t gPendingUsed[kMaxPending];
-
-void registerPending(const std::string &path) {
-    for (int i = 0; i < kMaxPending; ++i) {
-        if (!gPendingUsed[i] && path.size() < sizeof gPending[i]) {
-            std::memcpy(gPending[i], path.c_str(), path.size() + 1);
-            gPendingUsed[i] = 1;
-            return;
-        }
-    }
-}
-
-void unregisterPending(const std::string &path) {
-    for (int i = 0; i < kMaxPending; ++i)
-        if (gPendingUsed[i] && path == gPending[i]) gPendingUsed[i] = 0;
-}
-
-extern "C" void onTerminatingSignal(int sig) {
-    for (int i = 0; i < kMaxPending; ++i)
-        if (gPendingUsed[i]) unlink(gPending[i]);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 std::string errnoText(int e) { return std::strerror(e); }
 }  // namespace
-
-void installTempFileCleanup() {
-    signal(SIGINT, onTerminatingSignal);
-    signal(SIGTERM, onTerminatingSignal);
-    signal(SIGHUP, onTerminatingSignal);
-}
 
 // ------------------------------------------------------------ files
 bool sameFile(const std::string &a, const std::string &b) {
@@ -94,28 +60,22 @@ int bytesPerSample(int format) {
     }
 }
 
-// The frames a WAV or AIFF header promises when libsndfile found the audio
-// chunk shorter than its header says ("data : 192000 (should be 100000)" in
-// its log), else -1. Sizes from 0x7FFFF000 up are the markers of a stream of
-// unknown length, not a promise.
-int64_t promisedByHeader(SNDFILE *f, int format, int channels) {
-    const int container = format & SF_FORMAT_TYPEMASK;
-    const char *chunk = container == SF_FORMAT_AIFF ? "SSND : " : "data : ";
-    const int64_t extra = container == SF_FORMAT_AIFF ? 8 : 0;  // SSND's offset and block size
-    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_AIFF) return -1;
-    const int bps = bytesPerSample(format);
-    if (bps == 0) return -1;
-    std::vector<char> log(16384, '\0');
-    sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
-    const std::string text(log.data());
-    for (size_t pos = text.find(chunk); pos != std::string::npos; pos = text.find(chunk, pos + 1)) {
-        if (pos != 0 && text[pos - 1] != '\n') continue;
-        long long stated = 0, actual = 0;
-        if (std::sscanf(text.c_str() + pos + 7, "%lld (should be %lld)", &stated, &actual) != 2) continue;
-        if (stated >= 0x7FFFF000LL || stated <= actual) return -1;
-        return (stated - extra) / (static_cast<int64_t>(bps) * channels);
+// On a pipe, the first bytes of what is waiting in it, left in place (tee
+// duplicates them into a pipe of our own); empty when fd is not a pipe.
+std::string peekPipe(int fd, size_t n) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return std::string();
+    int p[2];
+    if (pipe(p) != 0) return std::string();
+    std::string got;
+    const ssize_t t = tee(fd, p[1], n, 0);
+    if (t > 0) {
+        got.resize(static_cast<size_t>(t));
+        if (read(p[0], &got[0], got.size()) != t) got.clear();
     }
-    return -1;
+    close(p[0]);
+    close(p[1]);
+    return got;
 }
 }  // namespace
 
@@ -132,12 +92,21 @@ AudioReader::AudioReader(const std::string &path) : path_(path) {
         fd = open(path.c_str(), O_RDONLY);
         if (fd < 0) throw ToolError("input file '" + path + "' cannot be read: " + errnoText(errno));
     }
+    const std::string name = fromStdin ? std::string("standard input") : "input file '" + path + "'";
+    struct stat in {};
+    const bool regular = fstat(fd, &in) == 0 && S_ISREG(in.st_mode);
+    const off_t start = regular ? lseek(fd, 0, SEEK_CUR) : 0;
+    // libsndfile decodes FLAC only where it can seek: from a pipe it reports
+    // a lost sync.
+    if (!regular && peekPipe(fd, 4) == "fLaC") {
+        if (!fromStdin) close(fd);
+        throw ToolError(name + " is FLAC on a pipe, which libsndfile cannot read (it decodes FLAC from files "
+                        "only): give the file itself, or send WAV through the pipe (flac -dc x.flac | tavrorec "
+                        "process - ...)");
+    }
     SF_INFO sfinfo{};
     file_ = sf_open_fd(fd, SFM_READ, &sfinfo, fromStdin ? SF_FALSE : SF_TRUE);
-    if (!file_) {
-        throw ToolError((fromStdin ? std::string("standard input") : "input file '" + path + "'") +
-                        " is not in an audio format libsndfile can read (" + sf_strerror(nullptr) + ")");
-    }
+    if (!file_) throw ToolError(name + " is not in an audio format libsndfile can read (" + sf_strerror(nullptr) + ")");
     info_.rate = sfinfo.samplerate;
     info_.channels = sfinfo.channels;
     info_.frames = sfinfo.frames;
@@ -164,7 +133,12 @@ AudioReader::AudioReader(const std::string &path) : path_(path) {
     // that 16-bit files come through exactly, deeper integer files are
     // rounded, and float files are scaled with 1.0 at full scale and clipped.
     sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    promised_ = promisedByHeader(file_, sfinfo.format, info_.channels);
+    // The frames the header promises, to tell a recording cut short from
+    // the frames read.
+    const int container = sfinfo.format & SF_FORMAT_TYPEMASK;
+    const int bytesPerFrame = bytesPerSample(sfinfo.format) * info_.channels;
+    promised_ = regular ? framesPromisedByFile(fd, start, container, bytesPerFrame)
+                        : framesPromisedByStream(sfinfo.frames, container, bytesPerFrame);
 }
 
 std::vector<std::string> AudioReader::damageWarnings(int64_t framesRead) const {
@@ -173,6 +147,7 @@ std::vector<std::string> AudioReader::damageWarnings(int64_t framesRead) const {
     if (promised_ > framesRead)
         w.push_back(name + " ends early: its header promises " + std::to_string(promised_) + " frames, " +
                     std::to_string(framesRead) + " were read (processed what is there)");
+    if (nan_ > 0) w.push_back(name + ": " + std::to_string(nan_) + " NaN samples were read as 0");
     if (clipped_ > 0)
         w.push_back(name + ": " + std::to_string(clipped_) + " samples beyond full scale were clipped");
     return w;
@@ -194,6 +169,7 @@ int64_t AudioReader::read(int16_t *dst, int64_t frames) {
         const int64_t n = static_cast<int64_t>(got) * info_.channels;
         int16_t *d = dst + done * info_.channels;
         for (int64_t i = 0; i < n; ++i) {
+            nan_ += tmp[i] != tmp[i];
             clipped_ += std::fabs(tmp[i]) > 1.0f;
             d[i] = sampleFromNormalised(tmp[i]);
         }
@@ -219,7 +195,7 @@ AtomicOutput::AtomicOutput(const std::string &path) : final_(resolveLinks(path))
     fd_ = mkstemp(buf.data());
     if (fd_ < 0) throw ToolError("cannot write output '" + finalPath + "': " + errnoText(errno));
     temp_ = buf.data();
-    registerPending(temp_);
+    registerTemporary(temp_);
     // mkstemp creates the file with mode 0600; give it the usual mode.
     const mode_t mask = umask(0);
     umask(mask);
@@ -230,7 +206,7 @@ AtomicOutput::~AtomicOutput() {
     if (fd_ >= 0) close(fd_);
     if (!committed_ && !temp_.empty()) {
         unlink(temp_.c_str());
-        unregisterPending(temp_);
+        unregisterTemporary(temp_);
     }
 }
 
@@ -248,10 +224,17 @@ void AtomicOutput::commit() {
         }
         fd_ = -1;
     }
+    // In a run's output group the file waits for the whole run to succeed.
+    if (OutputGroup *group = OutputGroup::active()) {
+        group->hold(temp_, final_);
+        committed_ = true;
+        held_ = true;
+        return;
+    }
     if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw ToolError("cannot write output '" + final_ + "': " + errnoText(errno));
     committed_ = true;
-    unregisterPending(temp_);
+    unregisterTemporary(temp_);
 }
 
 // ------------------------------------------------------------ writers
@@ -413,7 +396,7 @@ void AudioWriter::commit() {
 WavWriter::WavWriter(const std::string &path, int rate, int channels)
     : AudioWriter(path, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16) {}
 
-void writeTextFileAtomically(const std::string &path, const std::string &text) {
+std::string writeTextFileAtomically(const std::string &path, const std::string &text) {
     AtomicOutput out(path);
     const int fd = out.releaseFd();
     size_t done = 0;
@@ -429,6 +412,7 @@ void writeTextFileAtomically(const std::string &path, const std::string &text) {
     }
     if (close(fd) != 0) throw ToolError("cannot write '" + path + "': " + errnoText(errno));
     out.commit();
+    return out.committedPath();
 }
 
 }  // namespace tavrorec_tool

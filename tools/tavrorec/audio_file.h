@@ -37,13 +37,17 @@ public:
     // number read, 0 at the end. Throws ToolError on a read error.
     int64_t read(int16_t *dst, int64_t frames) override;
 
-    // Frames the file's header promises when it promises more than the file
-    // holds (a recording cut short), else -1: only what is there is read.
+    // Frames the WAV or AIFF header promises (-1 when it promises none, as a
+    // stream of unknown length): more than are read means a recording cut
+    // short; only what is there is read.
     int64_t promisedFrames() const { return promised_; }
     // Samples of a floating-point file beyond full scale (clipped as read).
     int64_t clippedSamples() const { return clipped_; }
+    // NaN samples of a floating-point file (read as 0).
+    int64_t nanSamples() const { return nan_; }
     // The warning lines for damaged input, after the whole file was read:
-    // a header promising more frames than were read, clipped float samples.
+    // a header promising more frames than were read, NaN samples, clipped
+    // float samples; each with its count.
     std::vector<std::string> damageWarnings(int64_t framesRead) const;
 
 private:
@@ -52,6 +56,7 @@ private:
     AudioInfo info_;
     int64_t promised_ = -1;
     int64_t clipped_ = 0;
+    int64_t nan_ = 0;
 };
 
 // True when both paths name one file (the same device and inode, so also
@@ -65,9 +70,9 @@ std::string resolveLinks(const std::string &path);
 
 // Writes a file through a temporary file in the destination's folder (named
 // .NAME.tmp-XXXXXX): the destination appears (or is replaced) only by
-// commit(); a writer destroyed without commit() removes its temporary file.
-// Temporary files are also removed when the tool is interrupted (SIGINT,
-// SIGTERM, SIGHUP). A destination that is a symbolic link is written
+// commit() (or, within an OutputGroup, when the group commits); a writer
+// destroyed without commit() removes its temporary file. Temporary files are
+// also removed when the tool is interrupted (SIGINT, SIGTERM, SIGHUP). A destination that is a symbolic link is written
 // through to its target, as cp does.
 class AtomicOutput {
 public:
@@ -78,6 +83,9 @@ public:
 
     const std::string &tempPath() const { return temp_; }
     const std::string &finalPath() const { return final_; }
+    // Where the committed content is now: the destination, or the temporary
+    // file while an OutputGroup holds it.
+    const std::string &committedPath() const { return held_ ? temp_ : final_; }
     int releaseFd();           // hands the open descriptor over to the caller
     void commit();             // renames the temporary file over the destination
 
@@ -86,6 +94,7 @@ private:
     std::string temp_;
     int fd_ = -1;
     bool committed_ = false;
+    bool held_ = false;
 };
 
 // The libsndfile format written for an output path, from its extension:
@@ -135,11 +144,9 @@ public:
     WavWriter(const std::string &path, int rate, int channels);
 };
 
-// Writes a whole text file atomically.
-void writeTextFileAtomically(const std::string &path, const std::string &text);
-
-// Installs the handlers that remove pending temporary files on interruption.
-void installTempFileCleanup();
+// Writes a whole text file atomically; returns where the text can be read
+// now (the temporary file while a run's OutputGroup holds it).
+std::string writeTextFileAtomically(const std::string &path, const std::string &text);
 
 }  // namespace tavrorec_tool
 

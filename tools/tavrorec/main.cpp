@@ -22,8 +22,10 @@
 
 #include "audio_file.h"
 #include "calibrate_command.h"
+#include "cleanup.h"
 #include "processing.h"
 #include "report.h"
+#include "run_places.h"
 #include "scene.h"
 #include "stage_levels.h"
 #include "stage_tap.h"
@@ -129,13 +131,6 @@ bool anyFilterOn(const Tuning &t) {
     return false;
 }
 
-// Refuses an output that would replace the input (also through a link).
-void checkNotTheInput(const std::string &in, const std::string &out) {
-    if (sameFile(in, out))
-        throw ToolError("output '" + out + "' is the input file itself; the input is left untouched (choose another "
-                        "output name)");
-}
-
 // What every run shares: read, process, write, summarise, report.
 struct RunSpec {
     std::string command;  // "process", "stage" or "demo"
@@ -198,6 +193,9 @@ std::string tuningSummary(const Tuning &t) {
 }
 
 int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
+    // Every file of the run (output, report) appears only when all of it
+    // succeeded.
+    OutputGroup outputs;
     const AudioInfo info = reader.info();
     AudioWriter writer(job.out, info.rate, info.channels);
     if (job.in != kStdStream) writer.expectFrames(info.frames);
@@ -227,6 +225,7 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
     for (const std::string &w : damage) warn(w);
     if (stages) detail() << "tavrorec: level after each stage (RMS / quiet): " << stages->text() << std::endl;
     printSummary(p.describe(), info, r);
+    std::string reportLine;
     if (collector) {
         ReportInfo ri;
         ri.command = job.command;
@@ -248,15 +247,16 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
             ri.stagesTrace = stages->traceJson();
         }
         const std::string png = writeReport(job.reportDir, *collector, r, ri);
-        *gInfo << "tavrorec: report: " << (png.empty() ? std::string("(no figure)") : png) << ", "
-               << job.reportDir << "/summary.json, " << job.reportDir << "/trace.json" << std::endl;
+        reportLine = "tavrorec: report: " + (png.empty() ? std::string("(no figure)") : png) + ", " + job.reportDir +
+                     "/summary.json, " + job.reportDir + "/trace.json";
     }
+    outputs.commit();
+    if (!reportLine.empty()) *gInfo << reportLine << std::endl;
     return kExitOk;
 }
 
 // process IN OUT
 int runProcess(const RunSpec &base, const ChainOptions &c) {
-    checkNotTheInput(base.in, base.out);
     AudioReader reader(base.in);
     const AudioInfo info = reader.info();
     if (base.windGiven && c.wind && c.chain == ChainKind::Standard && rateCode(info.rate) != 0)
@@ -286,7 +286,6 @@ int runProcess(const RunSpec &base, const ChainOptions &c) {
 }
 
 int runStage(const RunSpec &base, StageOptions o) {
-    checkNotTheInput(base.in, base.out);
     AudioReader reader(base.in);
     const AudioInfo info = reader.info();
     auto p = makeStageProcessor(o, info.rate, info.channels);
@@ -356,6 +355,32 @@ std::string batchOutput(const std::string &in, const std::string &dir) {
     return dir + "/" + name;
 }
 
+// Before anything runs: no output may be a file the run reads, and no two
+// outputs (or report folders) may be one place. A run of one input...
+void checkOneRun(const std::string &in, const std::string &out, const std::string &tuning,
+                 const std::string &reportDir) {
+    RunPlaces places;
+    places.input(in, "input");
+    places.input(tuning, "tuning file");
+    places.output(out, "", "choose another output name");
+    places.reportFolder(reportDir, "", "choose another report folder");
+    places.check();
+}
+
+// ... and of many: every input's output and report folder against every
+// input and each other.
+void checkManyRuns(const std::vector<std::string> &inputs, const std::string &outDir, const std::string &tuning,
+                   const std::string &reportDir) {
+    RunPlaces places;
+    for (const std::string &in : inputs) places.input(in, "input");
+    places.input(tuning, "tuning file");
+    for (const std::string &in : inputs) places.output(batchOutput(in, outDir), in, "choose another --out-dir");
+    if (!reportDir.empty())
+        for (const std::string &in : inputs)
+            places.reportFolder(reportDir + "/" + stemOf(baseName(in)), in, "choose another --report folder");
+    places.check();
+}
+
 std::string selfPath(const char *argv0) {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -382,6 +407,9 @@ std::string withoutPrefix(const std::string &line, const std::string &prefix) {
 int runMany(const char *argv0, const std::vector<std::string> &inputs, const std::string &outDir, int jobs,
             const std::vector<std::string> &childOptions, const std::string &reportDir) {
     makeDirectories(outDir);
+    // Made here, not by the files' processes: one that fails removes the
+    // folders it made, which must not take another file's folder with it.
+    makeDirectories(reportDir);
     const std::string self = selfPath(argv0);
     const char *t = std::getenv("TMPDIR");
     std::string tmpl = std::string(t && *t ? t : "/tmp") + "/tavrorec-batch-XXXXXX";
@@ -389,25 +417,11 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
     tb.push_back('\0');
     if (!mkdtemp(tb.data())) throw ToolError("cannot create a temporary directory: " + std::string(std::strerror(errno)));
     const std::string tmp = tb.data();
+    registerTemporary(tmp, true);
 
     const size_t n = inputs.size();
-    std::vector<std::string> outputs(n), failure(n);
-    // Two inputs whose outputs (or report folders) would be one are refused
-    // for the second.
-    std::map<std::string, size_t> byOutput, byReport;
-    for (size_t i = 0; i < n; ++i) {
-        outputs[i] = batchOutput(inputs[i], outDir);
-        const std::string report = stemOf(baseName(inputs[i]));
-        auto it = byOutput.find(outputs[i]);
-        auto jt = byReport.find(report);
-        if (it != byOutput.end())
-            failure[i] = "its output '" + outputs[i] + "' is also the output of '" + inputs[it->second] + "'";
-        else if (!reportDir.empty() && jt != byReport.end())
-            failure[i] = "its report folder '" + reportDir + "/" + report + "' is also the one of '" +
-                         inputs[jt->second] + "'";
-        byOutput.emplace(outputs[i], i);
-        byReport.emplace(report, i);
-    }
+    std::vector<std::string> outputs(n);
+    for (size_t i = 0; i < n; ++i) outputs[i] = batchOutput(inputs[i], outDir);
     const auto t0 = std::chrono::steady_clock::now();
     std::map<pid_t, size_t> running;
     size_t next = 0, done = 0, failed = 0;
@@ -424,10 +438,6 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
     while (next < n || !running.empty()) {
         while (next < n && static_cast<int>(running.size()) < jobs) {
             const size_t i = next++;
-            if (!failure[i].empty()) {
-                finish(i, false, failure[i]);
-                continue;
-            }
             std::vector<std::string> args{self, "process", inputs[i], outputs[i]};
             args.insert(args.end(), childOptions.begin(), childOptions.end());
             if (!reportDir.empty()) {
@@ -443,10 +453,16 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
             posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            registerTemporary(o);
+            registerTemporary(e);
             pid_t pid = 0;
-            const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
+            const int rc = spawnRegistered(&pid, self.c_str(), &fa, argv.data(), environ);
             posix_spawn_file_actions_destroy(&fa);
             if (rc != 0) {
+                unlink(o.c_str());
+                unlink(e.c_str());
+                unregisterTemporary(o);
+                unregisterTemporary(e);
                 finish(i, false, "cannot start " + self + ": " + std::strerror(rc));
                 continue;
             }
@@ -463,10 +479,13 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         if (it == running.end()) continue;
         const size_t i = it->second;
         running.erase(it);
+        unregisterChild(pid);
         const std::string o = tmp + "/" + std::to_string(i) + ".out", e = tmp + "/" + std::to_string(i) + ".err";
         const std::vector<std::string> out = readLines(o), err = readLines(e);
         unlink(o.c_str());
         unlink(e.c_str());
+        unregisterTemporary(o);
+        unregisterTemporary(e);
         std::string error;
         for (const std::string &l : err) {
             if (l.rfind("tavrorec: error: ", 0) == 0) error = withoutPrefix(l, "tavrorec: error: ");
@@ -489,6 +508,7 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         }
     }
     rmdir(tmp.c_str());
+    unregisterTemporary(tmp);
     *gInfo << "tavrorec: " << n << (n == 1 ? " file: " : " files: ") << (n - failed) << " processed, " << failed
               << " failed, in "
               << fmt("%.2f", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count())
@@ -639,7 +659,7 @@ std::string versionText() {
 int main(int argc, char **argv) {
     // calibrate is the Python design command; it takes its own arguments.
     if (argc >= 2 && std::string(argv[1]) == "calibrate") return runCalibrateCommand(argc - 2, argv + 2);
-    installTempFileCleanup();
+    installSignalCleanup();
     CLI::App app{"tavrorec: runs recordings through the TavroRec recording-enhancement chain or one of its "
                  "stages, makes the demo recording and writes reports.",
                  "tavrorec"};
@@ -780,6 +800,8 @@ int main(int argc, char **argv) {
                                     " (see " + help + ")",
                                 kExitUsage);
             if (proc->count("--jobs") && !many) warn("--jobs has no effect without --out-dir");
+            if (many) checkManyRuns(files, outDir, ov.tuningPath, ov.reportDir);
+            else checkOneRun(files[0], files[1], ov.tuningPath, ov.reportDir);
             ChainOptions c;
             c.chain = chain == "interview" ? ChainKind::Interview
                                            : (chain == "low-volume" ? ChainKind::LowVolume : ChainKind::Standard);
@@ -829,6 +851,7 @@ int main(int argc, char **argv) {
             return runProcess(job, c);
         }
         if (*stage) {
+            checkOneRun(sIn, sOut, sov.tuningPath, sov.reportDir);
             StageOptions o;
             o.stage = stageName;
             o.tuning = loadTuning(sov);
@@ -853,6 +876,9 @@ int main(int argc, char **argv) {
             return runStage(job, o);
         }
         if (*demo) return runDemo(demoDir);
+    } catch (const PlaceClash &e) {
+        for (const std::string &line : e.lines()) std::cerr << "tavrorec: error: " << line << std::endl;
+        return e.status();
     } catch (const ToolError &e) {
         std::cerr << "tavrorec: error: " << oneLine(e.what()) << std::endl;
         return e.status();

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "audio_file.h"
+#include "cleanup.h"
 #include "tool_error.h"
 
 extern char **environ;
@@ -41,8 +42,11 @@ void makeDirectories(const std::string &dir) {
             if (!S_ISDIR(st.st_mode)) throw ToolError("'" + partial + "' exists and is not a directory");
             continue;
         }
-        if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+        if (mkdir(partial.c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
             throw ToolError("cannot create directory '" + partial + "': " + std::strerror(errno));
+        }
+        if (OutputGroup *group = OutputGroup::active()) group->madeFolder(partial);
     }
 }
 
@@ -53,6 +57,7 @@ std::string makeTempDir() {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw ToolError("cannot create a temporary directory: " + std::string(std::strerror(errno)));
+    registerTemporary(buf.data(), true);
     return buf.data();
 }
 
@@ -209,7 +214,7 @@ int runPython(const std::vector<std::string> &args, std::string &why) {
     for (std::string &e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, interpreter.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    const int rc = spawnRegistered(&pid, interpreter.c_str(), nullptr, argv.data(), envp.data());
     if (rc != 0) {
         why = interpreter + " cannot be run (" + std::strerror(rc) + ")";
         return -1;
@@ -217,10 +222,12 @@ int runPython(const std::vector<std::string> &args, std::string &why) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
+            unregisterChild(pid);
             why = "waiting for " + interpreter + " failed";
             return -1;
         }
     }
+    unregisterChild(pid);
     if (!WIFEXITED(status)) {
         why = interpreter + " was stopped by a signal";
         return 1;
@@ -302,8 +309,7 @@ std::string writeTrace(const std::string &dir, const ReportCollector &c, const R
     trace["stages"] = info.stagesTrace;
     if (info.extra.contains("scene")) trace["scene"] = info.extra["scene"];
     const std::string tracePath = dir + "/trace.json";
-    writeTextFileAtomically(tracePath, trace.dump() + "\n");
-    return tracePath;
+    return writeTextFileAtomically(tracePath, trace.dump() + "\n");
 }
 
 namespace {
@@ -343,8 +349,13 @@ FigureResult drawFigure(const std::string &dir, const ReportCollector &c, const 
             unlink(a.c_str());
             unlink(b.c_str());
             rmdir(dir.c_str());
+            unregisterTemporary(a);
+            unregisterTemporary(b);
+            unregisterTemporary(dir);
         }
     } cleanup{tmp, script, spectra};
+    registerTemporary(script);
+    registerTemporary(spectra);
     const std::vector<double> edges = logBandEdges(kLowestBandHz, c.rate(), kBands);
     writeSpectra(spectra, c, edges);
     {
@@ -426,7 +437,7 @@ std::string writeReport(const std::string &dir, const ReportCollector &c, const 
     const std::string tracePath = writeTrace(dir, c, r, info);
     const FigureResult figure = drawFigure(dir, c, tracePath, info);
     writeSummary(dir, c, r, info, figure);
-    if (!figure.failure.empty()) throw ToolError(figure.failure + "; the summary is in " + dir + "/summary.json");
+    if (!figure.failure.empty()) throw ToolError(figure.failure + "; nothing was written");
     return figure.path;
 }
 

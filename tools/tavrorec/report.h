@@ -112,7 +112,8 @@ struct FigureResult {
     std::string failure;  // the plotting script failed
 };
 
-// DIR/trace.json: the time series of the figure; returns its path.
+// DIR/trace.json: the time series of the figure; returns where it can be
+// read now (see writeTextFileAtomically).
 std::string writeTrace(const std::string &dir, const ReportCollector &c, const RunResult &r, const ReportInfo &info);
 // DIR/report.png from the trace and the spectrograms.
 FigureResult drawFigure(const std::string &dir, const ReportCollector &c, const std::string &tracePath,
