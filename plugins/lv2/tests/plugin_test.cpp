@@ -1,0 +1,341 @@
+// The plugins in a small lilv host: the same samples as the tool, whatever
+// the host's blocks; the tuning file through the worker; the state; the
+// latency port; the rates and the one chain per process; and no allocation
+// in run().
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/counting_allocator.h"
+#include "test_host.h"
+
+using namespace lv2test;
+
+namespace {
+
+World &world() {
+    static World w;
+    return w;
+}
+
+const std::string kExampleTuning = std::string(TAVROREC_SOURCE_DIR) + "/tools/examples/tuning-example.json";
+
+std::string writeFile(const std::string &name, const std::string &text) {
+    const std::string path = tempDir() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+// The first frame where two interleaved streams differ, for the message.
+std::string firstDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int channels) {
+    if (a.size() != b.size()) return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return "frame " + std::to_string(i / channels) + " channel " + std::to_string(i % channels) + ": " +
+                   std::to_string(a[i]) + " against " + std::to_string(b[i]);
+    return "none";
+}
+
+#define EXPECT_SAME_AUDIO(a, b, ch) EXPECT_TRUE((a) == (b)) << "first difference: " << firstDifference(a, b, ch)
+
+struct Case {
+    const char *uri;
+    int rate;
+    Controls controls;
+    std::vector<std::string> toolOptions;
+};
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> c = {
+        {kStereo, 48000, {{"chain", 0}, {"ns_level", 2}}, {"--ns-level", "2"}},
+        {kStereo, 48000, {{"chain", 0}, {"ns_level", 4}, {"wind", 0}}, {"--ns-level", "4", "--wind", "off"}},
+        {kStereo, 48000, {{"chain", 1}}, {"--chain", "interview"}},
+        {kStereo, 48000, {{"chain", 2}, {"low_volume_db", 3}}, {"--chain", "low-volume", "--low-volume-db", "3"}},
+        {kStereo, 16000, {{"chain", 0}, {"ns_level", 1}, {"calibration", 0}},
+         {"--ns-level", "1", "--calibration", "off"}},
+        {kMono, 16000, {{"chain", 0}, {"ns_level", 3}}, {"--ns-level", "3"}},
+        {kMono, 8000, {{"chain", 1}}, {"--chain", "interview"}},
+        {kMono, 44100, {{"chain", 2}}, {"--chain", "low-volume"}},
+    };
+    return c;
+}
+
+}  // namespace
+
+// Blocks of every kind a host gives (1 frame, odd lengths, lengths that
+// change, one longer than an entry-point call takes) give the tool's
+// samples with its fixed block: the front end's re-framing makes the stream
+// independent of the blocks.
+TEST(Lv2Plugin, SameSamplesAsTheToolWhateverTheBlocks) {
+    const std::vector<uint32_t> blocks = {1, 480, 7, 1024, 333, 20000, 1, 1, 2, 4095, 64, 999};
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(std::string(c.uri) + " at " + std::to_string(c.rate));
+        Instance p(world(), c.uri, c.rate);
+        ASSERT_TRUE(p.ok());
+        p.set(c.controls);
+        p.activate();
+        const std::vector<int16_t> in = recording(c.rate, p.channels(), 3.0);
+        const std::vector<int16_t> out = p.process(in, blocks);
+        const ToolRun tool = runTool(in, c.rate, p.channels(), c.rate / 100, c.toolOptions);
+        ASSERT_EQ(tool.status, 0) << tool.output;
+        EXPECT_SAME_AUDIO(out, tool.audio, p.channels());
+        EXPECT_TRUE(p.log().empty()) << p.log().front();
+    }
+}
+
+// The latency port gives the tool's figure for the rate, chain, switches and
+// tuning (a calibration FIR), and follows a change at the next block.
+TEST(Lv2Plugin, LatencyPortGivesTheToolsFigure) {
+    struct Row {
+        int rate;
+        Controls controls;
+        bool tuning;
+        std::vector<std::string> options;
+    };
+    const std::vector<Row> rows = {
+        {48000, {{"ns_level", 2}}, false, {"--ns-level", "2"}},
+        {48000, {{"ns_level", 0}}, false, {}},
+        {48000, {{"ns_level", 2}, {"wind", 0}}, true, {"--ns-level", "2", "--wind", "off"}},
+        {48000, {{"ns_level", 1}}, true, {"--ns-level", "1"}},
+        {48000, {{"ns_level", 1}, {"calibration", 0}}, true, {"--ns-level", "1", "--calibration", "off"}},
+        {48000, {{"chain", 1}}, true, {"--chain", "interview"}},
+        {48000, {{"chain", 2}}, true, {"--chain", "low-volume"}},
+        {32000, {{"ns_level", 4}}, true, {"--ns-level", "4"}},
+        {16000, {{"ns_level", 3}}, false, {"--ns-level", "3"}},
+        {8000, {{"ns_level", 3}}, true, {"--ns-level", "3"}},
+        {8000, {{"chain", 2}}, false, {"--chain", "low-volume"}},
+    };
+    const std::vector<int16_t> silence(4800 * 2);
+    std::vector<int16_t> out(silence.size());
+    for (const Row &r : rows) {
+        std::vector<std::string> options = r.options;
+        if (r.tuning) options.insert(options.end(), {"--tuning", kExampleTuning});
+        const int expected = toolLatency(r.rate, 2, options);
+        SCOPED_TRACE("rate " + std::to_string(r.rate) + ", tool: " + std::to_string(expected));
+        Instance p(world(), kStereo, r.rate);
+        ASSERT_TRUE(p.ok());
+        p.set(r.controls);
+        p.activate();
+        if (r.tuning) {
+            p.setTuning(kExampleTuning);
+            p.run(silence.data(), out.data(), 480);  // the worker reads it
+            p.run(silence.data(), out.data(), 480);  // and sets the chain up
+        }
+        p.run(silence.data(), out.data(), 480);
+        EXPECT_EQ(p.latency(), expected);
+    }
+    // A change shows at the next block; the bypass has no delay.
+    Instance p(world(), kStereo, 48000);
+    p.activate();
+    p.run(silence.data(), out.data(), 480);
+    EXPECT_EQ(p.latency(), 512 + 512 + 512);
+    p.set("ns_level", 3);
+    p.run(silence.data(), out.data(), 480);
+    EXPECT_EQ(p.latency(), 512 + 512 + 512 + 384);
+    p.set("chain", 2);
+    p.run(silence.data(), out.data(), 480);
+    EXPECT_EQ(p.latency(), 512);
+    p.set("enabled", 0);
+    p.run(silence.data(), out.data(), 480);
+    EXPECT_EQ(p.latency(), 0);
+}
+
+// The tuning file through patch:Set: read and checked on the worker, set up
+// at a block boundary (the block of the set-up is silent, the chain starts
+// from rest after it), then the tool's samples with that tuning. A broken
+// file is refused with the tool's message through the log and changes
+// nothing: the tuning running goes on without a gap.
+TEST(Lv2Plugin, TuningFileLoadsOnTheWorker) {
+    const int rate = 48000, block = 480;
+    Instance p(world(), kStereo, rate);
+    ASSERT_TRUE(p.ok());
+    p.set("ns_level", 2);
+    p.activate();
+    const std::vector<int16_t> in = recording(rate, 2, 4.0);
+    std::vector<int16_t> out(in.size());
+    const size_t frames = in.size() / 2;
+    const std::string bad = writeFile("broken.json", "{\"tuning\": {\"ns_level\": 1, \"ns_level\": 2}}");
+    const ToolRun badTool = runTool(in, rate, 2, block, {"--tuning", bad});
+    ASSERT_NE(badTool.status, 0);
+    const std::string toolMessage = badTool.output.substr(0, badTool.output.find('\n'));
+
+    const size_t loadAt = 20, brokenAt = 150;
+    std::vector<std::string> notified;
+    for (size_t k = 0; k * block < frames; ++k) {
+        if (k == loadAt) p.setTuning(kExampleTuning);
+        if (k == brokenAt) p.setTuning(bad);
+        p.run(in.data() + 2 * k * block, out.data() + 2 * k * block, block);
+        for (const std::string &n : p.notified()) notified.push_back(std::to_string(k) + ":" + n);
+    }
+    // Block loadAt: the load is scheduled; loadAt + 1: the set-up, silent.
+    const size_t fresh = loadAt + 2;
+    for (size_t i = 2 * (fresh - 1) * block; i < 2 * fresh * block; ++i) ASSERT_EQ(out[i], 0) << "value " << i;
+    const std::vector<int16_t> rest(in.begin() + 2 * fresh * block, in.end());
+    const ToolRun tool = runTool(rest, rate, 2, block, {"--ns-level", "2", "--tuning", kExampleTuning});
+    ASSERT_EQ(tool.status, 0) << tool.output;
+    const std::vector<int16_t> outRest(out.begin() + 2 * fresh * block, out.end());
+    EXPECT_SAME_AUDIO(outRest, tool.audio, 2);
+    ASSERT_NE(tool.audio, runTool(rest, rate, 2, block, {"--ns-level", "2"}).audio) << "the tuning changes nothing";
+    // The tuning before the set-up ran as the defaults: the tool without one.
+    const std::vector<int16_t> before(in.begin(), in.begin() + 2 * (fresh - 1) * block);
+    const ToolRun toolBefore = runTool(before, rate, 2, block, {"--ns-level", "2"});
+    EXPECT_SAME_AUDIO(std::vector<int16_t>(out.begin(), out.begin() + 2 * (fresh - 1) * block), toolBefore.audio, 2);
+
+    ASSERT_EQ(p.log().size(), 1u);
+    EXPECT_EQ(p.log()[0], toolMessage + "; the previous tuning stays\n");
+    EXPECT_EQ(notified, std::vector<std::string>{std::to_string(fresh) + ":" + kExampleTuning});
+    p.getTuning();
+    p.run(in.data(), out.data(), block);
+    EXPECT_EQ(p.notified(), std::vector<std::string>{kExampleTuning});
+}
+
+// Without the worker (lv2apply offers none) a tuning file is not read in
+// run(): nothing changes and nothing is scheduled.
+TEST(Lv2Plugin, WithoutAWorkerTheTuningMessageIsIgnored) {
+    Instance p(world(), kStereo, 48000, false);
+    ASSERT_TRUE(p.ok());
+    p.activate();
+    const std::vector<int16_t> in = recording(48000, 2, 1.0);
+    p.setTuning(kExampleTuning);
+    const std::vector<int16_t> out = p.process(in, {480});
+    const ToolRun tool = runTool(in, 48000, 2, 480, {});
+    EXPECT_SAME_AUDIO(out, tool.audio, 2);
+}
+
+// A session saved through lilv's state API (the controls and the tuning
+// file) and restored into a new instance sounds as the tool does with the
+// same options; a state whose tuning file has become broken is refused with
+// the tool's message and leaves the instance as it was.
+TEST(Lv2Plugin, StateRestoresTheSession) {
+    const int rate = 48000, block = 256;
+    const std::string tuning = writeFile("session.json", [] {
+        std::ifstream f(kExampleTuning);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }());
+    std::string saved;
+    {
+        Instance a(world(), kStereo, rate);
+        ASSERT_TRUE(a.ok());
+        a.set({{"ns_level", 3}, {"wind", 0}, {"chain", 0}});
+        a.activate();
+        std::vector<int16_t> out(2 * block);
+        a.setTuning(tuning);
+        for (int k = 0; k < 4; ++k) a.run(recording(rate, 2, 0.1).data(), out.data(), block);
+        saved = a.saveState();
+    }
+    EXPECT_NE(saved.find(tuning), std::string::npos) << saved;
+    const std::vector<int16_t> in = recording(rate, 2, 3.0);
+    {
+    Instance b(world(), kStereo, rate);
+    ASSERT_TRUE(b.ok());
+    b.restoreState(saved);
+    EXPECT_EQ(b.get("ns_level"), 3);
+    EXPECT_EQ(b.get("wind"), 0);
+    b.activate();
+    const std::vector<int16_t> out = b.process(in, {block});
+    const ToolRun tool = runTool(in, rate, 2, block, {"--ns-level", "3", "--wind", "off", "--tuning", tuning});
+    ASSERT_EQ(tool.status, 0) << tool.output;
+    EXPECT_SAME_AUDIO(out, tool.audio, 2);
+    EXPECT_TRUE(b.log().empty());
+    }
+
+    // The file broken after the session was saved.
+    writeFile("session.json", "{\"calibration\": {\"left\": {\"fir\": {\"on\": true}}}}");
+    const ToolRun badTool = runTool(in, rate, 2, block, {"--tuning", tuning});
+    Instance c(world(), kStereo, rate);
+    ASSERT_TRUE(c.ok());
+    c.restoreState(saved);
+    ASSERT_EQ(c.log().size(), 1u);
+    EXPECT_EQ(c.log()[0], badTool.output.substr(0, badTool.output.find('\n')) + "; the previous tuning stays\n");
+    c.activate();
+    const std::vector<int16_t> cOut = c.process(in, {block});
+    const ToolRun plain = runTool(in, rate, 2, block, {"--ns-level", "3", "--wind", "off"});
+    EXPECT_SAME_AUDIO(cOut, plain.audio, 2);
+}
+
+// One chain per process: a second instance is refused with one log line
+// while the first lives (and the first runs on unharmed); once the first is
+// gone, a new one is made.
+TEST(Lv2Plugin, SecondInstanceIsRefused) {
+    const std::vector<int16_t> in = recording(48000, 2, 2.0);
+    const ToolRun tool = runTool(in, 48000, 2, 480, {"--ns-level", "2"});
+    {
+        Instance first(world(), kStereo, 48000);
+        ASSERT_TRUE(first.ok());
+        first.set("ns_level", 2);
+        first.activate();
+        const std::vector<int16_t> half(in.begin(), in.begin() + in.size() / 2);
+        std::vector<int16_t> out = first.process(half, {480});
+        for (const char *uri : {kStereo, kMono}) {
+            Instance second(world(), uri, 48000);
+            EXPECT_FALSE(second.ok());
+            ASSERT_EQ(second.log().size(), 1u);
+            EXPECT_NE(second.log()[0].find("one chain per process"), std::string::npos) << second.log()[0];
+        }
+        const std::vector<int16_t> rest = first.process(std::vector<int16_t>(in.begin() + in.size() / 2, in.end()), {480});
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_SAME_AUDIO(out, tool.audio, 2);
+    }
+    Instance again(world(), kMono, 48000);
+    EXPECT_TRUE(again.ok());
+    EXPECT_TRUE(again.log().empty());
+}
+
+// Rates: the chain's seven are taken; any other fails instantiate with one
+// log line naming them.
+TEST(Lv2Plugin, RatesOutsideTheChainsAreRefused) {
+    for (double rate : {8000.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0}) {
+        Instance p(world(), kMono, rate);
+        EXPECT_TRUE(p.ok()) << rate;
+    }
+    for (double rate : {96000.0, 88200.0, 11025.0, 12000.0, 44100.5, 0.0}) {
+        Instance p(world(), kStereo, rate);
+        EXPECT_FALSE(p.ok()) << rate;
+        ASSERT_EQ(p.log().size(), 1u) << rate;
+        EXPECT_NE(p.log()[0].find("supported rates: 48000, 44100, 32000, 24000, 22050, 16000, 8000 Hz"),
+                  std::string::npos)
+            << p.log()[0];
+    }
+}
+
+// run() allocates nothing: blocks of every length from 1 to 1100 and long
+// ones, every control change (the low-volume gain and a tuning file hand a
+// set-up to the worker, which runs outside the counted calls), patch:Get.
+TEST(Lv2Plugin, RunAllocatesNothing) {
+    long made = 0;
+    {
+        tavrotest::CountingScope scope;
+        Instance probe(world(), kStereo, 48000);
+        made = scope.count();
+    }
+    ASSERT_GT(made, 0) << "the counter does not see the plugin's allocations";
+
+    for (const char *uri : {kStereo, kMono}) {
+        Instance p(world(), uri, 48000);
+        ASSERT_TRUE(p.ok());
+        p.activate();
+        const std::vector<Controls> changes = {
+            {{"ns_level", 2}}, {{"wind", 0}}, {{"calibration", 0}}, {{"chain", 1}}, {{"enabled", 0}},
+            {{"enabled", 1}},  {{"chain", 2}}, {{"low_volume_db", 2}}, {{"chain", 0}}, {{"ns_level", 4}},
+            {{"wind", 1}},     {{"calibration", 1}}, {{"ns_level", 0}}};
+        long allocations = 0;
+        uint32_t n = 1;
+        for (int step = 0; step < 1200; ++step) {
+            if (step % 90 == 0) p.set(changes[static_cast<size_t>(step / 90) % changes.size()]);
+            if (step == 500) p.setTuning(kExampleTuning);
+            if (step == 700) p.getTuning();
+            const uint32_t len = step < 1100 ? n++ : (step % 2 ? 16383u : 20000u);
+            {
+                tavrotest::CountingScope scope;
+                p.runOnly(len);
+                allocations += scope.count();
+            }
+            p.runWorker();
+        }
+        EXPECT_EQ(allocations, 0) << uri;
+        EXPECT_TRUE(p.log().empty());
+    }
+}
