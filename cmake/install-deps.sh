@@ -10,7 +10,18 @@ pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       python3-dev pybind11-dev python3-pybind11 python3-pytest python3-soundfile python3-scipy
       python3-setuptools python3-wheel python3-pip python3-venv
       clang libclang-rt-14-dev
-      libwebrtc-audio-processing-dev libspeexdsp-dev)
+      libwebrtc-audio-processing-dev libspeexdsp-dev
+      lv2-dev                      # LV2 plugins: the LV2 headers, lv2_validate
+      sordi                        # LV2 plugins: sord_validate, which lv2_validate runs
+      liblilv-dev                  # LV2 plugins: the tests' host (lilv)
+      lilv-utils                   # LV2 plugins: lv2apply, lv2info, lv2ls
+      sox                          # LV2 plugins: test recordings converted and compared
+      gstreamer1.0-tools           # LV2 plugins: gst-launch-1.0 for the GStreamer test
+      gstreamer1.0-plugins-base    # LV2 plugins: audioconvert
+      gstreamer1.0-plugins-good    # LV2 plugins: wavparse, wavenc
+      gstreamer1.0-plugins-bad     # LV2 plugins: GStreamer's lv2 element
+      pipewire-bin                 # LV2 plugins: pipewire and pw-dump for the filter-chain test
+      )
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

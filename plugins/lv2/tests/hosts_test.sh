@@ -2,12 +2,12 @@
 # The plugins in the real hosts, on the build tree's bundle (LV2_PATH names
 # it alone): lv2_validate, lv2info, lv2apply and GStreamer against the tool's
 # samples, PipeWire's filter-chain finding the plugin.
-# Usage: hosts_test.sh validate|lv2info|lv2apply|gstreamer|pipewire
+# Usage: hosts_test.sh validate|lv2info|lv2apply|gstreamer|pipewire|install
 # Environment: LV2_PATH, TAVROREC_TOOL, TAVROREC_SOURCE_DIR, and
 # TAVROREC_HOST_PRELOAD (sanitizer runtimes for hosts that are not
 # instrumented, empty otherwise).
 set -euo pipefail
-what=${1:?usage: hosts_test.sh validate|lv2info|lv2apply|gstreamer|pipewire}
+what=${1:?usage: hosts_test.sh validate|lv2info|lv2apply|gstreamer|pipewire|install}
 bundle=${LV2_PATH:?LV2_PATH must name the lv2 folder of the build tree}/tavrorec.lv2
 tool=${TAVROREC_TOOL:?}
 src=${TAVROREC_SOURCE_DIR:?}
@@ -206,6 +206,23 @@ CONF
     fail "filter-chain did not refuse a plugin that is not on LV2_PATH (status $status)"
   fi
   pass "PipeWire filter-chain refuses a plugin that is not on LV2_PATH"
+  ;;
+
+install)
+  # cmake --install of the bundle alone into a fresh prefix: lv2apply finds
+  # it there (and only there) and gives the build tree's samples.
+  build=${TAVROREC_BUILD_DIR:?}
+  need lv2apply "package lilv-utils"
+  need sox "package sox"
+  cmake --install "$build" --component lv2 --prefix "$work/prefix" >/dev/null
+  [ -f "$work/prefix/lib/lv2/tavrorec.lv2/manifest.ttl" ] || fail "no bundle in <prefix>/lib/lv2/tavrorec.lv2"
+  "$tool" demo --out "$work/demo" >/dev/null
+  sox "$work/demo/scene.wav" -e floating-point -b 32 "$work/scene.f32.wav" trim 8 2
+  host lv2apply -i "$work/scene.f32.wav" -o "$work/built.wav" -c ns_level 2 urn:tavrorec:stereo
+  LV2_PATH=$work/prefix/lib/lv2 host lv2apply -i "$work/scene.f32.wav" -o "$work/installed.wav" -c ns_level 2 \
+    urn:tavrorec:stereo
+  cmp "$work/built.wav" "$work/installed.wav" || fail "the installed plugin differs from the build tree's"
+  pass "cmake --install --component lv2: <prefix>/lib/lv2/tavrorec.lv2 runs in lv2apply"
   ;;
 
 *) fail "unknown check $what" ;;
