@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,8 @@ struct LoadedTuning {
 };
 
 // Messages between run() and the worker (copied bytes; the pointers stay in
-// this process).
+// this process). A host may hand them over at any alignment: they are read
+// by copying.
 enum class Job : uint32_t { Load, SetUp };
 struct JobMessage {
     Job job;
@@ -389,7 +391,7 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
     JobMessage m{};
     std::memcpy(&m, data, size < sizeof m ? size : sizeof m);
     if (m.job == Job::Load) {
-        const char *path = static_cast<const JobMessage *>(data)->path;
+        const char *path = static_cast<const char *>(data) + offsetof(JobMessage, path);
         const std::string file(path, strnlen(path, size - offsetof(JobMessage, path)));
         ReplyMessage r{};
         try {
@@ -434,7 +436,10 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
 LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void *data) {
     Plugin *p = static_cast<Plugin *>(h);
     if (size < sizeof(ReplyMessage)) return LV2_WORKER_ERR_UNKNOWN;
-    const ReplyMessage *r = static_cast<const ReplyMessage *>(data);
+    ReplyMessage header;
+    std::memcpy(&header, data, sizeof header);
+    const ReplyMessage *r = &header;
+    const char *path = static_cast<const char *>(data) + offsetof(ReplyMessage, path);
     switch (r->reply) {
     case Reply::Loaded:
         // A load is sent only while none waits for its set-up (run()).
@@ -445,7 +450,7 @@ LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void *data) {
     case Reply::SetUp:
         p->lent = false;
         p->firOn = r->firOn;
-        copyPath(p->currentPath, r->path, std::strlen(r->path));
+        copyPath(p->currentPath, path, strnlen(path, size - offsetof(ReplyMessage, path)));
         if (r->newPath) p->notifyPath = true;
         break;
     }
