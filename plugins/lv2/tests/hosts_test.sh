@@ -221,7 +221,10 @@ install)
   host lv2apply -i "$work/scene.f32.wav" -o "$work/built.wav" -c ns_level 2 urn:tavrorec:stereo
   LV2_PATH=$work/prefix/lib/lv2 host lv2apply -i "$work/scene.f32.wav" -o "$work/installed.wav" -c ns_level 2 \
     urn:tavrorec:stereo
-  cmp "$work/built.wav" "$work/installed.wav" || fail "the installed plugin differs from the build tree's"
+  # The PCM (libsndfile stamps a float file's PEAK chunk with the time).
+  pcm16 "$work/built.wav" "$work/a.raw"
+  pcm16 "$work/installed.wav" "$work/b.raw"
+  cmp "$work/a.raw" "$work/b.raw" || fail "the installed plugin differs from the build tree's"
   pass "cmake --install --component lv2: <prefix>/lib/lv2/tavrorec.lv2 runs in lv2apply"
   ;;
 
