@@ -6,10 +6,10 @@
 // library's state is global.
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,7 +31,6 @@
 
 #include "chain_host.h"
 #include "sample_rates.h"
-#include "tool_error.h"
 #include "tuning.h"
 
 #define TAVROREC_LV2_URI "urn:tavrorec"
@@ -42,7 +41,6 @@
 namespace tavrorec_lv2 {
 namespace {
 
-using tavrorec_tool::ToolError;
 using tavrorec_tool::Tuning;
 
 // The library holds one chain per process; the instance that owns it holds
@@ -61,7 +59,7 @@ constexpr uint32_t kNotifyAtomOffset = kControlCount + 2;
 constexpr size_t kPathCapacity = 4096;
 
 struct Uris {
-    LV2_URID atomPath, atomUrid, atomInt, atomSequence, atomObject, atomEventTransfer;
+    LV2_URID atomPath, atomUrid, atomInt, atomObject;
     LV2_URID patchSet, patchGet, patchProperty, patchValue;
     LV2_URID tuning, nominalBlock, maxBlock;
 
@@ -69,9 +67,7 @@ struct Uris {
         atomPath = m->map(m->handle, LV2_ATOM__Path);
         atomUrid = m->map(m->handle, LV2_ATOM__URID);
         atomInt = m->map(m->handle, LV2_ATOM__Int);
-        atomSequence = m->map(m->handle, LV2_ATOM__Sequence);
         atomObject = m->map(m->handle, LV2_ATOM__Object);
-        atomEventTransfer = m->map(m->handle, LV2_ATOM__eventTransfer);
         patchSet = m->map(m->handle, LV2_PATCH__Set);
         patchGet = m->map(m->handle, LV2_PATCH__Get);
         patchProperty = m->map(m->handle, LV2_PATCH__property);
