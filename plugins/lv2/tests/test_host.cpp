@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace lv2test {
@@ -279,14 +280,19 @@ void Instance::restoreState(const std::string &text) {
 }
 
 // ---------------------------------------------------------------- the tool
+namespace {
+std::string gTempDir;
+void removeTempDir() { std::filesystem::remove_all(gTempDir); }
+}  // namespace
+
 std::string tempDir() {
-    static std::string dir;
-    if (dir.empty()) {
+    if (gTempDir.empty()) {
         char tmpl[] = "/tmp/tavrorec-lv2-test-XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-        dir = tmpl;
+        gTempDir = tmpl;
+        std::atexit(removeTempDir);
     }
-    return dir;
+    return gTempDir;
 }
 
 namespace {
