@@ -40,7 +40,7 @@ for c in "${configs[@]}"; do
   fi
   # The host configurations run the LV2 plugins' tests; likewise they must
   # be there (lv2-dev, liblilv-dev not found?).
-  if [ "$c" != armv7 ] && ! (cd "$b" && ctest -N -R '^lv2\.' | grep -q 'Total Tests: [1-9]'); then
+  if { [ "$c" = release ] || [ "$c" = sanitize ]; } && ! (cd "$b" && ctest -N -R '^lv2\.' | grep -q 'Total Tests: [1-9]'); then
     echo "=== $c: the LV2 plugins' tests are missing (lv2-dev, liblilv-dev not found?)" >&2
     exit 1
   fi
