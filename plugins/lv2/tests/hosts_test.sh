@@ -12,12 +12,15 @@ bundle=${LV2_PATH:?LV2_PATH must name the lv2 folder of the build tree}/tavrorec
 tool=${TAVROREC_TOOL:?}
 src=${TAVROREC_SOURCE_DIR:?}
 need() { command -v "$1" >/dev/null || { echo "FAIL: $1 is missing (${2}; bash cmake/install-deps.sh)"; exit 1; }; }
+# A host command, through env so that it is the process itself (a
+# background host's $! is its own pid, which the clean-up ends).
 host() {
   if [ -n "${TAVROREC_HOST_PRELOAD:-}" ]; then
-    LD_PRELOAD=$TAVROREC_HOST_PRELOAD ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "$@"
+    exec_env=(env "LD_PRELOAD=$TAVROREC_HOST_PRELOAD" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1)
   else
-    "$@"
+    exec_env=(env)
   fi
+  "${exec_env[@]}" "$@"
 }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrorec-lv2-hosts-XXXXXX")
 pids=()
@@ -184,7 +187,12 @@ CONF
   for _ in $(seq 50); do [ -S "$work/run/$PIPEWIRE_REMOTE" ] && break; sleep 0.1; done
   [ -S "$work/run/$PIPEWIRE_REMOTE" ] || { cat "$work/daemon.log"; fail "the private PipeWire did not start"; }
   conf=$src/plugins/lv2/pipewire/tavrorec-filter-chain.conf
-  host pipewire -c "$conf" >"$work/filter.log" 2>&1 &
+  if [ -n "${TAVROREC_HOST_PRELOAD:-}" ]; then
+    env "LD_PRELOAD=$TAVROREC_HOST_PRELOAD" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+      pipewire -c "$conf" >"$work/filter.log" 2>&1 &
+  else
+    pipewire -c "$conf" >"$work/filter.log" 2>&1 &
+  fi
   pids+=($!)
   found=""
   for _ in $(seq 50); do
