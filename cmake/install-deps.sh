@@ -15,6 +15,16 @@ pkgs+=(help2man)          # the tool's man page, made from its help at build tim
 pkgs+=(bash-completion)   # the framework the tool's completion uses (and its test)
 pkgs+=(groff-base man-db) # rendering the man page in its test
 pkgs+=(python3-mypy)      # the pip install test type-checks code that uses the package
+pkgs+=(lv2-dev)                   # LV2 plugins: the LV2 headers, lv2_validate
+pkgs+=(sordi)                     # LV2 plugins: sord_validate, which lv2_validate runs
+pkgs+=(liblilv-dev)               # LV2 plugins: the tests' host (lilv)
+pkgs+=(lilv-utils)                # LV2 plugins: lv2apply, lv2info, lv2ls
+pkgs+=(sox)                       # LV2 plugins: test recordings converted and compared
+pkgs+=(gstreamer1.0-tools)        # LV2 plugins: gst-launch-1.0 for the GStreamer test
+pkgs+=(gstreamer1.0-plugins-base) # LV2 plugins: audioconvert
+pkgs+=(gstreamer1.0-plugins-good) # LV2 plugins: wavparse, wavenc
+pkgs+=(gstreamer1.0-plugins-bad)  # LV2 plugins: GStreamer's lv2 element
+pkgs+=(pipewire-bin)              # LV2 plugins: pipewire and pw-dump for the filter-chain test
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

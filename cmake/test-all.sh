@@ -38,6 +38,12 @@ for c in "${configs[@]}"; do
     echo "=== $c: the Python package's tests are missing (pybind11-dev, python3-dev not found?)" >&2
     exit 1
   fi
+  # The host configurations run the LV2 plugins' tests; likewise they must
+  # be there (lv2-dev, liblilv-dev not found?).
+  if { [ "$c" = release ] || [ "$c" = sanitize ]; } && ! (cd "$b" && ctest -N -R '^lv2\.' | grep -q 'Total Tests: [1-9]'); then
+    echo "=== $c: the LV2 plugins' tests are missing (lv2-dev, liblilv-dev not found?)" >&2
+    exit 1
+  fi
   # The x86-64 build must run on any x86-64 processor: the library's suites
   # again on emulated processors without AVX2 (the level detected at load is
   # then SSE2) and with AVX2 but without AVX-512 (the level is then AVX2), so

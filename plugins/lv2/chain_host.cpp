@@ -1,0 +1,119 @@
+#include "chain_host.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "sample_rates.h"
+#include "tavrorec_chain.h"
+#include "tavrorec_mbc.h"
+
+namespace tavrorec_lv2 {
+
+namespace {
+
+// Host audio (1.0 = full scale) to the chain's 16 bits, as libsndfile reads
+// a 16-bit file into floats backwards (x 32768), rounded, clipped; NaN is 0.
+int16_t toPcm(float x) {
+    const float s = x * 32768.0f;
+    if (!(s == s)) return 0;
+    if (s >= 32767.0f) return 32767;
+    if (s <= -32768.0f) return -32768;
+    return static_cast<int16_t>(std::lrint(s));
+}
+
+float fromPcm(int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+
+}  // namespace
+
+int chainLatency(const Settings &s, int rate, bool firOn) {
+    if (!s.enabled) return 0;
+    const int code = tavrorec_tool::rateCode(rate);
+    const int n = code == TAVROREC_CHAIN_CODE_8000 ? TAVROREC_CHAIN_PROC_FRAME_8K : TAVROREC_CHAIN_PROC_FRAME;
+    int pairs = n;  // re-framing
+    if (s.chain == Chain::LowVolume) return pairs;
+    if (s.calibration && firOn && code != TAVROREC_CHAIN_CODE_8000) pairs += 16;
+    if (s.chain == Chain::Standard && s.wind && code == 0) pairs += 512;
+    pairs += n;  // record stage's look-ahead
+    if (s.chain == Chain::Standard && s.nsLevel >= 1 && s.nsLevel <= 4) pairs += 384;
+    return pairs;
+}
+
+ChainHost::ChainHost(int rate, int channels)
+    : rate_(rate), channels_(channels), code_(static_cast<int16_t>(tavrorec_tool::rateCode(rate))),
+      in_(static_cast<size_t>(kMaxCallPairs * channels)), out_(static_cast<size_t>(kMaxCallPairs * channels)) {}
+
+std::unique_ptr<tavrorec_tool::SetupArgs> ChainHost::prepare(const tavrorec_tool::Tuning &t,
+                                                             const Settings &s) const {
+    // The controls take the place of the tool's --ns-level and
+    // --low-volume-db: they override the tuning file's words.
+    tavrorec_tool::Tuning withControls = t;
+    withControls.nsLevel = s.nsLevel;
+    withControls.lowVolumeGainDb = s.lowVolumeDb;
+    return std::make_unique<tavrorec_tool::SetupArgs>(tavrorec_tool::buildSetupArgs(withControls, rate_));
+}
+
+void ChainHost::setUp(std::unique_ptr<tavrorec_tool::SetupArgs> args, const Settings &s, int blockPairs) {
+    const tavrorec_tool::SetupArgs &a = *args;
+    framePairs_ = blockPairs < 1 ? rate_ / 100 : (blockPairs > kMaxCallPairs ? kMaxCallPairs : blockPairs);
+    // The calls of the tool's chain processor, in its order.
+    TavroRecInit(a.firOn[0], a.firTaps[0], a.firTable[0].data(),
+                 a.firOn[1], a.firTaps[1], a.firTable[1].data(),
+                 a.iirOn[0][0], a.iirCoef[0][0].data(), a.iirOn[0][1], a.iirCoef[0][1].data(),
+                 a.iirOn[1][0], a.iirCoef[1][0].data(), a.iirOn[1][1], a.iirCoef[1][1].data(),
+                 a.iirOn[2][0], a.iirCoef[2][0].data(), a.iirOn[2][1], a.iirCoef[2][1].data());
+    TavroRecConfigAll(code_, static_cast<int16_t>(2 * framePairs_), in_.data(), out_.data(),
+                      static_cast<int16_t>(channels_));
+    TavroRecMicCalibrationConfig(s.calibration ? 1 : 0);
+    TavroRecWindNoiseReductionConfig(s.wind ? 1 : 0);
+    TavroRecSamplingRateConfig(code_);
+    // The previous arguments are released only now: until TavroRecInit the
+    // calibration stage read their FIR tables.
+    args_ = std::move(args);
+    applied_ = s;
+}
+
+void ChainHost::close() {
+    if (args_) TavroRecClose();
+    args_.reset();
+}
+
+bool ChainHost::apply(const Settings &s) {
+    if (s.calibration != applied_.calibration) TavroRecMicCalibrationConfig(s.calibration ? 1 : 0);
+    if (s.wind != applied_.wind) TavroRecWindNoiseReductionConfig(s.wind ? 1 : 0);
+    if (s.nsLevel != applied_.nsLevel) setNSLevel(&mbcParam, s.nsLevel);
+    const bool needsSetUp = s.lowVolumeDb != applied_.lowVolumeDb;
+    const int lowVolumeDb = applied_.lowVolumeDb;
+    applied_ = s;
+    applied_.lowVolumeDb = lowVolumeDb;  // changes with the next set-up
+    return needsSetUp;
+}
+
+void ChainHost::process(const float *const *in, float *const *out, uint32_t pairs) {
+    for (uint32_t from = 0; from < pairs; from += kMaxCallPairs) {
+        const uint32_t left = pairs - from;
+        call(in, out, from, static_cast<int>(left < kMaxCallPairs ? left : kMaxCallPairs));
+    }
+}
+
+void ChainHost::call(const float *const *in, float *const *out, uint32_t from, int pairs) {
+    const int ch = channels_;
+    for (int c = 0; c < ch; ++c)
+        for (int i = 0; i < pairs; ++i) in_[static_cast<size_t>(i * ch + c)] = toPcm(in[c][from + i]);
+    // As the tool's processor: the block length is configured only when it
+    // changes, so blocks of the configured length make a fixed-block host's
+    // calls.
+    if (pairs != framePairs_) {
+        TavroRecFrameLengthConfig(static_cast<int16_t>(2 * pairs));
+        framePairs_ = pairs;
+    }
+    const int processOn = applied_.enabled ? 1 : 0;
+    switch (applied_.chain) {
+    case Chain::Standard: TavroRecExe(processOn, 0, 0, 0, 0, 0, 0, 0); break;
+    case Chain::Interview: TavroRecExeForInterview(processOn, 0, 0, 0, 0, 0, 0, 0); break;
+    case Chain::LowVolume: TavroRecExeLowVolume(processOn, 0, 0, 0, 0, 0, 0, 0); break;
+    }
+    for (int c = 0; c < ch; ++c)
+        for (int i = 0; i < pairs; ++i) out[c][from + i] = fromPcm(out_[static_cast<size_t>(i * ch + c)]);
+}
+
+}  // namespace tavrorec_lv2
