@@ -8,16 +8,20 @@
 
 #include <cstdint>
 
+#include "common/isa_namespace.h"
+
 #define TAVRO_OVERRIDE_MULQ31R 1
 
 namespace tavro {
+inline namespace TAVRO_ISA_NS {
 
 // vqrdmulh: (2 x w + 2^31) >> 32 rounded to nearest with halves up,
 // saturated to 2^31 - 1 for x = w = -2^31, as generic::mulQ31r.
-inline int32_t mulQ31r(int32_t x, int32_t w) {
+TAVRO_INLINE int32_t mulQ31r(int32_t x, int32_t w) {
     return vget_lane_s32(vqrdmulh_s32(vdup_n_s32(x), vdup_n_s32(w)), 0);
 }
 
+}  // namespace TAVRO_ISA_NS
 }  // namespace tavro
 
 #endif

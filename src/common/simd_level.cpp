@@ -9,7 +9,7 @@ namespace simd {
 namespace {
 
 Level detectBest() {
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
@@ -22,16 +22,6 @@ Level detectBest() {
 #else
     return Level::Portable;
 #endif
-}
-
-// Place of an x86-64 level from the baseline up.
-int x86Rank(Level l) {
-    switch (l) {
-        case Level::Sse2: return 1;
-        case Level::Avx2: return 2;
-        case Level::Avx512: return 3;
-        default: return 0;
-    }
 }
 
 Level lowered(Level want, Level best) {

@@ -28,9 +28,8 @@ namespace {
 
 using V = __m512i;
 
-// The helpers below are the body of every pass: always inlined, so that
-// the vectors stay in registers.
-#define TAVRO_INLINE [[gnu::always_inline]] inline
+// The helpers below are the body of every pass: always inlined
+// (TAVRO_INLINE), so that the vectors stay in registers.
 
 constexpr __mmask16 kOddLanes = 0xAAAA;
 // Valid orders and spans, checked here with the limits of the shared

@@ -49,7 +49,7 @@ TEST(ChainPaths, NegateRightAtEveryLevel) {
         for (Level l : tavrotest::runnableLevels()) {
             tavro::simd::setLevel(l);
             std::vector<int16_t> got(want.size(), kSentinel);
-            tavro::simd::kernelFor(tk::kNegateRight)(got.data(), in.data(), pairs);
+            tk::kernelsFor(l).negateRight(got.data(), in.data(), pairs);
             EXPECT_EQ(got, want) << tavro::simd::levelName(l) << ", " << pairs << " pairs";
         }
     }
@@ -75,7 +75,7 @@ TEST(ChainPaths, GainQ14AtEveryLevel) {
                 tavro::simd::setLevel(l);
                 std::vector<int16_t> got = x;
                 got.push_back(kSentinel);
-                tavro::simd::kernelFor(tk::kGainQ14)(got.data(), n, g);
+                tk::kernelsFor(l).gainQ14(got.data(), n, g);
                 EXPECT_EQ(got, want) << tavro::simd::levelName(l) << ", n " << n << ", gain " << g;
             }
         }

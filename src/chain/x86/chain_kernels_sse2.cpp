@@ -1,10 +1,8 @@
 // SSE2 forms of the chain's per-frame loops (the x86-64 baseline): eight
 // 16-bit values per step, the tail by the portable loop.
+#include "common/isa_guard.h"
+
 #include "chain/chain_kernels.h"
-
-#if defined(__x86_64__)
-
-#include <emmintrin.h>
 
 namespace tavro {
 namespace chain {
@@ -43,5 +41,3 @@ void gainQ14Sse2(int16_t *x, int32_t n, int16_t g) {
 }  // namespace kernels
 }  // namespace chain
 }  // namespace tavro
-
-#endif

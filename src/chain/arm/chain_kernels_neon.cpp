@@ -1,10 +1,8 @@
 // NEON forms of the chain's per-frame loops (ARMv7-A): eight 16-bit values
 // per step, the tail by the portable loop.
+#include "common/isa_guard.h"
+
 #include "chain/chain_kernels.h"
-
-#if defined(__ARM_NEON)
-
-#include <arm_neon.h>
 
 namespace tavro {
 namespace chain {
@@ -38,5 +36,3 @@ void gainQ14Neon(int16_t *x, int32_t n, int16_t g) {
 }  // namespace kernels
 }  // namespace chain
 }  // namespace tavro
-
-#endif

@@ -1,0 +1,20 @@
+// The chain's kernels on ARM with NEON.
+#include "chain/chain_kernels.h"
+
+namespace tavro {
+namespace chain {
+namespace kernels {
+
+void negateRightNeon(int16_t *w, const int16_t *in, int32_t pairs);
+void gainQ14Neon(int16_t *x, int32_t n, int16_t g);
+
+void initArch(Kernels *k, simd::Level l) {
+    if (simd::reaches(l, simd::Level::Neon)) {
+        k->negateRight = negateRightNeon;
+        k->gainQ14 = gainQ14Neon;
+    }
+}
+
+}  // namespace kernels
+}  // namespace chain
+}  // namespace tavro

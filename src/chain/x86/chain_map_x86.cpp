@@ -1,0 +1,22 @@
+// The chain's kernels on x86-64, by level.
+#include "chain/chain_kernels.h"
+
+namespace tavro {
+namespace chain {
+namespace kernels {
+
+void negateRightSse2(int16_t *w, const int16_t *in, int32_t pairs);
+void gainQ14Sse2(int16_t *x, int32_t n, int16_t g);
+
+void initArch(Kernels *k, simd::Level l) {
+    // AVX2 and AVX-512 take the SSE2 loops: a frame is too short for the
+    // width to pay.
+    if (simd::reaches(l, simd::Level::Sse2)) {
+        k->negateRight = negateRightSse2;
+        k->gainQ14 = gainQ14Sse2;
+    }
+}
+
+}  // namespace kernels
+}  // namespace chain
+}  // namespace tavro
