@@ -4,9 +4,8 @@
 // 64-bit wrap of the scalar accumulator; the output is the accumulator's
 // upper word >> 4 saturated to 16 bits (which is acc >> 36 saturated); the
 // fed-back words are the upper word times 4 (wrapping) and the lower word.
-#if defined(__ARM_NEON)
 
-#include <arm_neon.h>
+#include "common/isa_guard.h"
 
 #include <cstring>
 
@@ -142,5 +141,3 @@ void biquadContiguousNeon(int16_t *x, int n, const int32_t *coef, int32_t *state
 
 }  // namespace miccal
 }  // namespace tavro
-
-#endif

@@ -1,9 +1,8 @@
 // Calibration FIR on ARMv7 NEON: four outputs at a time, sixteen taps per
 // step, 16 x 16 -> 32-bit multiply-accumulates that wrap like the scalar
 // accumulator.
-#if defined(__ARM_NEON)
 
-#include <arm_neon.h>
+#include "common/isa_guard.h"
 
 #include "miccal/fir_internal.h"
 
@@ -57,5 +56,3 @@ void firContiguousNeon(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
 
 }  // namespace miccal
 }  // namespace tavro
-
-#endif

@@ -1,9 +1,8 @@
 // Calibration FIR on AVX-512: four outputs at a time, thirty-two taps per
 // vpmaddwd (the pair sums of the SSE2 kernel, four times as wide); a last
 // sixteen taps, where the padded length is not a multiple of 32, on AVX2.
-#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__)
 
-#include "common/avx512_intrinsics.h"
+#include "common/isa_guard.h"
 
 #include "miccal/fir_internal.h"
 
@@ -71,5 +70,3 @@ void firContiguousAvx512(int16_t *x, int n, int K, const int16_t *h, int16_t *hi
 
 }  // namespace miccal
 }  // namespace tavro
-
-#endif

@@ -1,8 +1,7 @@
 // Calibration FIR on AVX2: four outputs at a time, sixteen taps per
 // vpmaddwd (same pair sums as the SSE2 kernel, twice as wide).
-#if defined(__AVX2__)
 
-#include <immintrin.h>
+#include "common/isa_guard.h"
 
 #include "miccal/fir_internal.h"
 
@@ -46,5 +45,3 @@ void firContiguousAvx2(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
 
 }  // namespace miccal
 }  // namespace tavro
-
-#endif

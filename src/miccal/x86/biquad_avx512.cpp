@@ -16,13 +16,11 @@
 // the last add), whose latency is all a step costs. The first and last
 // steps, where some section has no sample, run the same step with the
 // state of the idle sections held by a lane mask.
+#include "common/isa_guard.h"
+
 #include "miccal/biquad_internal.h"
 
-#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__)
-
 #include <cstddef>
-
-#include "common/avx512_intrinsics.h"
 
 namespace tavro {
 namespace miccal {
@@ -215,5 +213,3 @@ void biquadCascadeAvx512(int16_t *x, int n, const BiquadChain &left, const Biqua
 
 }  // namespace miccal
 }  // namespace tavro
-
-#endif

@@ -2,9 +2,8 @@
 // eight taps per pmaddwd. pmaddwd adds two 16 x 16 products into 32 bits;
 // the only pair that exceeds the range, (-2^15)^2 * 2 = 2^31, wraps to
 // -2^31, which is what the wrapping accumulator gives for it anyway.
-#if defined(__x86_64__)
 
-#include <emmintrin.h>
+#include "common/isa_guard.h"
 
 #include "miccal/fir_internal.h"
 
@@ -45,5 +44,3 @@ void firContiguousSse2(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
 
 }  // namespace miccal
 }  // namespace tavro
-
-#endif

@@ -12,11 +12,9 @@
 // one section to the next in registers (cascadeRun); the steps at the
 // start and end, where some section has no sample, hold the idle lanes'
 // state by a blend.
+#include "common/isa_guard.h"
+
 #include "miccal/biquad_internal.h"
-
-#if defined(__x86_64__) && defined(__AVX2__)
-
-#include <immintrin.h>
 
 #include <cstring>
 #include <type_traits>
@@ -337,5 +335,3 @@ void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadC
 
 }  // namespace miccal
 }  // namespace tavro
-
-#endif

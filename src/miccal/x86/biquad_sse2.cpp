@@ -10,11 +10,9 @@
 // accumulator's wrapping sum exactly. The state words are kept offset in
 // the lanes (the shifted copies of a word need no further work) and the
 // lower accumulator word as it is.
+#include "common/isa_guard.h"
+
 #include "miccal/biquad_internal.h"
-
-#if defined(__x86_64__)
-
-#include <emmintrin.h>
 
 #include <cstring>
 
@@ -137,5 +135,3 @@ void biquadCascadeSse2(int16_t *x, int n, const BiquadChain &left, const BiquadC
 
 }  // namespace miccal
 }  // namespace tavro
-
-#endif
