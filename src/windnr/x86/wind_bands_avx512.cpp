@@ -16,11 +16,11 @@
 // 48 and up. U is formed from the previous states and the input, off the
 // path from w1 to w0, which is then one product, one add and two shifts.
 // The outputs use the same form for R(b1, w1) + R(b2, w2).
-#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+
+#include "common/isa_guard.h"
 
 #include <cstring>
 
-#include "common/avx512_intrinsics.h"
 #include "windnr/wind_bands_internal.h"
 
 namespace tavro {
@@ -309,5 +309,3 @@ void bandFilterAvx512(const int16_t* coef, int32_t* state, int32_t (*scratch)[2]
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

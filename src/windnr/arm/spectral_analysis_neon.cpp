@@ -1,8 +1,7 @@
 // The analysis and synthesis loops of one hop on ARMv7 NEON: the shared
 // four-lane loops.
-#if defined(__ARM_NEON)
 
-#include <arm_neon.h>
+#include "common/isa_guard.h"
 
 #include "windnr/spectral_analysis_vector.h"
 
@@ -57,9 +56,8 @@ struct NeonOps {
 
 }  // namespace
 
+extern const AnalysisLoops kAnalysisNeon;
 const AnalysisLoops kAnalysisNeon = VectorAnalysis<NeonOps>::loops();
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

@@ -3,9 +3,9 @@
 // right in the odd ones); the magnitudes add with 32-bit wrapping as the
 // scalar sums do, and a comparison mask counts the samples <= 0. The pairs
 // after the last whole step go through the portable loop.
-#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 
-#include "common/avx512_intrinsics.h"
+#include "common/isa_guard.h"
+
 #include "windnr/wind_bands_internal.h"
 
 namespace tavro {
@@ -37,5 +37,3 @@ void signStatsAvx512(const short (*in)[2], int n, int32_t* nonPositive, int32_t*
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

@@ -6,13 +6,23 @@
 // Comparisons give all-ones lanes (from the mask registers) so that the
 // shared loops' bitwise selections hold. The bit length is the exponent of
 // an exact float conversion.
-#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 
-#include "common/avx512_intrinsics.h"
+#include "common/isa_guard.h"
+
 #include "windnr/spectral_kernels_vector.h"
 
 namespace tavro {
 namespace windnr {
+
+// The AVX2 loops (x86/spectral_kernels_avx2.cpp), for the bins past the
+// last whole sixteen.
+int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
+                    ComplexInt* crs, int bins, int32_t peak);
+void phaseChangesAvx2(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                      int32_t threshold, int bins, int32_t* sum, int32_t* significant);
+void channelGainsAvx2(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
+                      int32_t strength, ComplexInt* x, int bins);
+
 namespace {
 
 constexpr __mmask16 kOddLanes = 0xAAAA;
@@ -123,5 +133,3 @@ void channelGainsAvx512(Velmira_WindNR& o, int32_t* gains, int32_t* pow, Complex
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

@@ -1,9 +1,8 @@
 // The analysis and synthesis loops of one hop with AVX2-era instructions:
 // the shared four-lane loops over 128-bit lanes (VEX-encoded SSE4.1 where
 // a signed 32-bit product is needed).
-#if defined(__AVX2__)
 
-#include <immintrin.h>
+#include "common/isa_guard.h"
 
 #include "windnr/spectral_analysis_vector.h"
 
@@ -51,9 +50,8 @@ struct Avx2Ops {
 
 }  // namespace
 
+extern const AnalysisLoops kAnalysisAvx2;
 const AnalysisLoops kAnalysisAvx2 = VectorAnalysis<Avx2Ops>::loops();
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

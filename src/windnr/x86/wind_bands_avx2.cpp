@@ -7,9 +7,8 @@
 // sign-extended Q14 coefficients and the states; R16 adds 2^15 in 64 bits
 // and shifts by 16, and only the low 32 bits are kept, as in the scalar
 // form; the sums wrap at 32 bits.
-#if defined(__AVX2__)
 
-#include <immintrin.h>
+#include "common/isa_guard.h"
 
 #include <cstring>
 
@@ -125,5 +124,3 @@ void bandFilterAvx2(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], 
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

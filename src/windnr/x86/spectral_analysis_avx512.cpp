@@ -4,13 +4,17 @@
 // rounded doubled product is vpmuldq's 64-bit one for the even and the
 // odd lanes apart; the 16-bit packing saturates within 128-bit quarters,
 // as the 128-bit form does in its one quarter.
-#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 
-#include "common/avx512_intrinsics.h"
+#include "common/isa_guard.h"
+
 #include "windnr/spectral_analysis_vector.h"
 
 namespace tavro {
 namespace windnr {
+
+// The AVX2 loops (x86/spectral_analysis_avx2.cpp), for the hops below.
+extern const AnalysisLoops kAnalysisAvx2;
+
 namespace {
 
 struct Avx512Ops {
@@ -82,9 +86,8 @@ void synthesize(int32_t* curL, int32_t* curR, const int32_t* othL, const int32_t
 
 }  // namespace
 
+extern const AnalysisLoops kAnalysisAvx512;
 const AnalysisLoops kAnalysisAvx512 = {window, separate, recombine, synthesize};
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

@@ -3,9 +3,8 @@
 // vpmuldq's 64-bit one (each bin widened to a 64-bit lane); a shifted
 // product keeps its low 32 bits as the scalar form does. The bit length is
 // the exponent of an exact float conversion.
-#if defined(__AVX2__)
 
-#include <immintrin.h>
+#include "common/isa_guard.h"
 
 #include "windnr/spectral_kernels_vector.h"
 
@@ -108,5 +107,3 @@ void channelGainsAvx2(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexIn
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

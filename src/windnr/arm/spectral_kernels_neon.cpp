@@ -3,9 +3,8 @@
 // 64-bit one; a shifted product keeps its low 32 bits (vshrn), R16 is
 // vrshrn by 16; a shift by a per-bin count is vshl by a signed count (left
 // for positive, arithmetic right for negative); the bit length is 32 - clz.
-#if defined(__ARM_NEON)
 
-#include <arm_neon.h>
+#include "common/isa_guard.h"
 
 #include "windnr/spectral_kernels_vector.h"
 
@@ -106,5 +105,3 @@ void channelGainsNeon(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexIn
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif

@@ -4,9 +4,8 @@
 // (c w + 2^15) >> 16 exactly: it saturates only for two operands of -2^31,
 // which c 2^15 never is, and the result (at most 2^30 in magnitude) is its
 // own low word. The sums wrap at 32 bits like the scalar ones.
-#if defined(__ARM_NEON)
 
-#include <arm_neon.h>
+#include "common/isa_guard.h"
 
 #include <cstring>
 
@@ -42,5 +41,3 @@ void bandFilterNeon(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], 
 
 }  // namespace windnr
 }  // namespace tavro
-
-#endif
