@@ -1,11 +1,9 @@
 // NEON kernels of the record level control (ARMv7-A): eight 16-bit values
 // per step; the stereo section with both channels in the two lanes of
 // 32 x 32 -> 64-bit multiply-accumulates, which wrap like the scalar sums.
+#include "common/isa_guard.h"
+
 #include "record/record_simd.h"
-
-#if defined(__ARM_NEON)
-
-#include <arm_neon.h>
 
 #include <cstring>
 
@@ -196,5 +194,3 @@ void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
 }  // namespace simd_kernels
 }  // namespace record
 }  // namespace tavro
-
-#endif

@@ -1,12 +1,9 @@
 // SSE2 kernels of the record level control (the x86-64 baseline): eight
 // 16-bit values per step, the tail in scalar arithmetic of the same form;
 // the RMS power's squares four pairs at a time.
+#include "common/isa_guard.h"
+
 #include "record/record_simd.h"
-
-#if defined(__x86_64__)
-
-#include <emmintrin.h>
-
 
 namespace tavro {
 namespace record {
@@ -177,5 +174,3 @@ void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
 }  // namespace simd_kernels
 }  // namespace record
 }  // namespace tavro
-
-#endif

@@ -15,12 +15,9 @@
 // which A2 drops, reach only the output; the recurrence never reads them.
 // The first pair starts from the state words as they are (an s2 that is
 // no multiple of 4 included), in the accumulator form.
+#include "common/isa_guard.h"
+
 #include "record/record_simd.h"
-
-#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && \
-    defined(__AVX512VL__)
-
-#include "common/avx512_intrinsics.h"
 
 namespace tavro {
 namespace record {
@@ -365,5 +362,3 @@ void gainQ11Avx512(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
 }  // namespace simd_kernels
 }  // namespace record
 }  // namespace tavro
-
-#endif

@@ -2,11 +2,9 @@
 // only when the processor has AVX2: sixteen 16-bit values per step; the
 // stereo section with both channels in the two 64-bit lanes of a register
 // (signed 32 x 32 -> 64-bit products, wrapping 64-bit sums).
+#include "common/isa_guard.h"
+
 #include "record/record_simd.h"
-
-#if defined(__x86_64__) && defined(__AVX2__)
-
-#include <immintrin.h>
 
 namespace tavro {
 namespace record {
@@ -168,5 +166,3 @@ void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
 }  // namespace simd_kernels
 }  // namespace record
 }  // namespace tavro
-
-#endif
