@@ -14,6 +14,18 @@
 #include "mbc_signals.h"
 #include "tavrorec_mbc.h"
 
+#if defined(__x86_64__)
+// Parts of the x86-64 kernels (x86/mbc_kernels_avx2.cpp, _avx512.cpp)
+// checked on their own below.
+namespace tavro {
+namespace mbc {
+void gainsAvx512(int32_t *re, int32_t *im, const int16_t *gain);
+void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+}  // namespace mbc
+}  // namespace tavro
+#endif
+
 namespace {
 
 using tavro::simd::Level;
@@ -58,7 +70,7 @@ TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
     }
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__)
 // The AVX-512 hop's gains against windowingL (shift 13) over the range the
 // forward transform leaves, -2^27 .. 2^27 - 1: its ends, values around the
 // kernel's split at 2^13, and every 16-bit gain including both ends.
@@ -166,7 +178,7 @@ TEST(MbcSimd, BinGainsMatchOverEveryGainAtEveryRule) {
     }
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__)
 // The AVX2 and AVX-512 targets against the scalar ones bin by bin (the
 // smoothing after them hides small differences): every 16-bit gain at
 // every magnitude of the table, every level and levels outside 1..4.

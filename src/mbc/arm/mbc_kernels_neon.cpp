@@ -1,8 +1,8 @@
 // NEON kernels of the compressor: the windowing and the per-bin gains.
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
 
-#include "mbc_simd.h"
+#include "common/isa_guard.h"
+
+#include "mbc/mbc_simd.h"
 
 namespace tavro {
 namespace mbc {
@@ -135,4 +135,3 @@ void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWit
 
 }  // namespace mbc
 }  // namespace tavro
-#endif

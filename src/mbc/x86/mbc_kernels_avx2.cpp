@@ -1,13 +1,17 @@
 // AVX2 kernels of the compressor: the windowing (the SSE2 kernel's
 // arithmetic, see mbc_kernels_sse2.cpp, on eight values per operation) and
 // the noise-suppression targets of the per-bin gains.
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
 
-#include "mbc_simd.h"
+#include "common/isa_guard.h"
+
+#include "mbc/mbc_simd.h"
 
 namespace tavro {
 namespace mbc {
+
+// The SSE2 windowing and binComp steps (x86/mbc_kernels_sse2.cpp).
+int32_t windowLSse2(int32_t *x, const int16_t *w, int32_t n, int32_t s);
+void binCompSse2With(TargetsFn targets, MbcParam *state, MbcChannel *channels, int32_t numChannels);
 
 int32_t windowLAvx2(int32_t *x, const int16_t *w, int32_t n, int32_t s) {
     const __m128i up = _mm_cvtsi32_si128(s <= 16 ? 16 - s : 0);
@@ -193,4 +197,3 @@ void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWit
 
 }  // namespace mbc
 }  // namespace tavro
-#endif

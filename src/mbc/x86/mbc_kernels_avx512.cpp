@@ -3,10 +3,10 @@
 // (the samples and the inverse transform's output are 16-bit values, the
 // window Q15) formed exactly by one pmaddwd against the zero-extended
 // window; the per-bin gains use the range the forward transform leaves.
-#if defined(__x86_64__) || defined(_M_X64)
-#include "common/avx512_intrinsics.h"
 
-#include "mbc_simd.h"
+#include "common/isa_guard.h"
+
+#include "mbc/mbc_simd.h"
 
 namespace tavro {
 namespace mbc {
@@ -185,4 +185,3 @@ void exeCoreAvx512(MbcParam *state, int32_t frameLen, int16_t *block) {
 
 }  // namespace mbc
 }  // namespace tavro
-#endif

@@ -1,9 +1,9 @@
 // SSE2 kernels of the compressor (the x86-64 baseline): the windowing and
 // the per-bin gains.
-#if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
 
-#include "mbc_simd.h"
+#include "common/isa_guard.h"
+
+#include "mbc/mbc_simd.h"
 
 namespace tavro {
 namespace mbc {
@@ -160,4 +160,3 @@ void exeCoreSse2(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWit
 
 }  // namespace mbc
 }  // namespace tavro
-#endif
