@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/simd_level.h"
 #include "fft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
 
@@ -24,19 +23,14 @@ alignas(16) TAVROREC_EXPORT int32_t neonBitRev[512] = {};
 namespace tavro {
 namespace neonfft {
 
-namespace {
+Kernels kernelsFor(simd::Level l) {
+    Kernels k{};
+    k.passes = &kPortable;
+    initArch(&k, l);
+    return k;
+}
 
-#if defined(__ARM_NEON)
-constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, nullptr, &kNeon};
-#elif defined(__x86_64__)
-constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, &kAvx2, nullptr, &kAvx512};
-#else
-constexpr const Passes* kPasses[simd::kLevelCount] = {&kPortable, nullptr, nullptr, nullptr};
-#endif
-
-}  // namespace
-
-const Passes& nativePasses() { return *simd::kernelFor(kPasses); }
+const simd::KernelsByLevel<Kernels> kByLevel(kernelsFor);
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "common/simd_dispatch.h"
+
 #include "common/fixed_point.h"
 
 namespace tavro {
@@ -62,44 +64,22 @@ void stage3Portable(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
 void complconjPortable(int32_t* im, int order);
 extern const Passes kPortable;
 
-#if defined(__ARM_NEON)
-// NEON passes: four int32 lanes per operation.
-void stage1Neon(int32_t* re, int32_t* im, int order);
-void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
-                  const int32_t* tw4, int span);
-void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span);
-void stage2_1Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
-void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
-void complconjNeon(int32_t* im, int order);
-void bitReverseNeon(int order, int32_t* re, int32_t* im);
-extern const Passes kNeon;
-#endif
+// The wind transform's kernels at one level (common/simd_dispatch.h): the
+// passes behind the exported names, set together.
+struct Kernels {
+    const Passes* passes;
+};
 
-#if defined(__x86_64__)
-// x86-64 passes for processors with AVX2.
-void stage1Avx2(int32_t* re, int32_t* im, int order);
-void stage2_3Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
-                  const int32_t* tw4, int span);
-void stage2_2Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span);
-void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
-void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
-void complconjAvx2(int32_t* im, int order);
-extern const Passes kAvx2;
-// x86-64 passes for processors with AVX-512 (sixteen lanes; the radix-4
-// pass and the shapes too small for them are the AVX2 passes).
-void stage1Avx512(int32_t* re, int32_t* im, int order);
-void stage2_3Avx512(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
-                    const int32_t* tw4, int span);
-void stage2_1Avx512(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
-void stage3Avx512(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
-void complconjAvx512(int32_t* im, int order);
-void bitReverseAvx512(int order, int32_t* re, int32_t* im);
-extern const Passes kAvx512;
-#endif
+// The kernels of level l (any level, for tests).
+Kernels kernelsFor(simd::Level l);
+// Replaces in *k the passes of level l where it reaches a vector set: the
+// map of the architecture this build targets (x86/wind_fft_map_x86.cpp,
+// arm/wind_fft_map_arm.cpp, generic/wind_fft_map_generic.cpp).
+void initArch(Kernels* k, simd::Level l);
 
-// The passes behind the exported names: those of the instruction-set level
-// in force (NEON on ARM; AVX-512, AVX2 or portable on x86-64).
-const Passes& nativePasses();
+extern const simd::KernelsByLevel<Kernels> kByLevel;
+// The passes of the level in force.
+inline const Passes& nativePasses() { return *kByLevel().passes; }
 
 // Rebuilds the bit reversal's list of swaps from neonBitRev (after the
 // table was filled for this order).

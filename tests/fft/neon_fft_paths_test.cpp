@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/digest.h"
+#include "common/kernel_tables.h"
 #include "common/simd_paths.h"
 #include "fft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
@@ -21,13 +23,7 @@ TEST(NeonFftPaths, ExportedNamesRunTheNativePasses) {
     tavrotest::LevelGuard guard;
     for (tavro::simd::Level l : tavrotest::runnableLevels()) {
         tavro::simd::setLevel(l);
-        const Passes* want = &tavro::neonfft::kPortable;
-#if defined(__ARM_NEON)
-        if (l == tavro::simd::Level::Neon) want = &tavro::neonfft::kNeon;
-#elif defined(__x86_64__)
-        if (l == tavro::simd::Level::Avx2) want = &tavro::neonfft::kAvx2;
-        if (l == tavro::simd::Level::Avx512) want = &tavro::neonfft::kAvx512;
-#endif
+        const Passes* want = tavro::neonfft::kernelsFor(l).passes;
         EXPECT_EQ(&tavro::neonfft::nativePasses(), want) << tavro::simd::levelName(l);
     }
 }
@@ -48,26 +44,22 @@ Arrays randomArrays(int n, uint32_t seed, bool fullRange) {
     return a;
 }
 
-// The vector pass sets this machine runs: NEON on ARM, AVX2 and AVX-512 on
-// x86-64 (the tests skip where the processor has neither).
+// The vector pass sets the tables set at the levels this machine runs:
+// NEON on ARM, AVX2 and AVX-512 on x86-64 (the tests skip where the
+// processor has neither).
 struct PassSet {
-    const char* name;
+    std::string name;
     tavro::simd::Level level;  // the level whose exported names run them
     const Passes* passes;
 };
 std::vector<PassSet> vectorPassSets() {
-    using tavro::simd::Level;
     std::vector<PassSet> out;
-#if defined(__ARM_NEON)
-    out.push_back({"neon", Level::Neon, &tavro::neonfft::kNeon});
-#else
-    if (tavro::simd::supported(Level::Avx2)) out.push_back({"avx2", Level::Avx2, &tavro::neonfft::kAvx2});
-    if (tavro::simd::supported(Level::Avx512)) out.push_back({"avx512", Level::Avx512, &tavro::neonfft::kAvx512});
-#endif
+    for (const auto& k : tavrotest::tableKernels(tavro::neonfft::kernelsFor, &tavro::neonfft::Kernels::passes))
+        out.push_back({k.name, k.level, k.fn});
     return out;
 }
 bool haveVectorPasses() { return !vectorPassSets().empty(); }
-const Passes& portable() { return tavro::neonfft::kPortable; }
+const Passes& portable() { return *tavro::neonfft::kernelsFor(tavro::simd::Level::Portable).passes; }
 
 TEST(NeonFftPaths, EveryPassAgreesWithThePortablePass) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";

@@ -2,10 +2,11 @@
 // mbc_fft_sse2.cpp) on four complex points per operation. The last three
 // stages run together on blocks of eight points; a run that starts within
 // them takes the SSE2 stage code.
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
 
-#include "mbc_fft_simd.h"
+#include "common/isa_guard.h"
+
+#include "fft/mbc_fft_simd.h"
+#include "fft/x86/mbc_fft_x86.h"
 
 namespace tavro {
 namespace mbcfft {
@@ -186,4 +187,3 @@ int32_t absAvx2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
 
 }  // namespace mbcfft
 }  // namespace tavro
-#endif

@@ -6,14 +6,14 @@
 // range, (-2^31)^2, comes out as -2^31 and is saturated to 2^31 - 1 (no
 // other product gives -2^31). Sums and differences wrap like the scalar
 // adder.
-#if defined(__AVX2__)
 
-#include <immintrin.h>
+#include "common/isa_guard.h"
 
 #include <cstdint>
 
 #include "fft/neon_fft_internal.h"
 #include "fft/neon_fft_vector_passes.h"
+#include "fft/x86/wind_fft_x86.h"
 
 namespace tavro {
 namespace neonfft {
@@ -82,5 +82,3 @@ const Passes kAvx2 = {stage1Avx2,  stage2_3Avx2,  stage2_2Avx2,   stage2_1Avx2,
 
 }  // namespace neonfft
 }  // namespace tavro
-
-#endif

@@ -15,13 +15,14 @@
 // wrappers read their input in pass A, pass C writes the permuted buffer
 // and one pass over it in order forms the spectrum (and the magnitudes).
 // Other orders and partial runs of stages take the AVX2 path.
-#if defined(__x86_64__) || defined(_M_X64)
+#include "common/isa_guard.h"
+
 #include <cstring>
 #include <initializer_list>
 
-#include "common/avx512_intrinsics.h"
-#include "mbc_fft_orders.h"
-#include "mbc_fft_simd.h"
+#include "fft/mbc_fft_orders.h"
+#include "fft/mbc_fft_simd.h"
+#include "fft/x86/mbc_fft_x86.h"
 
 namespace tavro {
 namespace mbcfft {
@@ -246,8 +247,8 @@ TAVRO_ZMM_INLINE int32_t outVector(int32_t j, int l) { return 4 * kRev3[l] + kRe
 // written from registers (entry 16q + i is 16 reverse4(i) + reverse4(q)):
 // sixteen stores, which measured cheaper than comparing first and writing
 // only where an entry differs.
-void setHandle256(MbcParam *state) {
-    FftHandle *h = &state->fftHandle;
+void setHandle256(const MbcFftFrame *state) {
+    FftHandle *h = state->fftHandle;
     h->order = kMaxOrder;
     h->bitRevTable = state->bitRevTable;
     h->twiddles = twd;
@@ -287,7 +288,7 @@ TAVRO_ZMM_INLINE void storeParts(int32_t *p, __m512i v) { _mm512_storeu_si512(p,
 
 // Input (re, 0); the permuted buffer, then re, im = parts >> 4 and the
 // magnitudes (absAvx2's arithmetic) from it in order.
-void fftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
+void fftSb5Avx512(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     if (state->fftOrder != kMaxOrder) {
         fftSb5Avx2(state, re, im, mag);
         return;
@@ -318,7 +319,7 @@ void fftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
 
 // Input (re, -im); the permuted buffer, then re = the real parts >> 4
 // clamped to 16 bits.
-void ifftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im) {
+void ifftSb5Avx512(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     if (state->fftOrder != kMaxOrder) {
         ifftSb5Avx2(state, re, im);
         return;
@@ -348,4 +349,3 @@ void ifftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im) {
 
 }  // namespace mbcfft
 }  // namespace tavro
-#endif

@@ -3,9 +3,8 @@
 // VQRDMULH, the saturating rounding doubling multiply-high, which is exactly
 // R(x, w) = (2 x w + 2^31) >> 32; sums and differences wrap like the scalar
 // adder. The results equal the portable passes bit for bit.
-#if defined(__ARM_NEON)
 
-#include <arm_neon.h>
+#include "common/isa_guard.h"
 
 #include <cstdint>
 
@@ -208,20 +207,9 @@ void bitReverseNeon(int order, int32_t* re, int32_t* im) {
     }
 }
 
+extern const Passes kNeon;
 const Passes kNeon = {stage1Neon,   stage2_3Neon,  stage2_2Neon,  stage2_1Neon,
                       stage3Neon,   complconjNeon, bitReverseNeon};
 
 }  // namespace neonfft
 }  // namespace tavro
-
-#else
-
-// Targets without NEON build only the portable passes.
-namespace tavro {
-namespace neonfft {
-extern const int kNeonPassesCompiled;
-const int kNeonPassesCompiled = 0;
-}  // namespace neonfft
-}  // namespace tavro
-
-#endif

@@ -6,11 +6,12 @@
 // vqdmulh: with the coefficient held as c 2^15 the doubling multiply-high
 // gives floor(2 w c 2^15 / 2^32) = floor(w c / 2^16); it saturates only
 // for two operands of -2^31, which c 2^15 never is.
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
 
-#include "mbc_fft_butterfly.h"
-#include "mbc_fft_simd.h"
+#include "common/isa_guard.h"
+
+#include "fft/mbc_fft_butterfly.h"
+#include "fft/mbc_fft_simd.h"
+#include "fft/arm/mbc_fft_arm.h"
 
 namespace tavro {
 namespace mbcfft {
@@ -415,7 +416,7 @@ void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int3
 
 }  // namespace
 
-void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
+void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
@@ -435,7 +436,7 @@ void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
     }
 }
 
-void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im) {
+void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
@@ -451,4 +452,3 @@ void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im) {
 
 }  // namespace mbcfft
 }  // namespace tavro
-#endif

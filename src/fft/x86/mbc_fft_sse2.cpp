@@ -10,11 +10,12 @@
 // each other against the pair (c, m)), and one pmulhuw with a mask and a
 // 16-bit subtract for the two low-half terms, summed by a pmaddwd with
 // ones. Every part is exact and the sum is the portable 32-bit sum.
-#if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
 
-#include "mbc_fft_butterfly.h"
-#include "mbc_fft_simd.h"
+#include "common/isa_guard.h"
+
+#include "fft/mbc_fft_butterfly.h"
+#include "fft/mbc_fft_simd.h"
+#include "fft/x86/mbc_fft_x86.h"
 
 namespace tavro {
 namespace mbcfft {
@@ -167,7 +168,7 @@ inline void moveBlock(FftComplex32 *x, int32_t r, __m128i av, __m128i bv) {
 }
 
 template <StagesFn Stages, AbsFn Abs>
-void fftSb5With(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
+void fftSb5With(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
@@ -190,7 +191,7 @@ void fftSb5With(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
 }
 
 template <StagesFn Stages>
-void ifftSb5With(MbcParam *state, int32_t *re, int32_t *im) {
+void ifftSb5With(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
@@ -263,15 +264,14 @@ int32_t absSse2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
     return i;
 }
 
-void fftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
+void fftSb5Sse2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     fftSb5With<stagesSse2, absSse2>(state, re, im, mag);
 }
-void ifftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im) { ifftSb5With<stagesSse2>(state, re, im); }
-void fftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
+void ifftSb5Sse2(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<stagesSse2>(state, re, im); }
+void fftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     fftSb5With<stagesAvx2, absAvx2>(state, re, im, mag);
 }
-void ifftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im) { ifftSb5With<stagesAvx2>(state, re, im); }
+void ifftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<stagesAvx2>(state, re, im); }
 
 }  // namespace mbcfft
 }  // namespace tavro
-#endif

@@ -13,14 +13,15 @@
 // passes of fewer than 64, the radix-4 pass) run the AVX2 passes; the bit
 // reversal at 256 and 512 points runs as 16 x 16 transposes, at other
 // sizes (or once the table no longer holds the reversal) as the AVX2 one.
-#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+
+#include "common/isa_guard.h"
 
 #include <climits>
 #include <cstdint>
 
-#include "common/avx512_intrinsics.h"
 #include "fft/neon_fft_internal.h"
 #include "fft/neon_fft_vector_passes.h"
+#include "fft/x86/wind_fft_x86.h"
 
 namespace tavro {
 namespace neonfft {
@@ -267,8 +268,6 @@ struct Avx512Ops {
     static V qrdmulh(V x, V w) { return neonfft::qrdmulh<true>(x, lanes(w)); }
 };
 
-#undef TAVRO_INLINE
-
 }  // namespace
 
 void stage1Avx512(int32_t* re, int32_t* im, int order) {
@@ -349,5 +348,3 @@ const Passes kAvx512 = {stage1Avx512, stage2_3Avx512,  stage2_2Avx2,   stage2_1A
 
 }  // namespace neonfft
 }  // namespace tavro
-
-#endif
