@@ -30,12 +30,6 @@ enum class Level : int {
 };
 constexpr int kLevelCount = 5;
 
-// Index of the next lower level a kernel table falls back to. Avx512 sits
-// after Neon, so its next lower level is Avx2 (never the NEON entry).
-constexpr int lowerIndex(int i) {
-    return i == static_cast<int>(Level::Avx512) ? static_cast<int>(Level::Avx2) : i - 1;
-}
-
 // Place of an x86-64 level from the baseline up (SSE2 1, AVX2 2, AVX-512
 // 3); 0 for portable and NEON.
 constexpr int x86Rank(Level l) {
@@ -70,22 +64,6 @@ const char* levelName(Level l);
 
 // Parses a name as above; returns false (and leaves *out) for an unknown one.
 bool parseLevel(const char* name, Level* out);
-
-// Picks a kernel from a table of implementations indexed by level: the
-// entry of the level in force, or the nearest lower entry that is set
-// (a kernel need not have a version for every level). table[0] is the
-// portable one; a table may leave it null when its caller runs its own
-// portable body (simd_accelerated.h), and then gets null where no entry
-// of the level or below it is set.
-template <typename Fn>
-inline Fn kernelFor(const Fn (&table)[kLevelCount]) {
-    int i = static_cast<int>(level());
-    // A NEON build never selects an x86 level; NEON falls back to entry 0
-    // only (the entries below it are x86 ones).
-    if (i == static_cast<int>(Level::Neon)) return table[i] ? table[i] : table[0];
-    while (i > 0 && !table[i]) i = lowerIndex(i);
-    return table[i];
-}
 
 }  // namespace simd
 }  // namespace tavro

@@ -9,10 +9,8 @@ void negateRightNeon(int16_t *w, const int16_t *in, int32_t pairs);
 void gainQ14Neon(int16_t *x, int32_t n, int16_t g);
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Neon)) {
-        k->negateRight = negateRightNeon;
-        k->gainQ14 = gainQ14Neon;
-    }
+    simd::Versions<NegateRightFn>().neon(negateRightNeon).set(&k->negateRight, l);
+    simd::Versions<GainQ14Fn>().neon(gainQ14Neon).set(&k->gainQ14, l);
 }
 
 }  // namespace kernels

@@ -11,10 +11,8 @@ void gainQ14Sse2(int16_t *x, int32_t n, int16_t g);
 void initArch(Kernels *k, simd::Level l) {
     // AVX2 and AVX-512 take the SSE2 loops: a frame is too short for the
     // width to pay.
-    if (simd::reaches(l, simd::Level::Sse2)) {
-        k->negateRight = negateRightSse2;
-        k->gainQ14 = gainQ14Sse2;
-    }
+    simd::Versions<NegateRightFn>().sse2(negateRightSse2).set(&k->negateRight, l);
+    simd::Versions<GainQ14Fn>().sse2(gainQ14Sse2).set(&k->gainQ14, l);
 }
 
 }  // namespace kernels

@@ -6,12 +6,10 @@ namespace tavro {
 namespace mbcfft {
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Neon)) {
-        k->stages = stagesNeon;
-        k->abs = absNeon;
-        k->fftSb5 = fftSb5Neon;
-        k->ifftSb5 = ifftSb5Neon;
-    }
+    simd::Versions<StagesFn>().neon(stagesNeon).set(&k->stages, l);
+    simd::Versions<AbsFn>().neon(absNeon).set(&k->abs, l);
+    simd::Versions<FftSb5Fn>().neon(fftSb5Neon).set(&k->fftSb5, l);
+    simd::Versions<IfftSb5Fn>().neon(ifftSb5Neon).set(&k->ifftSb5, l);
 }
 
 }  // namespace mbcfft

@@ -8,7 +8,7 @@ namespace neonfft {
 extern const Passes kNeon;
 
 void initArch(Kernels* k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Neon)) k->passes = &kNeon;
+    simd::Versions<const Passes*>().neon(&kNeon).set(&k->passes, l);
 }
 
 }  // namespace neonfft

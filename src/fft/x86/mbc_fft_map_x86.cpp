@@ -6,24 +6,11 @@ namespace tavro {
 namespace mbcfft {
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Sse2)) {
-        k->stages = stagesSse2;
-        k->abs = absSse2;
-        k->fftSb5 = fftSb5Sse2;
-        k->ifftSb5 = ifftSb5Sse2;
-    }
-    if (simd::reaches(l, simd::Level::Avx2)) {
-        // AVX-512 keeps the AVX2 magnitudes.
-        k->stages = stagesAvx2;
-        k->abs = absAvx2;
-        k->fftSb5 = fftSb5Avx2;
-        k->ifftSb5 = ifftSb5Avx2;
-    }
-    if (simd::reaches(l, simd::Level::Avx512)) {
-        k->stages = stagesAvx512;
-        k->fftSb5 = fftSb5Avx512;
-        k->ifftSb5 = ifftSb5Avx512;
-    }
+    simd::Versions<StagesFn>().sse2(stagesSse2).avx2(stagesAvx2).avx512(stagesAvx512).set(&k->stages, l);
+    // AVX-512 keeps the AVX2 magnitudes.
+    simd::Versions<AbsFn>().sse2(absSse2).avx2(absAvx2).set(&k->abs, l);
+    simd::Versions<FftSb5Fn>().sse2(fftSb5Sse2).avx2(fftSb5Avx2).avx512(fftSb5Avx512).set(&k->fftSb5, l);
+    simd::Versions<IfftSb5Fn>().sse2(ifftSb5Sse2).avx2(ifftSb5Avx2).avx512(ifftSb5Avx512).set(&k->ifftSb5, l);
 }
 
 }  // namespace mbcfft

@@ -7,8 +7,7 @@ namespace tavro {
 namespace neonfft {
 
 void initArch(Kernels* k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Avx2)) k->passes = &kAvx2;
-    if (simd::reaches(l, simd::Level::Avx512)) k->passes = &kAvx512;
+    simd::Versions<const Passes*>().avx2(&kAvx2).avx512(&kAvx512).set(&k->passes, l);
 }
 
 }  // namespace neonfft

@@ -9,11 +9,9 @@ void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels);
 void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block);
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Neon)) {
-        k->windowL = windowLNeon;
-        k->binComp = binCompNeon;
-        k->exeCore = exeCoreNeon;
-    }
+    simd::Versions<WindowLFn>().neon(windowLNeon).set(&k->windowL, l);
+    simd::Versions<BinCompFn>().neon(binCompNeon).set(&k->binComp, l);
+    simd::Versions<ExeCoreFn>().neon(exeCoreNeon).set(&k->exeCore, l);
 }
 
 }  // namespace mbc

@@ -14,21 +14,10 @@ void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block);
 void exeCoreAvx512(MbcParam *state, int32_t frameLen, int16_t *block);
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Sse2)) {
-        k->windowL = windowLSse2;
-        k->binComp = binCompSse2;
-        k->exeCore = exeCoreSse2;
-    }
-    if (simd::reaches(l, simd::Level::Avx2)) {
-        // AVX-512 keeps the AVX2 windowing.
-        k->windowL = windowLAvx2;
-        k->binComp = binCompAvx2;
-        k->exeCore = exeCoreAvx2;
-    }
-    if (simd::reaches(l, simd::Level::Avx512)) {
-        k->binComp = binCompAvx512;
-        k->exeCore = exeCoreAvx512;
-    }
+    // AVX-512 keeps the AVX2 windowing.
+    simd::Versions<WindowLFn>().sse2(windowLSse2).avx2(windowLAvx2).set(&k->windowL, l);
+    simd::Versions<BinCompFn>().sse2(binCompSse2).avx2(binCompAvx2).avx512(binCompAvx512).set(&k->binComp, l);
+    simd::Versions<ExeCoreFn>().sse2(exeCoreSse2).avx2(exeCoreAvx2).avx512(exeCoreAvx512).set(&k->exeCore, l);
 }
 
 }  // namespace mbc

@@ -12,13 +12,11 @@ void biquadContiguousNeon(int16_t *x, int n, const int32_t *coef, int32_t *state
 void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Neon)) {
-        k->firInterleaved = firInterleavedNeon;
-        k->firContiguous = firContiguousNeon;
-        k->biquadInterleaved = biquadInterleavedNeon;
-        k->biquadContiguous = biquadContiguousNeon;
-        k->biquadCascade = biquadCascadeNeon;
-    }
+    simd::Versions<FirFn>().neon(firInterleavedNeon).set(&k->firInterleaved, l);
+    simd::Versions<FirFn>().neon(firContiguousNeon).set(&k->firContiguous, l);
+    simd::Versions<BiquadFn>().neon(biquadInterleavedNeon).set(&k->biquadInterleaved, l);
+    simd::Versions<BiquadFn>().neon(biquadContiguousNeon).set(&k->biquadContiguous, l);
+    simd::Versions<BiquadCascadeFn>().neon(biquadCascadeNeon).set(&k->biquadCascade, l);
 }
 
 }  // namespace miccal

@@ -21,21 +21,21 @@ void biquadCascadeAvx512(int16_t *x, int n, const BiquadChain &left, const Biqua
 // The one-channel sections (the exported biquads) stay portable on x86-64:
 // one recurrence has no lanes to fill.
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Sse2)) {
-        k->firInterleaved = firInterleavedSse2;
-        k->firContiguous = firContiguousSse2;
-        k->biquadCascade = biquadCascadeSse2;
-    }
-    if (simd::reaches(l, simd::Level::Avx2)) {
-        k->firInterleaved = firInterleavedAvx2;
-        k->firContiguous = firContiguousAvx2;
-        k->biquadCascade = biquadCascadeAvx2;
-    }
-    if (simd::reaches(l, simd::Level::Avx512)) {
-        k->firInterleaved = firInterleavedAvx512;
-        k->firContiguous = firContiguousAvx512;
-        k->biquadCascade = biquadCascadeAvx512;
-    }
+    simd::Versions<FirFn>()
+        .sse2(firInterleavedSse2)
+        .avx2(firInterleavedAvx2)
+        .avx512(firInterleavedAvx512)
+        .set(&k->firInterleaved, l);
+    simd::Versions<FirFn>()
+        .sse2(firContiguousSse2)
+        .avx2(firContiguousAvx2)
+        .avx512(firContiguousAvx512)
+        .set(&k->firContiguous, l);
+    simd::Versions<BiquadCascadeFn>()
+        .sse2(biquadCascadeSse2)
+        .avx2(biquadCascadeAvx2)
+        .avx512(biquadCascadeAvx512)
+        .set(&k->biquadCascade, l);
 }
 
 }  // namespace miccal

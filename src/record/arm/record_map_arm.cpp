@@ -15,14 +15,12 @@ void inputGainNeon(int16_t *x, int n, int16_t gain);
 void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Neon)) {
-        k->stereoBiquad = stereoBiquadNeon;
-        k->stereoBiquadCascade = stereoBiquadCascadeNeon;
-        k->peak = peakNeon;
-        k->louderSquares = louderSquaresNeon;
-        k->inputGain = inputGainNeon;
-        k->gainQ11 = gainQ11Neon;
-    }
+    simd::Versions<StereoBiquadFn>().neon(stereoBiquadNeon).set(&k->stereoBiquad, l);
+    simd::Versions<StereoBiquadCascadeFn>().neon(stereoBiquadCascadeNeon).set(&k->stereoBiquadCascade, l);
+    simd::Versions<PeakFn>().neon(peakNeon).set(&k->peak, l);
+    simd::Versions<LouderSquaresFn>().neon(louderSquaresNeon).set(&k->louderSquares, l);
+    simd::Versions<InputGainFn>().neon(inputGainNeon).set(&k->inputGain, l);
+    simd::Versions<GainQ11Fn>().neon(gainQ11Neon).set(&k->gainQ11, l);
 }
 
 }  // namespace simd_kernels

@@ -26,31 +26,23 @@ void inputGainAvx512(int16_t *x, int n, int16_t gain);
 void gainQ11Avx512(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Sse2)) {
-        k->stereoBiquad = stereoBiquadSse2;
-        k->stereoBiquadCascade = stereoBiquadCascadeSse2;
-        k->peak = peakSse2;
-        // AVX2 and AVX-512 keep the SSE2 sum: the in-order sum bounds it,
-        // not the width.
-        k->louderSquares = louderSquaresSse2;
-        k->inputGain = inputGainSse2;
-        k->gainQ11 = gainQ11Sse2;
-        k->seriesAhead = true;
-    }
-    if (simd::reaches(l, simd::Level::Avx2)) {
-        k->stereoBiquad = stereoBiquadAvx2;
-        k->stereoBiquadCascade = stereoBiquadCascadeAvx2;
-        k->peak = peakAvx2;
-        k->inputGain = inputGainAvx2;
-        k->gainQ11 = gainQ11Avx2;
-    }
-    if (simd::reaches(l, simd::Level::Avx512)) {
-        k->stereoBiquad = stereoBiquadAvx512;
-        k->stereoBiquadCascade = stereoBiquadCascadeAvx512;
-        k->peak = peakAvx512;
-        k->inputGain = inputGainAvx512;
-        k->gainQ11 = gainQ11Avx512;
-    }
+    simd::Versions<StereoBiquadFn>()
+        .sse2(stereoBiquadSse2)
+        .avx2(stereoBiquadAvx2)
+        .avx512(stereoBiquadAvx512)
+        .set(&k->stereoBiquad, l);
+    simd::Versions<StereoBiquadCascadeFn>()
+        .sse2(stereoBiquadCascadeSse2)
+        .avx2(stereoBiquadCascadeAvx2)
+        .avx512(stereoBiquadCascadeAvx512)
+        .set(&k->stereoBiquadCascade, l);
+    simd::Versions<PeakFn>().sse2(peakSse2).avx2(peakAvx2).avx512(peakAvx512).set(&k->peak, l);
+    // AVX2 and AVX-512 keep the SSE2 sum: the in-order sum bounds it, not
+    // the width.
+    simd::Versions<LouderSquaresFn>().sse2(louderSquaresSse2).set(&k->louderSquares, l);
+    simd::Versions<InputGainFn>().sse2(inputGainSse2).avx2(inputGainAvx2).avx512(inputGainAvx512).set(&k->inputGain, l);
+    simd::Versions<GainQ11Fn>().sse2(gainQ11Sse2).avx2(gainQ11Avx2).avx512(gainQ11Avx512).set(&k->gainQ11, l);
+    k->seriesAhead = simd::reaches(l, simd::Level::Sse2);
 }
 
 }  // namespace simd_kernels

@@ -16,13 +16,11 @@ void bandFilterNeon(const int16_t *coef, int32_t *state, int32_t (*scratch)[2], 
                     int32_t *sum);
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Neon)) {
-        k->analysis = &kAnalysisNeon;
-        k->spectra = spectraNeon;
-        k->phaseChanges = phaseChangesNeon;
-        k->channelGains = channelGainsNeon;
-        k->bandFilter = bandFilterNeon;
-    }
+    simd::Versions<const AnalysisLoops *>().neon(&kAnalysisNeon).set(&k->analysis, l);
+    simd::Versions<SpectraFn>().neon(spectraNeon).set(&k->spectra, l);
+    simd::Versions<PhaseFn>().neon(phaseChangesNeon).set(&k->phaseChanges, l);
+    simd::Versions<ChannelGainsFn>().neon(channelGainsNeon).set(&k->channelGains, l);
+    simd::Versions<BandFilterFn>().neon(bandFilterNeon).set(&k->bandFilter, l);
 }
 
 }  // namespace windnr

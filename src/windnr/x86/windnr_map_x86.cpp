@@ -27,21 +27,12 @@ void bandFilterAvx512(const int16_t *coef, int32_t *state, int32_t (*scratch)[2]
 void signStatsAvx512(const short (*in)[2], int n, int32_t *nonPositive, int32_t *absSum);
 
 void initArch(Kernels *k, simd::Level l) {
-    if (simd::reaches(l, simd::Level::Avx2)) {
-        k->analysis = &kAnalysisAvx2;
-        k->spectra = spectraAvx2;
-        k->phaseChanges = phaseChangesAvx2;
-        k->channelGains = channelGainsAvx2;
-        k->bandFilter = bandFilterAvx2;
-    }
-    if (simd::reaches(l, simd::Level::Avx512)) {
-        k->analysis = &kAnalysisAvx512;
-        k->spectra = spectraAvx512;
-        k->phaseChanges = phaseChangesAvx512;
-        k->channelGains = channelGainsAvx512;
-        k->bandFilter = bandFilterAvx512;
-        k->signStats = signStatsAvx512;
-    }
+    simd::Versions<const AnalysisLoops *>().avx2(&kAnalysisAvx2).avx512(&kAnalysisAvx512).set(&k->analysis, l);
+    simd::Versions<SpectraFn>().avx2(spectraAvx2).avx512(spectraAvx512).set(&k->spectra, l);
+    simd::Versions<PhaseFn>().avx2(phaseChangesAvx2).avx512(phaseChangesAvx512).set(&k->phaseChanges, l);
+    simd::Versions<ChannelGainsFn>().avx2(channelGainsAvx2).avx512(channelGainsAvx512).set(&k->channelGains, l);
+    simd::Versions<BandFilterFn>().avx2(bandFilterAvx2).avx512(bandFilterAvx512).set(&k->bandFilter, l);
+    simd::Versions<SignStatsFn>().avx512(signStatsAvx512).set(&k->signStats, l);
 }
 
 }  // namespace windnr
