@@ -27,9 +27,13 @@ constexpr int kMaxGroups = kMaxPoints / 8;
 constexpr int32_t kHalfSqrt2Q31 = qConst(0.70710678118654752440, 31);
 static_assert(kHalfSqrt2Q31 == 1518500250, "round(2^31 sqrt(2)/2)");
 
-constexpr bool validOrder(int order) { return order >= kMinOrder && order <= kMaxOrder; }
+// Helpers of every instruction set's passes: always inlined, and in the
+// per-set namespace (common/isa_namespace.h).
+inline namespace TAVRO_ISA_NS {
+TAVRO_INLINE constexpr bool validOrder(int order) { return order >= kMinOrder && order <= kMaxOrder; }
 // Span of a radix-8 / radix-4 block: whole vectors of four lanes.
-constexpr bool validSpan(int span) { return span >= 4 && span <= kMaxSpan && span % 4 == 0; }
+TAVRO_INLINE constexpr bool validSpan(int span) { return span >= 4 && span <= kMaxSpan && span % 4 == 0; }
+}  // namespace TAVRO_ISA_NS
 
 // One implementation of every pass, with the exported signatures.
 struct Passes {
