@@ -12,7 +12,7 @@
 #include "common/digest.h"
 #include "common/kernel_tables.h"
 #include "common/simd_paths.h"
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
 
 namespace {
