@@ -48,7 +48,7 @@ void widenFrame() {
             // Times 1 is the value itself: the frame as it is.
             copyRising(workFrame, in, 2 * n);
         } else if (polarity == -1 && disjoint(workFrame, in, 2 * n)) {
-            simd::kernelFor(kernels::kNegateRight)(workFrame, in, n);
+            kernels::kernels().negateRight(workFrame, in, n);
         } else {
             for (int32_t k = 0; k < n; ++k) {
                 workFrame[2 * k] = in[2 * k];

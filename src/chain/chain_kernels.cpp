@@ -1,5 +1,5 @@
-// Portable forms of the chain's per-frame loops and the tables of their
-// accelerated paths.
+// Portable forms of the chain's per-frame loops, and the chain's kernels at
+// every level.
 #include "chain/chain_kernels.h"
 
 #include "common/fixed_point.h"
@@ -19,18 +19,15 @@ void gainQ14Portable(int16_t *x, int32_t n, int16_t g) {
     for (int32_t i = 0; i < n; ++i) x[i] = sat16(mulShr16(x[i], g, 14));
 }
 
-#if defined(__x86_64__)
-const NegateRightFn kNegateRight[simd::kLevelCount] = {negateRightPortable, negateRightSse2, nullptr,
-                                                       nullptr};
-const GainQ14Fn kGainQ14[simd::kLevelCount] = {gainQ14Portable, gainQ14Sse2, nullptr, nullptr};
-#elif defined(__ARM_NEON)
-const NegateRightFn kNegateRight[simd::kLevelCount] = {negateRightPortable, nullptr, nullptr,
-                                                       negateRightNeon};
-const GainQ14Fn kGainQ14[simd::kLevelCount] = {gainQ14Portable, nullptr, nullptr, gainQ14Neon};
-#else
-const NegateRightFn kNegateRight[simd::kLevelCount] = {negateRightPortable};
-const GainQ14Fn kGainQ14[simd::kLevelCount] = {gainQ14Portable};
-#endif
+Kernels kernelsFor(simd::Level l) {
+    Kernels k{};
+    k.negateRight = negateRightPortable;
+    k.gainQ14 = gainQ14Portable;
+    initArch(&k, l);
+    return k;
+}
+
+const simd::KernelsByLevel<Kernels> kByLevel(kernelsFor);
 
 }  // namespace kernels
 }  // namespace chain

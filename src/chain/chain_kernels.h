@@ -1,6 +1,6 @@
 // The chain's own per-frame loops with accelerated paths, chosen by the
-// instruction-set level (common/simd_level.h). Entry 0 of each table is the
-// portable loop, the definition; every other entry gives exactly its bytes:
+// instruction-set level (common/simd_dispatch.h). The portable loop is the
+// definition; every accelerated one (x86/, arm/) gives exactly its bytes:
 // - the right channel times -1, saturated: 0 minus the value with signed
 //   saturation (-32768 gives 32767), the left channel copied;
 // - the low-volume gain: 16 x 16 -> 32-bit products, shifted right by 14
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "common/simd_level.h"
+#include "common/simd_dispatch.h"
 
 namespace tavro {
 namespace chain {
@@ -22,15 +22,26 @@ using NegateRightFn = void (*)(int16_t *w, const int16_t *in, int32_t pairs);
 // x[i] = sat16((x[i] * g) >> 14) for i < n, in place; n >= 0.
 using GainQ14Fn = void (*)(int16_t *x, int32_t n, int16_t g);
 
-extern const NegateRightFn kNegateRight[simd::kLevelCount];
-extern const GainQ14Fn kGainQ14[simd::kLevelCount];
+// The chain's kernels at one level.
+struct Kernels {
+    NegateRightFn negateRight;
+    GainQ14Fn gainQ14;
+};
+
+// The kernels of level l (any level, for tests); the portable ones where
+// l has no version of its own.
+Kernels kernelsFor(simd::Level l);
+// Replaces in *k each kernel that has a version level l reaches: the map
+// of the architecture this build targets (x86/chain_map_x86.cpp,
+// arm/chain_map_arm.cpp, generic/chain_map_generic.cpp).
+void initArch(Kernels *k, simd::Level l);
+
+extern const simd::KernelsByLevel<Kernels> kByLevel;
+// The kernels of the level in force.
+inline const Kernels &kernels() { return kByLevel(); }
 
 void negateRightPortable(int16_t *w, const int16_t *in, int32_t pairs);
 void gainQ14Portable(int16_t *x, int32_t n, int16_t g);
-void negateRightSse2(int16_t *w, const int16_t *in, int32_t pairs);
-void gainQ14Sse2(int16_t *x, int32_t n, int16_t g);
-void negateRightNeon(int16_t *w, const int16_t *in, int32_t pairs);
-void gainQ14Neon(int16_t *x, int32_t n, int16_t g);
 
 }  // namespace kernels
 }  // namespace chain

@@ -22,7 +22,7 @@ TAVROREC_EXPORT int32_t TavroRecExeLowVolumeLoop(int processOn, int, int, int, i
         // writes nothing else), 2914..23143: it fits in 16 bits, so the
         // product of two 16-bit values is formed in 32 bits.
         const int32_t values = 2 * procFrameSize;
-        tavro::simd::kernelFor(kernels::kGainQ14)(workFrame, values, static_cast<int16_t>(gain));
+        kernels::kernels().gainQ14(workFrame, values, static_cast<int16_t>(gain));
     }
     // No delaying stage runs here.
     settleStages(kNoStage);

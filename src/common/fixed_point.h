@@ -5,12 +5,20 @@
 // mathematics. Values that wrap at 32 bits are computed in unsigned
 // arithmetic: signed overflow is undefined in C++, and the sanitizer build
 // checks that nothing else overflows.
+//
+// Every helper is always inlined and lives in the per-instruction-set
+// namespace of common/isa_namespace.h: the files of wider instruction sets
+// include this header too, and no copy of a helper compiled for them can
+// reach a baseline caller.
 #ifndef TAVROREC_FIXED_POINT_H
 #define TAVROREC_FIXED_POINT_H
 
 #include <cstdint>
 
+#include "common/isa_namespace.h"
+
 namespace tavro {
+inline namespace TAVRO_ISA_NS {
 
 // Right shifts of negative values are arithmetic (rounding toward minus
 // infinity) on every compiler we build with; GCC and Clang document it.
@@ -18,87 +26,91 @@ static_assert((-3 >> 1) == -2, "arithmetic right shift required");
 static_assert((static_cast<int64_t>(-3) >> 1) == -2, "arithmetic right shift required");
 
 // 32-bit add that wraps on overflow.
-constexpr int32_t add32w(int32_t a, int32_t b) {
+TAVRO_INLINE constexpr int32_t add32w(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 // 32-bit subtract that wraps on overflow.
-constexpr int32_t sub32w(int32_t a, int32_t b) {
+TAVRO_INLINE constexpr int32_t sub32w(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 // 32-bit negate that wraps (-(-2^31) = -2^31).
-constexpr int32_t neg32w(int32_t a) {
+TAVRO_INLINE constexpr int32_t neg32w(int32_t a) {
     return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
 }
 // 32-bit multiply keeping the low 32 bits (wrapping).
-constexpr int32_t mul32w(int32_t a, int32_t b) {
+TAVRO_INLINE constexpr int32_t mul32w(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 // 64-bit add that wraps on overflow.
-constexpr int64_t add64w(int64_t a, int64_t b) {
+TAVRO_INLINE constexpr int64_t add64w(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 // 64-bit subtract that wraps on overflow.
-constexpr int64_t sub64w(int64_t a, int64_t b) {
+TAVRO_INLINE constexpr int64_t sub64w(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
 // Signed 16 x 16 -> 32-bit product (never overflows).
-constexpr int32_t mul16(int16_t a, int16_t b) {
+TAVRO_INLINE constexpr int32_t mul16(int16_t a, int16_t b) {
     return static_cast<int32_t>(a) * static_cast<int32_t>(b);
 }
 // Signed 32 x 32 -> 64-bit product (never overflows).
-constexpr int64_t mul32x64(int32_t a, int32_t b) {
+TAVRO_INLINE constexpr int64_t mul32x64(int32_t a, int32_t b) {
     return static_cast<int64_t>(a) * static_cast<int64_t>(b);
 }
 
 // Arithmetic shift right (truncates toward minus infinity).
-constexpr int32_t shr32(int32_t a, int s) { return a >> s; }
-constexpr int64_t shr64(int64_t a, int s) { return a >> s; }
+TAVRO_INLINE constexpr int32_t shr32(int32_t a, int s) { return a >> s; }
+TAVRO_INLINE constexpr int64_t shr64(int64_t a, int s) { return a >> s; }
 // Arithmetic shift right after adding the rounding constant 2^(s-1)
 // (rounds half up); s >= 1. The addition wraps like the 32-bit adder.
-constexpr int32_t shr32r(int32_t a, int s) {
+TAVRO_INLINE constexpr int32_t shr32r(int32_t a, int s) {
     return add32w(a, static_cast<int32_t>(1u << (s - 1))) >> s;
 }
-constexpr int64_t shr64r(int64_t a, int s) {
+TAVRO_INLINE constexpr int64_t shr64r(int64_t a, int s) {
     return add64w(a, static_cast<int64_t>(1ull << (s - 1))) >> s;
 }
 // Shift left without overflow being undefined: the bits are moved in
 // unsigned arithmetic and the result keeps the low 32 bits.
-constexpr int32_t shl32w(int32_t a, int s) {
+TAVRO_INLINE constexpr int32_t shl32w(int32_t a, int s) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) << s);
 }
 
 // v limited to lo..hi (lo <= hi).
 template <typename T>
-constexpr T clamp(T v, T lo, T hi) {
+TAVRO_INLINE constexpr T clamp(T v, T lo, T hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
 // Saturation to the 16-bit range -32768..32767.
-constexpr int16_t sat16(int32_t a) { return static_cast<int16_t>(clamp<int32_t>(a, -32768, 32767)); }
-constexpr int16_t sat16(int64_t a) { return static_cast<int16_t>(clamp<int64_t>(a, -32768, 32767)); }
+TAVRO_INLINE constexpr int16_t sat16(int32_t a) {
+    return static_cast<int16_t>(clamp<int32_t>(a, -32768, 32767));
+}
+TAVRO_INLINE constexpr int16_t sat16(int64_t a) {
+    return static_cast<int16_t>(clamp<int64_t>(a, -32768, 32767));
+}
 // Saturation of a 64-bit value to the 32-bit range.
-constexpr int32_t sat32(int64_t a) {
+TAVRO_INLINE constexpr int32_t sat32(int64_t a) {
     return static_cast<int32_t>(clamp<int64_t>(a, INT32_MIN, INT32_MAX));
 }
 // Saturating 32-bit add and subtract.
-constexpr int32_t add32s(int32_t a, int32_t b) {
+TAVRO_INLINE constexpr int32_t add32s(int32_t a, int32_t b) {
     return sat32(static_cast<int64_t>(a) + b);
 }
-constexpr int32_t sub32s(int32_t a, int32_t b) {
+TAVRO_INLINE constexpr int32_t sub32s(int32_t a, int32_t b) {
     return sat32(static_cast<int64_t>(a) - b);
 }
 
 // Narrowing that keeps the low 16 bits (two's complement wrap).
-constexpr int16_t lo16(int32_t a) {
+TAVRO_INLINE constexpr int16_t lo16(int32_t a) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(a) & 0xFFFFu));
 }
 // Low 32 bits of a 64-bit value.
-constexpr int32_t lo32(int64_t a) {
+TAVRO_INLINE constexpr int32_t lo32(int64_t a) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(a)));
 }
 // Upper 32 bits of a 64-bit value (arithmetic).
-constexpr int32_t hi32(int64_t a) { return static_cast<int32_t>(a >> 32); }
+TAVRO_INLINE constexpr int32_t hi32(int64_t a) { return static_cast<int32_t>(a >> 32); }
 
 // ---- Q-format operations ----------------------------------------------
 // A value in Qn carries n fractional bits; "x: Qa, y: Qb, shifted by s"
@@ -116,7 +128,7 @@ constexpr int16_t kQ15Max = 32767;
 
 // round(v x 2^q), halves away from zero, for constants evaluated by the
 // compiler; the rounded value must fit in 32 bits.
-constexpr int32_t qConst(double v, int q) {
+TAVRO_INLINE constexpr int32_t qConst(double v, int q) {
     const double x = v * static_cast<double>(int64_t{1} << q);
     return static_cast<int32_t>(x >= 0.0 ? static_cast<int64_t>(x + 0.5)
                                          : -static_cast<int64_t>(-x + 0.5));
@@ -124,26 +136,26 @@ constexpr int32_t qConst(double v, int q) {
 
 // (a x b) >> s: 16 x 16-bit product shifted right, truncating toward minus
 // infinity; never overflows.
-constexpr int32_t mulShr16(int16_t a, int16_t b, int s) { return shr32(mul16(a, b), s); }
+TAVRO_INLINE constexpr int32_t mulShr16(int16_t a, int16_t b, int s) { return shr32(mul16(a, b), s); }
 // (a x b + 2^(s-1)) >> s: 16 x 16-bit product rounded half up; s >= 1,
 // never overflows.
-constexpr int32_t mulShr16r(int16_t a, int16_t b, int s) { return shr32r(mul16(a, b), s); }
+TAVRO_INLINE constexpr int32_t mulShr16r(int16_t a, int16_t b, int s) { return shr32r(mul16(a, b), s); }
 // (a x b) >> s: 32 x 32-bit product formed in 64 bits, shifted right
 // truncating toward minus infinity; the low 32 bits are kept (wraps).
-constexpr int32_t mulShr32(int32_t a, int32_t b, int s) {
+TAVRO_INLINE constexpr int32_t mulShr32(int32_t a, int32_t b, int s) {
     return lo32(shr64(mul32x64(a, b), s));
 }
 // (a x b + 2^(s-1)) >> s: 32 x 32-bit product formed in 64 bits, rounded
 // half up; s >= 1; the low 32 bits are kept (wraps).
-constexpr int32_t mulShr32r(int32_t a, int32_t b, int s) {
+TAVRO_INLINE constexpr int32_t mulShr32r(int32_t a, int32_t b, int s) {
     return lo32(shr64r(mul32x64(a, b), s));
 }
 
 // |a| in 32 bits; -2^31 stays -2^31 (the negation wraps).
-constexpr int32_t abs32w(int32_t a) { return a < 0 ? neg32w(a) : a; }
+TAVRO_INLINE constexpr int32_t abs32w(int32_t a) { return a < 0 ? neg32w(a) : a; }
 // Number of significant bits of a as an unsigned 32-bit word: 0 for 0,
 // 32 for a negative value.
-constexpr int bitLength(uint32_t a) {
+TAVRO_INLINE constexpr int bitLength(uint32_t a) {
     int n = 0;
     for (; a != 0; a >>= 1) ++n;
     return n;
@@ -155,13 +167,17 @@ namespace generic {
 // (2 x w + 2^31) >> 32: the rounding doubling multiply-high of two Q31
 // values, rounded to nearest with halves up; saturates to 2^31 - 1 for
 // x = w = -2^31, the one product that would exceed the range.
-constexpr int32_t mulQ31r(int32_t x, int32_t w) {
+TAVRO_INLINE constexpr int32_t mulQ31r(int32_t x, int32_t w) {
     return (x == INT32_MIN && w == INT32_MIN)
                ? INT32_MAX
                : static_cast<int32_t>((mul32x64(x, w) * 2 + (int64_t{1} << 31)) >> 32);
 }
+// sub32s for a loop that wants the processor's saturating subtract where
+// it has one (the same value, one instruction).
+TAVRO_INLINE constexpr int32_t qsub32(int32_t a, int32_t b) { return sub32s(a, b); }
 }  // namespace generic
 
+}  // namespace TAVRO_ISA_NS
 }  // namespace tavro
 
 // ---- Architecture overrides ---------------------------------------------
@@ -173,17 +189,23 @@ constexpr int32_t mulQ31r(int32_t x, int32_t w) {
 // the generic form's result on every input, and is not constexpr.
 // Defining TAVROREC_GENERIC_ARITHMETIC builds the generic forms everywhere.
 #if defined(__ARM_NEON) && !defined(TAVROREC_GENERIC_ARITHMETIC)
-#include "common/fixed_point_neon.h"
+#include "common/arm/fixed_point_neon.h"
 #endif
 
 namespace tavro {
+inline namespace TAVRO_ISA_NS {
 #ifndef TAVRO_OVERRIDE_MULQ31R
 using generic::mulQ31r;
 #endif
+#ifndef TAVRO_OVERRIDE_QSUB32
+using generic::qsub32;
+#endif
+}  // namespace TAVRO_ISA_NS
 }  // namespace tavro
 
 // ---- The rounding, overflow and saturation of each operation, checked ----
 namespace tavro {
+inline namespace TAVRO_ISA_NS {
 namespace fixed_point_checks {
 static_assert(add32w(INT32_MAX, 1) == INT32_MIN && sub32w(INT32_MIN, 1) == INT32_MAX, "");
 static_assert(neg32w(INT32_MIN) == INT32_MIN && neg32w(5) == -5, "");
@@ -229,6 +251,7 @@ static_assert(generic::mulQ31r(1 << 30, 1 << 30) == 1 << 29, "");
 static_assert(generic::mulQ31r(1, 1 << 30) == 1 && generic::mulQ31r(-1, 1 << 30) == 0,
               "halves up");
 }  // namespace fixed_point_checks
+}  // namespace TAVRO_ISA_NS
 }  // namespace tavro
 
 #endif

@@ -8,32 +8,6 @@ namespace tavro {
 namespace simd {
 namespace {
 
-Level detectBest() {
-#if defined(__x86_64__) || defined(_M_X64)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
-        return Level::Avx512;
-    if (__builtin_cpu_supports("avx2")) return Level::Avx2;
-    return Level::Sse2;
-#elif defined(__ARM_NEON)
-    return Level::Neon;
-#else
-    return Level::Portable;
-#endif
-}
-
-// Place of an x86-64 level from the baseline up.
-int x86Rank(Level l) {
-    switch (l) {
-        case Level::Sse2: return 1;
-        case Level::Avx2: return 2;
-        case Level::Avx512: return 3;
-        default: return 0;
-    }
-}
-
 Level lowered(Level want, Level best) {
     if (want == Level::Portable) return Level::Portable;
     if (best == Level::Neon) return want == Level::Neon ? Level::Neon : Level::Portable;

@@ -10,9 +10,11 @@
 // cannot run is lowered to the best one it can. The processing calls only
 // read the chosen level: no detection, lock or allocation on the audio path.
 //
-// A kernel with accelerated versions keeps a small table of
-// implementations indexed by the level (see kernelFor below); where the
-// build already guarantees an instruction set the call may be direct.
+// Each subsystem keeps its kernels in one struct of pointers, filled for
+// every level once at load time (common/simd_dispatch.h): the portable
+// kernels first, then the architecture's init (the map file in the
+// subsystem's x86/ or arm/ folder) replaces those that have a version at
+// the level or below it.
 #ifndef TAVROREC_SIMD_LEVEL_H
 #define TAVROREC_SIMD_LEVEL_H
 
@@ -28,14 +30,25 @@ enum class Level : int {
 };
 constexpr int kLevelCount = 5;
 
-// Index of the next lower level a kernel table falls back to. Avx512 sits
-// after Neon, so its next lower level is Avx2 (never the NEON entry).
-constexpr int lowerIndex(int i) {
-    return i == static_cast<int>(Level::Avx512) ? static_cast<int>(Level::Avx2) : i - 1;
+// Place of an x86-64 level from the baseline up (SSE2 1, AVX2 2, AVX-512
+// 3); 0 for portable and NEON.
+constexpr int x86Rank(Level l) {
+    return l == Level::Sse2 ? 1 : l == Level::Avx2 ? 2 : l == Level::Avx512 ? 3 : 0;
+}
+
+// Whether a processor running level l runs the kernels written for level k:
+// k is portable, or l itself, or an x86-64 level at or below l. An
+// architecture's init sets a kernel of level k where reaches(l, k).
+constexpr bool reaches(Level l, Level k) {
+    return k == Level::Portable || k == l || (x86Rank(k) > 0 && x86Rank(k) <= x86Rank(l));
 }
 
 // The level in force. Cheap: one load of a value set at load time.
 Level level();
+
+// The processor's best level as the architecture's detection finds it
+// (common/x86/, common/arm/, common/generic/); read once, at load time.
+Level detectBest();
 
 // Best level this processor can run (Avx512, Avx2 or Sse2 on x86-64, Neon on ARM,
 // Portable elsewhere).
@@ -55,22 +68,6 @@ const char* levelName(Level l);
 
 // Parses a name as above; returns false (and leaves *out) for an unknown one.
 bool parseLevel(const char* name, Level* out);
-
-// Picks a kernel from a table of implementations indexed by level: the
-// entry of the level in force, or the nearest lower entry that is set
-// (a kernel need not have a version for every level). table[0] is the
-// portable one; a table may leave it null when its caller runs its own
-// portable body (simd_accelerated.h), and then gets null where no entry
-// of the level or below it is set.
-template <typename Fn>
-inline Fn kernelFor(const Fn (&table)[kLevelCount]) {
-    int i = static_cast<int>(level());
-    // A NEON build never selects an x86 level; NEON falls back to entry 0
-    // only (the entries below it are x86 ones).
-    if (i == static_cast<int>(Level::Neon)) return table[i] ? table[i] : table[0];
-    while (i > 0 && !table[i]) i = lowerIndex(i);
-    return table[i];
-}
 
 }  // namespace simd
 }  // namespace tavro

@@ -1,8 +1,8 @@
 // Transform set-up and the bit-reversal permutation.
 #include <cstring>
 
-#include "mbc_fft_butterfly.h"
-#include "mbc_fft_simd.h"
+#include "fft/mbc_fft_butterfly.h"
+#include "fft/mbc_fft_simd.h"
 #include "tavrorec_fft.h"
 
 extern "C" {

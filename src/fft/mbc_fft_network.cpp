@@ -4,7 +4,7 @@
 // Stage s (0..order-1) has 2^s groups; group g covers the 2h points from
 // 2gh (h = N / 2^(s+1)) and pairs x[2gh + i] with x[2gh + i + h]. Each
 // butterfly forms t = W(g) * b and replaces (a, b) by (a + t, a - t).
-#include "mbc_fft_butterfly.h"
+#include "fft/mbc_fft_butterfly.h"
 #include "tavrorec_fft.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // last stage (two points per group) one butterfly per group. The arithmetic
 // of every butterfly is that of the portable network, so the results are
 // identical.
-#include "mbc_fft_butterfly.h"
-#include "mbc_fft_simd.h"
+#include "fft/mbc_fft_butterfly.h"
+#include "fft/mbc_fft_simd.h"
 #include "tavrorec_fft.h"
 
 namespace {
@@ -91,7 +91,7 @@ extern "C" {
 
 TAVROREC_EXPORT void Mevo_NRSS_gfft_dfreq_frwd_asm(const FftHandle *h, FftComplex32 *x) {
     if (acceleratedSchedHandle(h)) {
-        tavro::simd::kernelFor(tavro::mbcfft::kStages)(x, h->order, 0, h->order, false);
+        tavro::mbcfft::kernels().stages(x, h->order, 0, h->order, false);
         return;
     }
     scheduledNetwork<false>(h, x);
@@ -99,7 +99,7 @@ TAVROREC_EXPORT void Mevo_NRSS_gfft_dfreq_frwd_asm(const FftHandle *h, FftComple
 
 TAVROREC_EXPORT void Mevo_NRSS_gfft_dtime_inv_asm(const FftHandle *h, FftComplex32 *x) {
     if (acceleratedSchedHandle(h)) {
-        tavro::simd::kernelFor(tavro::mbcfft::kStages)(x, h->order, 0, h->order, true);
+        tavro::mbcfft::kernels().stages(x, h->order, 0, h->order, true);
         return;
     }
     scheduledNetwork<true>(h, x);

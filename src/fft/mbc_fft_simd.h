@@ -9,28 +9,31 @@
 
 #include <cstdint>
 
-#include "common/simd_accelerated.h"
-#include "common/simd_level.h"
+#include "common/simd_dispatch.h"
 #include "tavrorec_fft.h"
-#include "tavrorec_mbc.h"
 
 namespace tavro {
 namespace mbcfft {
+
+// The part of the compressor's state that its transform works on (the
+// compressor hands its own fields): the order, the handle and its
+// bit-reversal table, the work buffer of 2^order points.
+struct MbcFftFrame {
+    int32_t fftOrder;
+    FftHandle *fftHandle;
+    int32_t *bitRevTable;
+    FftComplex32 *fftBuf;
+};
 
 // Runs stages first .. last - 1 of the network of 2^order points (order
 // 2..8) with the twiddle table twd; conj selects the conjugate twiddles.
 using StagesFn = void (*)(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
 void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
-// The stage functions of every level (unset entries fall back to a lower
-// level through simd::kernelFor).
-extern const StagesFn kStages[simd::kLevelCount];
 
-// Magnitudes of the first whole vectors of n values; returns how many it
-// formed (the caller forms the rest).
+// Magnitudes of the first whole vectors of n > 0 values (all of them,
+// portable); returns how many it formed (the caller forms the rest).
 using AbsFn = int32_t (*)(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
-extern const AbsFn kAbs[simd::kLevelCount];
-
-using simd::accelerated;
+int32_t absPortable(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
 
 // Expanded twiddles, per group g and lane (real lane 2g, imaginary lane
 // 2g + 1), for the three coefficient patterns of a butterfly:
@@ -44,9 +47,7 @@ enum CoefPattern { kCoefC = 0, kCoefFwd = 1, kCoefConj = 2 };
 struct X86Coefs {
     int32_t pair[3][256];
 };
-#if defined(__x86_64__) || defined(_M_X64)
 extern const X86Coefs kX86Coefs;
-#endif
 // For the AVX-512 path's last three stages, which run on eight vectors
 // whose lane p holds a point of the 32-point block reverse3(p) (see
 // mbc_fft_avx512.cpp): the x86 pairs per lane of the forward (0) and the
@@ -58,16 +59,12 @@ constexpr int kAvx512CoefVectors = 7;
 struct Avx512Coefs {
     int32_t pair[2][4][kAvx512CoefVectors][16];
 };
-#if defined(__x86_64__) || defined(_M_X64)
 extern const Avx512Coefs kAvx512Coefs;
-#endif
 // For NEON's doubling multiply-high: the coefficient shifted left by 15.
 struct NeonCoefs {
     int32_t q[3][256];
 };
-#if defined(__ARM_NEON)
 extern const NeonCoefs kNeonCoefs;
-#endif
 
 // The 256-point bit reversal moves 2 x 2 blocks: points a, a + 1, a + 128,
 // a + 129 (a even, below 128) go to r, r + 128, r + 1, r + 129 with
@@ -123,38 +120,34 @@ void permute256Swaps(FftComplex32 *x);
 // Sets the handle and the bit-reversal table through fft_init (order 4..8)
 // and permutes x through it after the accelerated network (through
 // permute256 at 256 points).
-void initHandle(MbcParam *state);
-void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x, Permute256Fn permute256);
+void initHandle(const MbcFftFrame *state);
+void permuteAfterNetwork(const MbcFftFrame *state, FftComplex32 *x, Permute256Fn permute256);
 
 // The real-frame wrappers of one level (their orders already checked).
-using FftSb5Fn = void (*)(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
-using IfftSb5Fn = void (*)(MbcParam *state, int32_t *re, int32_t *im);
-extern const FftSb5Fn kFftSb5[simd::kLevelCount];
-extern const IfftSb5Fn kIfftSb5[simd::kLevelCount];
+using FftSb5Fn = void (*)(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag);
+using IfftSb5Fn = void (*)(const MbcFftFrame *state, int32_t *re, int32_t *im);
+// The plain network's wrappers: fft_SB5 and ifft_SB5 of the portable path.
+void fftSb5Portable(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Portable(const MbcFftFrame *state, int32_t *re, int32_t *im);
 
-#if defined(__x86_64__) || defined(_M_X64)
-void stagesSse2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
-void stagesAvx2(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
-int32_t absSse2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
-int32_t absAvx2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
-void permute256Sse2(FftComplex32 *x);
-void fftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
-void ifftSb5Sse2(MbcParam *state, int32_t *re, int32_t *im);
-void fftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
-void ifftSb5Avx2(MbcParam *state, int32_t *re, int32_t *im);
-// The AVX-512 network runs the whole 256-point network (other runs take
-// stagesAvx2); its wrappers fuse the input, the permutation, the output
-// and the magnitudes into the network's passes at 256 points.
-void stagesAvx512(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
-void fftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
-void ifftSb5Avx512(MbcParam *state, int32_t *re, int32_t *im);
-#endif
-#if defined(__ARM_NEON)
-void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj);
-int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
-void fftSb5Neon(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
-void ifftSb5Neon(MbcParam *state, int32_t *re, int32_t *im);
-#endif
+// The compressor transform's kernels at one level.
+struct Kernels {
+    StagesFn stages;
+    AbsFn abs;
+    FftSb5Fn fftSb5;
+    IfftSb5Fn ifftSb5;
+};
+
+// The kernels of level l (any level, for tests).
+Kernels kernelsFor(simd::Level l);
+// Replaces in *k each kernel that has a version level l reaches: the map
+// of the architecture this build targets (x86/mbc_fft_map_x86.cpp,
+// arm/mbc_fft_map_arm.cpp, generic/mbc_fft_map_generic.cpp).
+void initArch(Kernels *k, simd::Level l);
+
+extern const simd::KernelsByLevel<Kernels> kByLevel;
+// The kernels of the level in force.
+inline const Kernels &kernels() { return kByLevel(); }
 
 }  // namespace mbcfft
 }  // namespace tavro

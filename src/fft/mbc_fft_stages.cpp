@@ -1,8 +1,8 @@
 // Shared pieces of the accelerated compressor transform: the portable
 // stage runner the vector paths are compared with, the 256-point
 // bit-reversal swaps and the tables of kernels.
-#include "mbc_fft_butterfly.h"
-#include "mbc_fft_simd.h"
+#include "fft/mbc_fft_butterfly.h"
+#include "fft/mbc_fft_simd.h"
 
 namespace tavro {
 namespace mbcfft {
@@ -33,7 +33,7 @@ void stagesPortable(FftComplex32 *x, int32_t order, int32_t first, int32_t last,
     }
 }
 
-void initHandle(MbcParam *state) { fft_init(&state->fftHandle, state->fftOrder, state->bitRevTable); }
+void initHandle(const MbcFftFrame *state) { fft_init(state->fftHandle, state->fftOrder, state->bitRevTable); }
 
 namespace {
 
@@ -67,9 +67,9 @@ void permute256Swaps(FftComplex32 *x) {
     }
 }
 
-void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x, Permute256Fn permute256) {
+void permuteAfterNetwork(const MbcFftFrame *state, FftComplex32 *x, Permute256Fn permute256) {
     if (state->fftOrder != kMaxOrder) {
-        fft_permute(&state->fftHandle, x);
+        fft_permute(state->fftHandle, x);
         return;
     }
     // The table holds the 256-point bit reversal (just set), an involution:
@@ -77,49 +77,17 @@ void permuteAfterNetwork(const MbcParam *state, FftComplex32 *x, Permute256Fn pe
     permute256(x);
 }
 
-const StagesFn kStages[simd::kLevelCount] = {
-    stagesPortable,
-#if defined(__x86_64__) || defined(_M_X64)
-    stagesSse2, stagesAvx2, nullptr, stagesAvx512,
-#elif defined(__ARM_NEON)
-    nullptr, nullptr, stagesNeon,
-#else
-    nullptr, nullptr, nullptr,
-#endif
-};
+Kernels kernelsFor(simd::Level l) {
+    Kernels k{};
+    k.stages = stagesPortable;
+    k.abs = absPortable;
+    k.fftSb5 = fftSb5Portable;
+    k.ifftSb5 = ifftSb5Portable;
+    initArch(&k, l);
+    return k;
+}
 
-const AbsFn kAbs[simd::kLevelCount] = {
-    nullptr,
-#if defined(__x86_64__) || defined(_M_X64)
-    absSse2, absAvx2, nullptr,
-#elif defined(__ARM_NEON)
-    nullptr, nullptr, absNeon,
-#else
-    nullptr, nullptr, nullptr,
-#endif
-};
-
-const FftSb5Fn kFftSb5[simd::kLevelCount] = {
-    nullptr,
-#if defined(__x86_64__) || defined(_M_X64)
-    fftSb5Sse2, fftSb5Avx2, nullptr, fftSb5Avx512,
-#elif defined(__ARM_NEON)
-    nullptr, nullptr, fftSb5Neon,
-#else
-    nullptr, nullptr, nullptr,
-#endif
-};
-
-const IfftSb5Fn kIfftSb5[simd::kLevelCount] = {
-    nullptr,
-#if defined(__x86_64__) || defined(_M_X64)
-    ifftSb5Sse2, ifftSb5Avx2, nullptr, ifftSb5Avx512,
-#elif defined(__ARM_NEON)
-    nullptr, nullptr, ifftSb5Neon,
-#else
-    nullptr, nullptr, nullptr,
-#endif
-};
+const simd::KernelsByLevel<Kernels> kByLevel(kernelsFor);
 
 }  // namespace mbcfft
 }  // namespace tavro

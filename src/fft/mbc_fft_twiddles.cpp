@@ -6,7 +6,7 @@
 // (cosine, sine). With rho(g) = r / 128 the angle is pi r / 128, so every
 // value is a cosine of a multiple of pi / 128.
 #include "common/fixed_point.h"
-#include "mbc_fft_simd.h"
+#include "fft/mbc_fft_simd.h"
 #include "tavrorec_fft.h"
 
 namespace {
@@ -82,7 +82,6 @@ constexpr int32_t coefAt(int p, int32_t g, int l) {
     return l == 0 ? s : -s;
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
 // The x86 pair of pattern p at lane l of group g: c low, the coefficient
 // of the swapped parts' term high.
 constexpr int32_t x86Pair(int p, int32_t g, int l) {
@@ -115,9 +114,7 @@ constexpr Avx512Coefs expandAvx512() {
     }
     return k;
 }
-#endif
 
-#if defined(__ARM_NEON)
 constexpr NeonCoefs expandNeon() {
     NeonCoefs k{};
     for (int p = 0; p < 3; ++p) {
@@ -127,17 +124,14 @@ constexpr NeonCoefs expandNeon() {
     }
     return k;
 }
-#endif
 
 }  // namespace
 
-#if defined(__x86_64__) || defined(_M_X64)
+// Every architecture's forms are built (a few kilobytes of constants), so
+// that this file carries no instruction-set condition.
 constexpr X86Coefs kX86Coefs = expandX86();
 constexpr Avx512Coefs kAvx512Coefs = expandAvx512();
-#endif
-#if defined(__ARM_NEON)
 constexpr NeonCoefs kNeonCoefs = expandNeon();
-#endif
 
 }  // namespace mbcfft
 }  // namespace tavro

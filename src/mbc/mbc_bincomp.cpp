@@ -3,7 +3,7 @@
 // link. Decided on the loudest channel in each bin, so both channels get
 // the same gains.
 #include "common/fixed_point.h"
-#include "mbc_simd.h"
+#include "mbc/mbc_simd.h"
 #include "tavrorec_mbc.h"
 
 namespace {
@@ -14,14 +14,10 @@ constexpr int kHop = TAVROREC_MBC_HOP_SIZE;  // bins 1..127 carry gains
 
 }  // namespace
 
-extern "C" {
+namespace tavro {
+namespace mbc {
 
-TAVROREC_EXPORT void binComp(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
-    if (numChannels < 1 || numChannels > TAVROREC_MBC_MAX_CHANNELS) return;
-    if (const mbc::BinCompFn f = simd::accelerated(mbc::kBinComp)) {
-        f(state, channels, numChannels);
-        return;
-    }
+void binCompPortable(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     MbcChannel &c0 = channels[0];
 
     // Linked magnitude over bins 0..128: the loudest channel decides.
@@ -48,6 +44,16 @@ TAVROREC_EXPORT void binComp(MbcParam *state, MbcChannel *channels, int32_t numC
 
     // Conjugate partners get the same gain, so the inverse stays real.
     mbc::mirrorAndLink(channels, numChannels);
+}
+
+}  // namespace mbc
+}  // namespace tavro
+
+extern "C" {
+
+TAVROREC_EXPORT void binComp(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
+    if (numChannels < 1 || numChannels > TAVROREC_MBC_MAX_CHANNELS) return;
+    tavro::mbc::kernels().binComp(state, channels, numChannels);
 }
 
 }  // extern "C"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
-#include "mbc_simd.h"
+#include "mbc/mbc_simd.h"
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
 
@@ -45,6 +45,10 @@ void synthesisPortable(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t 
 const tavro::mbc::HopKernels kPortableHop = {analysisPortable, synthesisPortable, nullptr};
 
 }  // namespace
+
+void tavro::mbc::exeCorePortable(MbcParam *state, int32_t frameLen, int16_t *block) {
+    exeCoreWith(kPortableHop, state, frameLen, block);
+}
 
 extern "C" {
 
@@ -88,11 +92,7 @@ TAVROREC_EXPORT int32_t preBuffering(MbcParam *state, int16_t *io, int16_t *inFr
 TAVROREC_EXPORT void MBCExeCore(MbcParam *state, int32_t frameLen, int16_t *block) {
     const int32_t nc = state->numChannels;
     if (!channelsValid(nc) || !framingValid(state)) return;
-    if (const tavro::mbc::ExeCoreFn f = tavro::simd::accelerated(tavro::mbc::kExeCore)) {
-        f(state, frameLen, block);
-        return;
-    }
-    tavro::mbc::exeCoreWith(kPortableHop, state, frameLen, block);
+    tavro::mbc::kernels().exeCore(state, frameLen, block);
 }
 
 // Processes nFrames interleaved frames of buf in place, block by block.

@@ -22,6 +22,11 @@ bool orderUsable(const MbcParam *state, int32_t order) {
            order <= mbcfft::kMaxOrder;
 }
 
+// The state's fields that the transform works on.
+mbcfft::MbcFftFrame frameOf(MbcParam *state) {
+    return {state->fftOrder, &state->fftHandle, state->bitRevTable, state->fftBuf};
+}
+
 }  // namespace
 
 extern "C" {
@@ -30,44 +35,16 @@ extern "C" {
 TAVROREC_EXPORT void fft_SB5(MbcParam *state, int32_t order, int32_t *re, int32_t *im,
                              int16_t *mag) {
     if (!orderUsable(state, order)) return;
-    if (const mbcfft::FftSb5Fn f = mbcfft::accelerated(mbcfft::kFftSb5)) {
-        f(state, re, im, mag);
-        return;
-    }
-    fft_init(&state->fftHandle, state->fftOrder, state->bitRevTable);
-    const int32_t n = 1 << order;
-    FftComplex32 *buf = state->fftBuf;
-    for (int32_t i = 0; i < n; ++i) {
-        buf[i].re = re[i];
-        buf[i].im = 0;
-    }
-    Mevo_NRSS_gfft_dfreq_frwd_asm(&state->fftHandle, buf);
-    fft_permute(&state->fftHandle, buf);
-    for (int32_t i = 0; i < n; ++i) {
-        re[i] = shr32(buf[i].re, 4);
-        im[i] = shr32(buf[i].im, 4);
-    }
-    fftAbs(re, im, mag, n);
+    const mbcfft::MbcFftFrame frame = frameOf(state);
+    mbcfft::kernels().fftSb5(&frame, re, im, mag);
 }
 
 // The forward network of the conjugate spectrum: its real part is N times
 // the real part of the inverse DFT. re <- that / 16, clamped to 16 bits.
 TAVROREC_EXPORT void ifft_SB5(MbcParam *state, int32_t order, int32_t *re, int32_t *im) {
     if (!orderUsable(state, order)) return;
-    if (const mbcfft::IfftSb5Fn f = mbcfft::accelerated(mbcfft::kIfftSb5)) {
-        f(state, re, im);
-        return;
-    }
-    fft_init(&state->fftHandle, state->fftOrder, state->bitRevTable);
-    const int32_t n = 1 << order;
-    FftComplex32 *buf = state->fftBuf;
-    for (int32_t i = 0; i < n; ++i) {
-        buf[i].re = re[i];
-        buf[i].im = neg32w(im[i]);
-    }
-    Mevo_NRSS_gfft_dfreq_frwd_asm(&state->fftHandle, buf);
-    fft_permute(&state->fftHandle, buf);
-    for (int32_t i = 0; i < n; ++i) re[i] = sat16(shr32(buf[i].re, 4));
+    const mbcfft::MbcFftFrame frame = frameOf(state);
+    mbcfft::kernels().ifftSb5(&frame, re, im);
 }
 
 }  // extern "C"

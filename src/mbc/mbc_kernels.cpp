@@ -2,10 +2,21 @@
 // shifts truncate toward minus infinity. The copy, add and stride kernels
 // handle at least one element whatever n is (callers pass n >= 1).
 #include "common/fixed_point.h"
-#include "mbc_simd.h"
+#include "mbc/mbc_simd.h"
 #include "tavrorec_mbc.h"
 
 using namespace tavro;
+
+namespace tavro {
+namespace mbc {
+
+int32_t windowLPortable(int32_t *x, const int16_t *w, int32_t n, int32_t s) {
+    for (int32_t i = 0; i < n; ++i) x[i] = mulShr32(x[i], w[i], s);
+    return n;
+}
+
+}  // namespace mbc
+}  // namespace tavro
 
 extern "C" {
 
@@ -55,8 +66,7 @@ TAVROREC_EXPORT void channelWrite(const int16_t *src, int16_t *dst, int32_t n, i
 TAVROREC_EXPORT void windowingL(int32_t *x, const int16_t *w, int32_t n, int32_t shift) {
     if (shift < 0) return;
     const int s = shift > 63 ? 63 : shift;
-    const mbc::WindowLFn f = simd::accelerated(mbc::kWindowL);
-    for (int32_t i = f != nullptr && n > 0 ? f(x, w, n, s) : 0; i < n; ++i) x[i] = mulShr32(x[i], w[i], s);
+    for (int32_t i = n > 0 ? mbc::kernels().windowL(x, w, n, s) : 0; i < n; ++i) x[i] = mulShr32(x[i], w[i], s);
 }
 
 // x[i] = (x[i] * w[i]) >> shift: 32-bit product, low 16 bits kept. A shift

@@ -6,20 +6,19 @@
 
 #include <cstdint>
 
-#include "common/simd_accelerated.h"
+#include "common/simd_dispatch.h"
 #include "tavrorec_mbc.h"
 
 namespace tavro {
 namespace mbc {
 
-// x[i] = lo32((x[i] * w[i]) >> s) for the first whole vectors of n
-// values, s in 0..63; returns how many it formed (the caller forms the rest).
+// x[i] = lo32((x[i] * w[i]) >> s) for the first whole vectors of n > 0
+// values (all of them, portable), s in 0..63; returns how many it formed
+// (the caller forms the rest).
 using WindowLFn = int32_t (*)(int32_t *x, const int16_t *w, int32_t n, int32_t s);
-extern const WindowLFn kWindowL[simd::kLevelCount];
 
 // binComp for 1 or 2 channels.
 using BinCompFn = void (*)(MbcParam *state, MbcChannel *channels, int32_t numChannels);
-extern const BinCompFn kBinComp[simd::kLevelCount];
 
 // Noise-suppression targets of bins 0..127 of channel 0 (its magnitudes
 // already linked) into target; bin 0's is its smoothed gain, so that the
@@ -59,29 +58,28 @@ struct HopKernels {
 };
 void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block);
 using ExeCoreFn = void (*)(MbcParam *state, int32_t frameLen, int16_t *block);
-extern const ExeCoreFn kExeCore[simd::kLevelCount];
 
-#if defined(__x86_64__) || defined(_M_X64)
-void exeCoreSse2(MbcParam *state, int32_t frameLen, int16_t *block);
-int32_t windowLSse2(int32_t *x, const int16_t *w, int32_t n, int32_t s);
-int32_t windowLAvx2(int32_t *x, const int16_t *w, int32_t n, int32_t s);
-void binCompSse2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
-// binComp's SSE2 linking and smoothing around the given targets.
-void binCompSse2With(TargetsFn targets, MbcParam *state, MbcChannel *channels, int32_t numChannels);
-void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target);
-void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels);
-void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block);
-void exeCoreAvx512(MbcParam *state, int32_t frameLen, int16_t *block);
-// The AVX-512 hop's gains kernel (HopKernels::gains).
-void gainsAvx512(int32_t *re, int32_t *im, const int16_t *gain);
-void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16_t *target);
-void binCompAvx512(MbcParam *state, MbcChannel *channels, int32_t numChannels);
-#endif
-#if defined(__ARM_NEON)
-void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block);
-int32_t windowLNeon(int32_t *x, const int16_t *w, int32_t n, int32_t s);
-void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels);
-#endif
+// The compressor's kernels at one level.
+struct Kernels {
+    WindowLFn windowL;
+    BinCompFn binComp;
+    ExeCoreFn exeCore;
+};
+
+int32_t windowLPortable(int32_t *x, const int16_t *w, int32_t n, int32_t s);
+void binCompPortable(MbcParam *state, MbcChannel *channels, int32_t numChannels);
+void exeCorePortable(MbcParam *state, int32_t frameLen, int16_t *block);
+
+// The kernels of level l (any level, for tests).
+Kernels kernelsFor(simd::Level l);
+// Replaces in *k each kernel that has a version level l reaches: the map
+// of the architecture this build targets (x86/mbc_map_x86.cpp,
+// arm/mbc_map_arm.cpp, generic/mbc_map_generic.cpp).
+void initArch(Kernels *k, simd::Level l);
+
+extern const simd::KernelsByLevel<Kernels> kByLevel;
+// The kernels of the level in force.
+inline const Kernels &kernels() { return kByLevel(); }
 
 }  // namespace mbc
 }  // namespace tavro

@@ -1,9 +1,9 @@
 // Parts of the compressor's kernels that every level shares (the portable
 // one too): the branch-free noise-suppression targets, the mirror and link
-// of the gains, the engine's hop loop and the kernel tables.
+// of the gains, the engine's hop loop and the kernels of every level.
 #include <cstring>
 
-#include "mbc_simd.h"
+#include "mbc/mbc_simd.h"
 
 namespace tavro {
 namespace mbc {
@@ -92,38 +92,16 @@ void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t
     }
 }
 
-const ExeCoreFn kExeCore[simd::kLevelCount] = {
-    nullptr,
-#if defined(__x86_64__) || defined(_M_X64)
-    exeCoreSse2, exeCoreAvx2, nullptr, exeCoreAvx512,
-#elif defined(__ARM_NEON)
-    nullptr, nullptr, exeCoreNeon,
-#else
-    nullptr, nullptr, nullptr,
-#endif
-};
+Kernels kernelsFor(simd::Level l) {
+    Kernels k{};
+    k.windowL = windowLPortable;
+    k.binComp = binCompPortable;
+    k.exeCore = exeCorePortable;
+    initArch(&k, l);
+    return k;
+}
 
-const WindowLFn kWindowL[simd::kLevelCount] = {
-    nullptr,
-#if defined(__x86_64__) || defined(_M_X64)
-    windowLSse2, windowLAvx2, nullptr,
-#elif defined(__ARM_NEON)
-    nullptr, nullptr, windowLNeon,
-#else
-    nullptr, nullptr, nullptr,
-#endif
-};
-
-const BinCompFn kBinComp[simd::kLevelCount] = {
-    nullptr,
-#if defined(__x86_64__) || defined(_M_X64)
-    binCompSse2, binCompAvx2, nullptr, binCompAvx512,
-#elif defined(__ARM_NEON)
-    nullptr, nullptr, binCompNeon,
-#else
-    nullptr, nullptr, nullptr,
-#endif
-};
+const simd::KernelsByLevel<Kernels> kByLevel(kernelsFor);
 
 }  // namespace mbc
 }  // namespace tavro

@@ -8,7 +8,7 @@
 #include "tavrorec_miccal.h"
 
 #include "common/fixed_point.h"
-#include "common/simd_level.h"
+#include "miccal/miccal_kernels.h"
 #include "miccal/biquad_internal.h"
 
 namespace {
@@ -92,41 +92,17 @@ void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const Biqua
     cascadeByPairs(x, n, left, right, biquadPairScalar);
 }
 
-namespace {
-
-#if defined(__x86_64__)
-constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, biquadCascadeSse2,
-                                                         biquadCascadeAvx2, nullptr, biquadCascadeAvx512};
-constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr, nullptr};
-constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr, nullptr};
-#elif defined(__ARM_NEON)
-constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, nullptr, nullptr,
-                                                         biquadCascadeNeon};
-constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr,
-                                                      biquadInterleavedNeon};
-constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr,
-                                                     biquadContiguousNeon};
-#else
-constexpr BiquadCascadeFn kCascade[simd::kLevelCount] = {biquadCascadePortable, nullptr, nullptr, nullptr};
-constexpr BiquadFn kInterleaved[simd::kLevelCount] = {biquadInterleavedPortable, nullptr, nullptr, nullptr};
-constexpr BiquadFn kContiguous[simd::kLevelCount] = {biquadContiguousPortable, nullptr, nullptr, nullptr};
-#endif
-
-}  // namespace
-
-BiquadCascadeFn biquadCascade() { return simd::kernelFor(kCascade); }
-
 }  // namespace miccal
 }  // namespace tavro
 
 extern "C" {
 
 TAVROREC_EXPORT void Mevo_BQ_narrow_sh2sh(int16_t *x, int n, const int32_t *coef, int32_t *state) {
-    tavro::simd::kernelFor(tavro::miccal::kInterleaved)(x, n, coef, state);
+    tavro::miccal::kernels().biquadInterleaved(x, n, coef, state);
 }
 
 TAVROREC_EXPORT void Mevo_BQ_narrow_sh2sh_m(int16_t *x, int n, const int32_t *coef, int32_t *state) {
-    tavro::simd::kernelFor(tavro::miccal::kContiguous)(x, n, coef, state);
+    tavro::miccal::kernels().biquadContiguous(x, n, coef, state);
 }
 
 }  // extern "C"

@@ -165,26 +165,7 @@ void biquadCascadePortable(int16_t *x, int n, const BiquadChain &left, const Biq
 // Section by section, both channels of a section together in the scalar pair.
 void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
-#if defined(__x86_64__)
-// The same with SSE2 alone: one section of both channels per register.
-void biquadCascadeSse2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
-// Every section of both chains at once: section s of the cascade works a
-// few samples behind section s - 1, each in its own pair of 64-bit lanes.
-void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
-// All sections of both chains in one AVX-512 register, each section a few
-// samples behind the one before it, handed its input through the lanes.
-void biquadCascadeAvx512(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
-#endif
-
-#if defined(__ARM_NEON)
-// One channel in a 64-bit lane; the cascade with both channels in the two.
-void biquadInterleavedNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
-void biquadContiguousNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
-void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
-#endif
-
-// The cascade kernel of the level in force.
-BiquadCascadeFn biquadCascade();
+// The cascade kernel of the level in force: miccal_kernels.h.
 
 }  // namespace miccal
 }  // namespace tavro

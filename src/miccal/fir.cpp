@@ -11,7 +11,7 @@
 #include "tavrorec_miccal.h"
 
 #include "common/fixed_point.h"
-#include "common/simd_level.h"
+#include "miccal/miccal_kernels.h"
 #include "miccal/fir_internal.h"
 
 namespace {
@@ -62,35 +62,17 @@ void firContiguousPortable(int16_t *x, int n, int K, const int16_t *h, int16_t *
     firRun<1>(x, n, K, h, history);
 }
 
-namespace {
-
-#if defined(__x86_64__)
-constexpr FirFn kInterleaved[simd::kLevelCount] = {firInterleavedPortable, firInterleavedSse2,
-                                                   firInterleavedAvx2, nullptr, firInterleavedAvx512};
-constexpr FirFn kContiguous[simd::kLevelCount] = {firContiguousPortable, firContiguousSse2,
-                                                  firContiguousAvx2, nullptr, firContiguousAvx512};
-#elif defined(__ARM_NEON)
-constexpr FirFn kInterleaved[simd::kLevelCount] = {firInterleavedPortable, nullptr, nullptr,
-                                                   firInterleavedNeon};
-constexpr FirFn kContiguous[simd::kLevelCount] = {firContiguousPortable, nullptr, nullptr,
-                                                  firContiguousNeon};
-#else
-constexpr FirFn kInterleaved[simd::kLevelCount] = {firInterleavedPortable, nullptr, nullptr, nullptr};
-constexpr FirFn kContiguous[simd::kLevelCount] = {firContiguousPortable, nullptr, nullptr, nullptr};
-#endif
-
-}  // namespace
 }  // namespace miccal
 }  // namespace tavro
 
 extern "C" {
 
 TAVROREC_EXPORT void FIRFilterExe(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
-    tavro::simd::kernelFor(tavro::miccal::kInterleaved)(x, n, K, h, history);
+    tavro::miccal::kernels().firInterleaved(x, n, K, h, history);
 }
 
 TAVROREC_EXPORT void FIRFilterExe_m(int16_t *x, int n, int K, const int16_t *h, int16_t *history) {
-    tavro::simd::kernelFor(tavro::miccal::kContiguous)(x, n, K, h, history);
+    tavro::miccal::kernels().firContiguous(x, n, K, h, history);
 }
 
 }  // extern "C"

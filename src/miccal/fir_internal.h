@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/isa_namespace.h"
 #include "tavrorec_miccal.h"
 
 namespace tavro {
@@ -26,19 +27,6 @@ using FirFn = void (*)(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
 // Portable kernels: stride 2 (one channel of an interleaved buffer), stride 1.
 void firInterleavedPortable(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
 void firContiguousPortable(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-
-#if defined(__x86_64__)
-void firInterleavedSse2(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-void firContiguousSse2(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-void firInterleavedAvx2(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-void firContiguousAvx2(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-void firInterleavedAvx512(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-void firContiguousAvx512(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-#endif
-#if defined(__ARM_NEON)
-void firInterleavedNeon(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-void firContiguousNeon(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
-#endif
 
 // Outputs per chunk of the window, coefficients per padding unit (the
 // widest vector of 16-bit lanes), outputs formed together by one group.
@@ -59,6 +47,8 @@ struct FirScratch {
 // out[0..kFirGroup) the outputs sat16((sum_k coef[k] * w[g + k]) >> 14) for
 // g = 0..kFirGroup-1, k < Kp; it may read w[0..Kp + kFirPad). Same arguments, results and history as the
 // portable kernel, for every n and K the portable kernel accepts.
+// In the per-instruction-set namespace: each vector kernel's file has its own.
+inline namespace TAVRO_ISA_NS {
 template <int Stride, typename Group>
 inline void firBlocked(int16_t *x, int n, int K, const int16_t *h, int16_t *history, Group group) {
     if (K < 1 || K > TAVROREC_FIR_MAX_TAPS || n < 0) return;
@@ -95,6 +85,7 @@ inline void firBlocked(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
     }
     std::memcpy(history, s.window, sizeof(int16_t) * static_cast<size_t>(keep));
 }
+}  // namespace TAVRO_ISA_NS
 
 }  // namespace miccal
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include "tavrorec_miccal.h"
 
 #include "miccal/biquad_internal.h"
+#include "miccal/miccal_kernels.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TAVROREC_EXPORT int32_t MicCalibrationExe(MicCalibState *s) {
                 ++own.count;
             }
         }
-        tavro::miccal::biquadCascade()(io, n, chain[kLeft], chain[kRight]);
+        tavro::miccal::kernels().biquadCascade(io, n, chain[kLeft], chain[kRight]);
     } else if (s->channelMode == 1) {
         // A mono buffer runs the right microphone's filters.
         if (firRuns(s, kRight)) {

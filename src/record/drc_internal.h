@@ -54,8 +54,7 @@ inline int32_t dbGainTarget(int32_t gi) {
 
 // Every value becomes (x * gain) >> 15, keeping the low 16 bits.
 inline void applyInputGain(int16_t *x, int n, int16_t gain) {
-    if (acceleratedInputGain(x, n, gain)) return;
-    for (int i = 0; i < n; ++i) x[i] = lo16(mulShr16(x[i], gain, 15));
+    if (n > 0) simd_kernels::kernels().inputGain(x, n, gain);
 }
 
 // Target of the RMS-power and peak-value DRCs: the curve value at the level

@@ -22,10 +22,7 @@ int32_t silence(int16_t *intPart, int16_t *fracPart) {
 extern "C" {
 
 TAVROREC_EXPORT int16_t detectPeakVal(const int16_t *samples, int count) {
-    int16_t accelerated;
-    if (tavro::record::acceleratedPeak(samples, count, &accelerated)) return accelerated;
-    // The vector kernels finish with the same scalar loop.
-    return tavro::record::simd_kernels::peakTail(samples, 0, count, 0);
+    return tavro::record::simd_kernels::kernels().peak(samples, count < 0 ? 0 : count);
 }
 
 // x: low 16 bits unsigned. s = log2(x / 32768) in Q11 from exponent and
@@ -52,10 +49,7 @@ TAVROREC_EXPORT int32_t getRMSPowerFpOp(const int16_t *samples, int count, int16
                                         int16_t *fracPart) {
     if (count < 1) return silence(intPart, fracPart);
     const int pairs = count / 2;
-    float sum = 0.0f;
-    if (!tavro::record::acceleratedLouderSquares(samples, pairs, &sum)) {
-        sum = tavro::record::simd_kernels::louderSquaresTail(samples, 0, pairs, 0.0f);
-    }
+    const float sum = tavro::record::simd_kernels::kernels().louderSquares(samples, pairs);
     if (sum == 0.0f) return silence(intPart, fracPart);
     const float mean = sum / static_cast<float>(count >> 1);
     const float level = static_cast<float>(10.0 * std::log10(static_cast<double>(mean)));

@@ -23,9 +23,7 @@ const int32_t *const kShelf[7] = {fCoeff_48k2, fCoeff_44k2, fCoeff_32k2, fCoeff_
 // One second-order section on each channel of the frame: left on slot 1,
 // right on slot 2 of the block.
 void filterStereo(int16_t *samples, int half, const int32_t *coef, BiquadBlock *block) {
-    if (tavro::record::acceleratedStereoBiquad(samples, half, coef, block->state[1], block->state[2])) return;
-    Mevo_BQ_narrow_sh2sh(samples, half, coef, block->state[1]);
-    Mevo_BQ_narrow_sh2sh(samples + 1, half, coef, block->state[2]);
+    tavro::record::stereoBiquad(samples, half, coef, block->state[1], block->state[2]);
 }
 
 enum class Path { Standard, Interview };
@@ -92,16 +90,11 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     const int half = n / 2;
 
     const int32_t code = rp->samplingRate;
-    if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr &&
-        tavro::record::acceleratedStereoBiquadCascade(samples, half, kHighPass[code], iir32str.state[1],
-                                                      iir32str.state[2], kShelf[code],
-                                                      iir32micCal.state[1], iir32micCal.state[2])) {
-        // both sections run
+    if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr) {
+        tavro::record::stereoBiquadCascade(samples, half, kHighPass[code], iir32str.state[1], iir32str.state[2],
+                                           kShelf[code], iir32micCal.state[1], iir32micCal.state[2]);
     } else if (code >= 0 && code < 7) {
         filterStereo(samples, half, kHighPass[code], &iir32str);
-        if (path == Path::Standard && kShelf[code] != nullptr) {
-            filterStereo(samples, half, kShelf[code], &iir32micCal);
-        }
     }
 
     if (mode == kModeRmsPower) {

@@ -1,4 +1,4 @@
-// Dispatch of the record level control's accelerated paths, and the chunked
+// The record level control's kernels at every level, and the chunked
 // gain passes: the gain recurrence of a chunk of pairs runs first, exactly as
 // the stage's loop runs it, then the chunk's gains are applied in one vector
 // pass. Chunks keep the series on the stack small.
@@ -7,43 +7,49 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__ARM_FEATURE_DSP)
-#include <arm_acle.h>
-#endif
-
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
+#include "tavrorec_miccal.h"
 
 namespace tavro {
 namespace record {
 namespace simd_kernels {
 
-#if defined(__x86_64__)
-const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, stereoBiquadSse2, stereoBiquadAvx2, nullptr,
-                                                         stereoBiquadAvx512};
-const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {
-    nullptr, stereoBiquadCascadeSse2, stereoBiquadCascadeAvx2, nullptr, stereoBiquadCascadeAvx512};
-const PeakFn kPeak[simd::kLevelCount] = {nullptr, peakSse2, peakAvx2, nullptr, peakAvx512};
-// AVX2 takes the SSE2 kernel: the in-order sum bounds it, not the width.
-const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, louderSquaresSse2, nullptr, nullptr};
-const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, inputGainSse2, inputGainAvx2, nullptr, inputGainAvx512};
-const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, gainQ11Sse2, gainQ11Avx2, nullptr, gainQ11Avx512};
-#elif defined(__ARM_NEON)
-const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {nullptr, nullptr, nullptr, stereoBiquadNeon};
-const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {nullptr, nullptr, nullptr,
-                                                                        stereoBiquadCascadeNeon};
-const PeakFn kPeak[simd::kLevelCount] = {nullptr, nullptr, nullptr, peakNeon};
-const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {nullptr, nullptr, nullptr, louderSquaresNeon};
-const InputGainFn kInputGain[simd::kLevelCount] = {nullptr, nullptr, nullptr, inputGainNeon};
-const GainQ11Fn kGainQ11[simd::kLevelCount] = {nullptr, nullptr, nullptr, gainQ11Neon};
-#else
-const StereoBiquadFn kStereoBiquad[simd::kLevelCount] = {};
-const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount] = {};
-const PeakFn kPeak[simd::kLevelCount] = {};
-const LouderSquaresFn kLouderSquares[simd::kLevelCount] = {};
-const InputGainFn kInputGain[simd::kLevelCount] = {};
-const GainQ11Fn kGainQ11[simd::kLevelCount] = {};
-#endif
+void stereoBiquadPortable(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
+    Mevo_BQ_narrow_sh2sh(x, pairs, coef, sl);
+    Mevo_BQ_narrow_sh2sh(x + 1, pairs, coef, sr);
+}
+
+void stereoBiquadCascadePortable(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                                 const int32_t *coefB, int32_t *slB, int32_t *srB) {
+    stereoBiquadPortable(x, pairs, coefA, slA, srA);
+    stereoBiquadPortable(x, pairs, coefB, slB, srB);
+}
+
+int16_t peakPortable(const int16_t *x, int n) { return peakTail(x, 0, n, 0); }
+
+float louderSquaresPortable(const int16_t *x, int pairs) { return louderSquaresTail(x, 0, pairs, 0.0f); }
+
+void inputGainPortable(int16_t *x, int n, int16_t gain) { inputGainTail(x, 0, n, gain); }
+
+void gainQ11Portable(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
+    gainQ11Tail(x, g, y, 0, pairs);
+}
+
+Kernels kernelsFor(simd::Level l) {
+    Kernels k{};
+    k.stereoBiquad = stereoBiquadPortable;
+    k.stereoBiquadCascade = stereoBiquadCascadePortable;
+    k.peak = peakPortable;
+    k.louderSquares = louderSquaresPortable;
+    k.inputGain = inputGainPortable;
+    k.gainQ11 = gainQ11Portable;
+    k.seriesAhead = false;
+    initArch(&k, l);
+    return k;
+}
+
+const simd::KernelsByLevel<Kernels> kByLevel(kernelsFor);
 
 }  // namespace simd_kernels
 
@@ -54,49 +60,27 @@ constexpr int kChunkPairs = 64;
 inline int chunkPairs(int n, int m0) { return n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs; }
 
 // sub32s(T, G) in one saturating subtract where the processor has one.
-inline int32_t distance(int32_t T, int32_t G) {
-#if defined(__ARM_FEATURE_DSP)
-    return __qsub(T, G);
-#else
-    return sub32s(T, G);
-#endif
-}
+inline int32_t distance(int32_t T, int32_t G) { return qsub32(T, G); }
 }  // namespace
 
-bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
-    const simd_kernels::StereoBiquadFn k = simd::kernelFor(simd_kernels::kStereoBiquad);
-    if (k == nullptr || pairs < 1) return false;
-    k(x, pairs, coef, sl, sr);
-    return true;
+// The vector kernels take at least one pair; the exported biquad's counts
+// below that go to the portable one.
+void stereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
+    (pairs >= 1 ? simd_kernels::kernels().stereoBiquad : simd_kernels::stereoBiquadPortable)(x, pairs, coef, sl,
+                                                                                           sr);
 }
 
-bool acceleratedStereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
-                                    int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB) {
-    const simd_kernels::StereoBiquadCascadeFn k = simd::kernelFor(simd_kernels::kStereoBiquadCascade);
-    if (k == nullptr || pairs < 1) return false;
-    k(x, pairs, coefA, slA, srA, coefB, slB, srB);
-    return true;
+void stereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                         const int32_t *coefB, int32_t *slB, int32_t *srB) {
+    (pairs >= 1 ? simd_kernels::kernels().stereoBiquadCascade : simd_kernels::stereoBiquadCascadePortable)(
+        x, pairs, coefA, slA, srA, coefB, slB, srB);
 }
 
-bool acceleratedPeak(const int16_t *x, int n, int16_t *peak) {
-    const simd_kernels::PeakFn k = simd::kernelFor(simd_kernels::kPeak);
-    if (k == nullptr) return false;
-    *peak = k(x, n < 0 ? 0 : n);
-    return true;
-}
-
-bool acceleratedLouderSquares(const int16_t *x, int pairs, float *sum) {
-    const simd_kernels::LouderSquaresFn k = simd::kernelFor(simd_kernels::kLouderSquares);
-    if (k == nullptr) return false;
-    *sum = k(x, pairs < 0 ? 0 : pairs);
-    return true;
-}
-
-bool acceleratedInputGain(int16_t *x, int n, int16_t gain) {
-    const simd_kernels::InputGainFn k = simd::kernelFor(simd_kernels::kInputGain);
-    if (k == nullptr) return false;
-    if (n > 0) k(x, n, gain);
-    return true;
+// The gain pass of the chunked DRC passes, or null where the level has no
+// vector one (the stage's loop is then the faster path).
+simd_kernels::GainQ11Fn vectorGainPass() {
+    const simd_kernels::GainQ11Fn f = simd_kernels::kernels().gainQ11;
+    return f == simd_kernels::gainQ11Portable ? nullptr : f;
 }
 
 namespace {
@@ -334,7 +318,7 @@ struct DistanceSeries {
 
 bool acceleratedSimpleDrc(int16_t *samples, int n, int32_t T, int16_t rise, int16_t fall,
                           int32_t rampPerPair, int32_t *gainState) {
-    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    const simd_kernels::GainQ11Fn apply = vectorGainPass();
     if (apply == nullptr) return false;
     if (rampPerPair < 0 || !distanceFormHolds(T, *gainState, rise, fall)) {
         simpleDrcGeneral(apply, samples, n, T, rise, fall, rampPerPair, gainState);
@@ -478,13 +462,7 @@ int pairStepsFrom(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
 
 }  // namespace
 
-bool simpleDrcSeriesPossible() {
-#if defined(__x86_64__)
-    return simd::kernelFor(simd_kernels::kGainQ11) != nullptr;
-#else
-    return false;
-#endif
-}
+bool simpleDrcSeriesPossible() { return simd_kernels::kernels().seriesAhead && vectorGainPass() != nullptr; }
 
 void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *ahead) {
     ahead[0].ready = ahead[1].ready = false;
@@ -501,7 +479,7 @@ void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *ahead) {
 
 bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16_t rise,
                        int16_t fall, double outputFactor, int32_t *gainState, SimpleDrcSeries *ahead) {
-    const simd_kernels::GainQ11Fn apply = simd::kernelFor(simd_kernels::kGainQ11);
+    const simd_kernels::GainQ11Fn apply = vectorGainPass();
     if (apply == nullptr) return false;
     const bool rmsHolds = distanceFormHolds(T, *gainState, rise, fall);
     if (ahead != nullptr && (!rmsHolds || !pairFormable(kSimpleRampPerPair, ahead))) {
@@ -548,7 +526,7 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
 }
 
 void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G) {
-    simd::kernelFor(simd_kernels::kGainQ11)(samples, s.gains, samples, n / 2);
+    simd_kernels::kernels().gainQ11(samples, s.gains, samples, n / 2);
     *G = s.G;
 }
 

@@ -1,8 +1,9 @@
 // Accelerated paths of the record level control's hot loops, chosen by the
-// instruction-set level (common/simd_level.h). Every path gives exactly the
-// bytes of the stage's own scalar loop, which stays the portable path: each
-// accelerated* call below returns false when the level in force has no
-// kernel for it, and the caller then runs its loop as before.
+// instruction-set level (common/simd_dispatch.h). Every path gives exactly
+// the bytes of the stage's own scalar loop, which is the portable kernel;
+// the chunked gain passes of the DRCs below (accelerated*Drc) run where
+// the level has a vector gain pass and return false elsewhere, and the
+// caller then runs its loop as before.
 //
 // What is accelerated, and why it is exact:
 // - the pre-booster's second-order sections: the left and the right channel
@@ -38,7 +39,7 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
-#include "common/simd_level.h"
+#include "common/simd_dispatch.h"
 
 namespace tavro {
 namespace record {
@@ -93,56 +94,48 @@ inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int m, i
 }
 }  // namespace
 
-// Tables by level; entry 0 (portable) is empty: the portable path is the
-// stage's own loop.
-extern const StereoBiquadFn kStereoBiquad[simd::kLevelCount];
-extern const StereoBiquadCascadeFn kStereoBiquadCascade[simd::kLevelCount];
-extern const PeakFn kPeak[simd::kLevelCount];
-extern const LouderSquaresFn kLouderSquares[simd::kLevelCount];
-extern const InputGainFn kInputGain[simd::kLevelCount];
-extern const GainQ11Fn kGainQ11[simd::kLevelCount];
+// The stage's kernels at one level.
+struct Kernels {
+    StereoBiquadFn stereoBiquad;
+    StereoBiquadCascadeFn stereoBiquadCascade;
+    PeakFn peak;
+    LouderSquaresFn louderSquares;
+    InputGainFn inputGain;
+    GainQ11Fn gainQ11;
+    // Whether the simplified stages' gain series are formed ahead, beside
+    // the main stage's (simpleDrcSeriesPossible).
+    bool seriesAhead;
+};
 
-#if defined(__x86_64__)
-void stereoBiquadSse2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-void stereoBiquadCascadeSse2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                             const int32_t *coefB, int32_t *slB, int32_t *srB);
-int16_t peakSse2(const int16_t *x, int n);
-float louderSquaresSse2(const int16_t *x, int pairs);
-void inputGainSse2(int16_t *x, int n, int16_t gain);
-void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
-void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                             const int32_t *coefB, int32_t *slB, int32_t *srB);
-int16_t peakAvx2(const int16_t *x, int n);
-void inputGainAvx2(int16_t *x, int n, int16_t gain);
-void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
-void stereoBiquadAvx512(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-void stereoBiquadCascadeAvx512(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                               const int32_t *coefB, int32_t *slB, int32_t *srB);
-int16_t peakAvx512(const int16_t *x, int n);
-void inputGainAvx512(int16_t *x, int n, int16_t gain);
-void gainQ11Avx512(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
-#endif
-#if defined(__ARM_NEON)
-void stereoBiquadNeon(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-void stereoBiquadCascadeNeon(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                             const int32_t *coefB, int32_t *slB, int32_t *srB);
-int16_t peakNeon(const int16_t *x, int n);
-float louderSquaresNeon(const int16_t *x, int pairs);
-void inputGainNeon(int16_t *x, int n, int16_t gain);
-void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
-#endif
+// The portable kernels: each channel through the exported biquad, the
+// scalar loops above from their start.
+void stereoBiquadPortable(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+void stereoBiquadCascadePortable(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                                 const int32_t *coefB, int32_t *slB, int32_t *srB);
+int16_t peakPortable(const int16_t *x, int n);
+float louderSquaresPortable(const int16_t *x, int pairs);
+void inputGainPortable(int16_t *x, int n, int16_t gain);
+void gainQ11Portable(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+
+// The kernels of level l (any level, for tests).
+Kernels kernelsFor(simd::Level l);
+// Replaces in *k each kernel that has a version level l reaches: the map
+// of the architecture this build targets (x86/record_map_x86.cpp,
+// arm/record_map_arm.cpp, generic/record_map_generic.cpp).
+void initArch(Kernels *k, simd::Level l);
+
+extern const simd::KernelsByLevel<Kernels> kByLevel;
+// The kernels of the level in force.
+inline const Kernels &kernels() { return kByLevel(); }
 
 }  // namespace simd_kernels
 
-// One section on both channels of pairs >= 1 interleaved pairs.
-bool acceleratedStereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
+// One section on both channels of pairs interleaved pairs (the exported
+// biquad's counts: below 1 pair one pair is filtered, below 0 none).
+void stereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
 // Section A, then section B, on both channels (two sections in a row).
-bool acceleratedStereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
-                                    int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB);
-bool acceleratedPeak(const int16_t *x, int n, int16_t *peak);
-bool acceleratedLouderSquares(const int16_t *x, int pairs, float *sum);
-bool acceleratedInputGain(int16_t *x, int n, int16_t gain);
+void stereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
+                         const int32_t *coefB, int32_t *slB, int32_t *srB);
 // The simplified DRC's loop over n values (whole pairs): gain moved from *G
 // towards T, step coefficient rise or fall ramped up by rampPerPair per pair,
 // gain applied in Q11.
@@ -168,10 +161,10 @@ struct SimpleDrcSeries {
     int16_t *gains;  // n / 2 of them
     bool ready;
 };
-// Whether series are formed ahead on this build and level: on x86-64
-// where the level has an accelerated gain pass. On ARM the stages run one
-// after the other (a series formed for a target that then differs costs
-// instructions there).
+// Whether series are formed ahead at the level in force: on x86-64 where
+// the level has an accelerated gain pass (the x86 map's seriesAhead). On
+// ARM the stages run one after the other (a series formed for a target
+// that then differs costs instructions there).
 bool simpleDrcSeriesPossible();
 // Forms both series ahead[0], ahead[1] of a frame of n values (whole
 // pairs) side by side, where simpleDrcSeriesPossible().

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
-#include "common/simd_level.h"
+#include "windnr/windnr_kernels.h"
 #include "windnr/spectral_analysis_internal.h"
 #include "tavrorec_fft_neon.h"
 #include "tavrorec_windnr.h"
@@ -87,20 +87,9 @@ void synthesizePortable(int32_t* curL, int32_t* curR, const int32_t* othL, const
     }
 }
 
-#if defined(__x86_64__)
-constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, &kAnalysisAvx2, nullptr,
-                                                            &kAnalysisAvx512};
-#elif defined(__ARM_NEON)
-constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, nullptr, &kAnalysisNeon};
-#else
-constexpr const AnalysisLoops* kLoops[simd::kLevelCount] = {&kAnalysisPortable, nullptr, nullptr, nullptr};
-#endif
-
 }  // namespace
 
 const AnalysisLoops kAnalysisPortable = {windowPortable, separatePortable, recombinePortable, synthesizePortable};
-
-const AnalysisLoops& analysisLoops() { return *simd::kernelFor(kLoops); }
 
 }  // namespace windnr
 }  // namespace tavro
@@ -115,7 +104,7 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     int32_t* const othR = fftRole[kOthRight];
     ComplexInt* const specL = spectrum[kLeft];
     ComplexInt* const specR = spectrum[kRight];
-    const tavro::windnr::AnalysisLoops& loops = tavro::windnr::analysisLoops();
+    const tavro::windnr::AnalysisLoops& loops = *tavro::windnr::kernels().analysis;
 
     // 1. Windowing: the current hop completes this frame under the falling
     //    half and starts the next frame (in the other buffers) under the

@@ -29,17 +29,6 @@ struct AnalysisLoops {
 };
 
 extern const AnalysisLoops kAnalysisPortable;
-#if defined(__x86_64__)
-extern const AnalysisLoops kAnalysisAvx2;
-extern const AnalysisLoops kAnalysisAvx512;  // hops the sixteen-lane steps do not fit run kAnalysisAvx2
-#endif
-#if defined(__ARM_NEON)
-extern const AnalysisLoops kAnalysisNeon;
-#endif
-
-// The loops of the level in force.
-const AnalysisLoops& analysisLoops();
-
 }  // namespace windnr
 }  // namespace tavro
 

@@ -59,34 +59,6 @@ int32_t spectraPortable(const ComplexInt* left, const ComplexInt* right, int32_t
                         ComplexInt* crs, int bins, int32_t peak);
 void channelGainsPortable(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
                           int32_t strength, ComplexInt* x, int bins);
-#if defined(__x86_64__)
-void phaseChangesAvx2(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
-                      int32_t threshold, int bins, int32_t* sum, int32_t* significant);
-int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
-                    ComplexInt* crs, int bins, int32_t peak);
-void channelGainsAvx2(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
-                      int32_t strength, ComplexInt* x, int bins);
-void phaseChangesAvx512(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
-                        int32_t threshold, int bins, int32_t* sum, int32_t* significant);
-int32_t spectraAvx512(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
-                      ComplexInt* crs, int bins, int32_t peak);
-void channelGainsAvx512(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
-                        int32_t strength, ComplexInt* x, int bins);
-#endif
-#if defined(__ARM_NEON)
-void phaseChangesNeon(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
-                      int32_t threshold, int bins, int32_t* sum, int32_t* significant);
-int32_t spectraNeon(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
-                    ComplexInt* crs, int bins, int32_t peak);
-void channelGainsNeon(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
-                      int32_t strength, ComplexInt* x, int bins);
-#endif
-
-// The implementations of the level in force.
-SpectraFn spectra();
-PhaseFn phaseChanges();
-ChannelGainsFn channelGains();
-
 }  // namespace windnr
 }  // namespace tavro
 

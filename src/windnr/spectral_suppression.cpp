@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
-#include "common/simd_level.h"
+#include "windnr/windnr_kernels.h"
 #include "windnr/spectral_kernels_internal.h"
 #include "tavrorec_windnr.h"
 
@@ -186,7 +186,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
 
     // 2. Powers and cross spectrum (left times conjugate right), smoothed
     //    with retention 0.5; M is the largest new power.
-    const int32_t peak = tavro::windnr::spectra()(left, right, powL, powR, crs, bins, 0);
+    const int32_t peak = tavro::windnr::kernels().spectra(left, right, powL, powR, crs, bins, 0);
 
     // 3. Significance threshold: 0.01 of the peak (-20 dB).
     const int32_t threshold = mulShr32(peak, kSignificance, 15);
@@ -200,7 +200,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     if (phaseBins > kMaxPhaseBins) phaseBins = kMaxPhaseBins;
     int32_t sum = 0;
     int32_t significant = 0;
-    tavro::windnr::phaseChanges()(crs, prevPhase, powL, powR, threshold, phaseBins, &sum, &significant);
+    tavro::windnr::kernels().phaseChanges(crs, prevPhase, powL, powR, threshold, phaseBins, &sum, &significant);
 
     // 5. Mean squared change, normalised: 2490 = 8192 * 3 / pi^2.
     const int32_t v =
@@ -224,7 +224,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     const int32_t strength = kStrength[clamp(strengthIndex, 0, kStrengthCount - 1)];
     ComplexInt* const spectra[2] = {left, right};
     int32_t* const powers[2] = {powL, powR};
-    const tavro::windnr::ChannelGainsFn channelGains = tavro::windnr::channelGains();
+    const tavro::windnr::ChannelGainsFn channelGains = tavro::windnr::kernels().channelGains;
     for (int c = 0; c < 2; ++c) channelGains(*this, gains, powers[c], crs, prob, strength, spectra[c], bins);
 }
 
@@ -276,32 +276,6 @@ void phaseChangesPortable(const ComplexInt* crs, int32_t* prevPhase, const int32
         }
     }
 }
-
-namespace {
-
-#if defined(__x86_64__)
-constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, spectraAvx2, nullptr,
-                                                   spectraAvx512};
-constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, phaseChangesAvx2, nullptr,
-                                               phaseChangesAvx512};
-constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, channelGainsAvx2,
-                                                             nullptr, channelGainsAvx512};
-#elif defined(__ARM_NEON)
-constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, spectraNeon};
-constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, nullptr, phaseChangesNeon};
-constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, nullptr,
-                                                             channelGainsNeon};
-#else
-constexpr SpectraFn kSpectra[simd::kLevelCount] = {spectraPortable, nullptr, nullptr, nullptr};
-constexpr PhaseFn kPhase[simd::kLevelCount] = {phaseChangesPortable, nullptr, nullptr, nullptr};
-constexpr ChannelGainsFn kChannelGains[simd::kLevelCount] = {channelGainsPortable, nullptr, nullptr, nullptr};
-#endif
-
-}  // namespace
-
-SpectraFn spectra() { return simd::kernelFor(kSpectra); }
-PhaseFn phaseChanges() { return simd::kernelFor(kPhase); }
-ChannelGainsFn channelGains() { return simd::kernelFor(kChannelGains); }
 
 }  // namespace windnr
 }  // namespace tavro

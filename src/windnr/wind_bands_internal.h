@@ -18,34 +18,12 @@ using BandFilterFn = void (*)(const int16_t* coef, int32_t* state, int32_t (*scr
 
 void bandFilterPortable(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],
                         const short (*in)[2], int n, int32_t* sum);
-#if defined(__x86_64__)
-void bandFilterAvx2(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],
-                    const short (*in)[2], int n, int32_t* sum);
-void bandFilterAvx512(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],
-                      const short (*in)[2], int n, int32_t* sum);
-#endif
-#if defined(__ARM_NEON)
-void bandFilterNeon(const int16_t* coef, int32_t* state, int32_t (*scratch)[2],
-                    const short (*in)[2], int n, int32_t* sum);
-#endif
-
 // The sign test's statistics of one hop (n pairs): per channel the count
 // of samples <= 0 and the wrapping sum of |sample|, into two-element
 // arrays (left, right).
 using SignStatsFn = void (*)(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum);
 
 void signStatsPortable(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum);
-#if defined(__x86_64__)
-void signStatsAvx512(const short (*in)[2], int n, int32_t* nonPositive, int32_t* absSum);
-#endif
-
-// The implementations of the level in force (the sign statistics have a
-// vector form on x86-64 only).
-BandFilterFn bandFilter();
-#if defined(__x86_64__)
-SignStatsFn signStats();
-#endif
-
 }  // namespace windnr
 }  // namespace tavro
 

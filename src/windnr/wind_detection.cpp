@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
-#include "common/simd_level.h"
+#include "windnr/windnr_kernels.h"
 #include "windnr/wind_bands_internal.h"
 #include "tavrorec_windnr.h"
 #include "windnr/windnr_tables.h"
@@ -139,26 +139,6 @@ void signStatsPortable(const short (*in)[2], int n, int32_t* nonPositive, int32_
     absSum[1] = sumR;
 }
 
-namespace {
-
-#if defined(__x86_64__)
-constexpr SignStatsFn kSignStats[simd::kLevelCount] = {signStatsPortable, nullptr, nullptr, nullptr,
-                                                       signStatsAvx512};
-constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, bandFilterAvx2, nullptr,
-                                                         bandFilterAvx512};
-#elif defined(__ARM_NEON)
-constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, nullptr, bandFilterNeon};
-#else
-constexpr BandFilterFn kBandFilter[simd::kLevelCount] = {bandFilterPortable, nullptr, nullptr, nullptr};
-#endif
-
-}  // namespace
-
-BandFilterFn bandFilter() { return simd::kernelFor(kBandFilter); }
-#if defined(__x86_64__)
-SignStatsFn signStats() { return simd::kernelFor(kSignStats); }
-#endif
-
 }  // namespace windnr
 }  // namespace tavro
 
@@ -193,7 +173,7 @@ void Velmira_WindNR::MB_Init(int rateIdx) {
 
 int Velmira_WindNR::MB_Exe(short (*in)[2], int numSamples) {
     int32_t sum[2] = {0, 0};
-    tavro::windnr::bandFilter()(mbCoef, mbState, mbScratch, in, numSamples, sum);
+    tavro::windnr::kernels().bandFilter(mbCoef, mbState, mbScratch, in, numSamples, sum);
 
     // Band levels keep 0.9 of the previous difference each hop.
     for (int ch = 0; ch < 2; ++ch) {
@@ -245,12 +225,7 @@ void Velmira_WindNR::WD_Init() {
 
 int Velmira_WindNR::WD_Exe(short (*in)[2], int numSamples) {
     int32_t counts[2], sums[2];
-#if defined(__x86_64__)
-    tavro::windnr::signStats()(in, numSamples, counts, sums);
-#else
-    // No vector form here: the portable loop, direct.
-    tavro::windnr::signStatsPortable(in, numSamples, counts, sums);
-#endif
+    tavro::windnr::kernels().signStats(in, numSamples, counts, sums);
     const int32_t nL = counts[kLeft], nR = counts[kRight], sumL = sums[kLeft], sumR = sums[kRight];
 
     // Level with a retention of 0.5, rounding toward minus infinity.

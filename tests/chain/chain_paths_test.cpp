@@ -20,6 +20,10 @@ namespace tc = tavro::chain;
 namespace tk = tavro::chain::kernels;
 using tavro::simd::Level;
 
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::chain::kernels::Kernels) == 2 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 constexpr int16_t kSentinel = 0x5A5A;
@@ -49,7 +53,7 @@ TEST(ChainPaths, NegateRightAtEveryLevel) {
         for (Level l : tavrotest::runnableLevels()) {
             tavro::simd::setLevel(l);
             std::vector<int16_t> got(want.size(), kSentinel);
-            tavro::simd::kernelFor(tk::kNegateRight)(got.data(), in.data(), pairs);
+            tk::kernelsFor(l).negateRight(got.data(), in.data(), pairs);
             EXPECT_EQ(got, want) << tavro::simd::levelName(l) << ", " << pairs << " pairs";
         }
     }
@@ -75,7 +79,7 @@ TEST(ChainPaths, GainQ14AtEveryLevel) {
                 tavro::simd::setLevel(l);
                 std::vector<int16_t> got = x;
                 got.push_back(kSentinel);
-                tavro::simd::kernelFor(tk::kGainQ14)(got.data(), n, g);
+                tk::kernelsFor(l).gainQ14(got.data(), n, g);
                 EXPECT_EQ(got, want) << tavro::simd::levelName(l) << ", n " << n << ", gain " << g;
             }
         }

@@ -12,8 +12,15 @@
 #include "common/digest.h"
 #include "common/simd_levels.h"
 #include "fft/mbc_fft_simd.h"
+#if defined(__x86_64__)
+#include "fft/x86/mbc_fft_x86.h"
+#endif
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
+
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::mbcfft::Kernels) == 4 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -40,7 +47,7 @@ TEST(MbcFftSimd, EveryStageAndEveryRunOfStagesMatchesPortable) {
     tavrotest::Rng rng(71u);
     for (Level l : acceleratedLevels()) {
         setLevel(l);
-        const tavro::mbcfft::StagesFn stages = tavro::simd::kernelFor(tavro::mbcfft::kStages);
+        const tavro::mbcfft::StagesFn stages = tavro::mbcfft::kernelsFor(l).stages;
         for (int order = 2; order <= 8; ++order) {
             for (bool conj : {false, true}) {
                 for (bool extreme : {false, true}) {
@@ -131,7 +138,7 @@ TEST(MbcFftSimd, MagnitudesMatchOnEveryLengthAndExtremes) {
 // The 256-point permutations of the vector paths are fft_permute's.
 TEST(MbcFftSimd, BlockBitReversalEqualsThePermutationLoop) {
     std::vector<tavro::mbcfft::Permute256Fn> paths = {tavro::mbcfft::permute256Swaps};
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__)
     paths.push_back(tavro::mbcfft::permute256Sse2);
 #endif
     tavrotest::Rng rng(17u);

@@ -14,6 +14,22 @@
 #include "mbc_signals.h"
 #include "tavrorec_mbc.h"
 
+#if defined(__x86_64__)
+// Parts of the x86-64 kernels (x86/mbc_kernels_avx2.cpp, _avx512.cpp)
+// checked on their own below.
+namespace tavro {
+namespace mbc {
+void gainsAvx512(int32_t *re, int32_t *im, const int16_t *gain);
+void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16_t *target);
+}  // namespace mbc
+}  // namespace tavro
+#endif
+
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::mbc::Kernels) == 3 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 using tavro::simd::Level;
@@ -58,13 +74,13 @@ TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
     }
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__)
 // The AVX-512 hop's gains against windowingL (shift 13) over the range the
 // forward transform leaves, -2^27 .. 2^27 - 1: its ends, values around the
 // kernel's split at 2^13, and every 16-bit gain including both ends.
 TEST(MbcSimd, Avx512GainsMatchWindowingOverTheSpectrumRange) {
     LevelGuard guard;
-    if (!tavro::simd::supported(Level::Avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+    if (!tavrotest::levelRuns(Level::Avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
     static const int32_t kEdges[] = {-(1 << 27), (1 << 27) - 1, -(1 << 27) + 1, 0, -1, 1, 8191, 8192, -8192, -8193};
     tavrotest::Rng rng(29u);
     for (int round = 0; round < 256; ++round) {
@@ -166,7 +182,7 @@ TEST(MbcSimd, BinGainsMatchOverEveryGainAtEveryRule) {
     }
 }
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__)
 // The AVX2 and AVX-512 targets against the scalar ones bin by bin (the
 // smoothing after them hides small differences): every 16-bit gain at
 // every magnitude of the table, every level and levels outside 1..4.
@@ -179,7 +195,7 @@ TEST(MbcSimd, VectorTargetsMatchScalarOnEveryGainAndMagnitude) {
     std::vector<Path> paths;
     for (const Path &p : {Path{Level::Avx2, tavro::mbc::suppressionTargetsAvx2},
                           Path{Level::Avx512, tavro::mbc::suppressionTargetsAvx512}}) {
-        if (tavro::simd::supported(p.level)) paths.push_back(p);
+        if (tavrotest::levelRuns(p.level)) paths.push_back(p);
     }
     if (paths.empty()) GTEST_SKIP() << "no AVX2 on this processor";
     static MbcParam st;

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "common/kernel_tables.h"
 #include "common/simd_paths.h"
 #include "miccal/biquad_internal.h"
+#include "miccal/miccal_kernels.h"
 #include "signals.h"
 #include "tavrorec_miccal.h"
 
@@ -123,26 +126,18 @@ TEST(BiquadPaths, ExportedSectionsAgreeAtEveryLevel) {
 }
 
 struct CascadeKernel {
-    const char *name;
+    std::string name;
     Level level;
     BiquadCascadeFn fn;
 };
 
+// The scalar pair's cascade, then every cascade kernel the calibration's
+// tables set at the levels this processor runs.
 std::vector<CascadeKernel> cascadeKernels() {
-    std::vector<CascadeKernel> all = {
-        {"scalar cascade", Level::Portable, tavro::miccal::biquadCascadeScalar},
-#if defined(__x86_64__)
-        {"sse2 cascade", Level::Sse2, tavro::miccal::biquadCascadeSse2},
-        {"avx2 cascade", Level::Avx2, tavro::miccal::biquadCascadeAvx2},
-        {"avx512 cascade", Level::Avx512, tavro::miccal::biquadCascadeAvx512},
-#endif
-#if defined(__ARM_NEON)
-        {"neon cascade", Level::Neon, tavro::miccal::biquadCascadeNeon},
-#endif
-    };
-    std::vector<CascadeKernel> out;
-    for (const auto &k : all)
-        if (tavro::simd::supported(k.level)) out.push_back(k);
+    namespace mc = tavro::miccal;
+    std::vector<CascadeKernel> out = {{"scalar cascade", Level::Portable, mc::biquadCascadeScalar}};
+    for (const auto &k : tavrotest::tableKernels(mc::kernelsFor, &mc::Kernels::biquadCascade))
+        out.push_back({k.name + " cascade", k.level, k.fn});
     return out;
 }
 

@@ -5,12 +5,19 @@
 // streams of calls that carry the history.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "common/kernel_tables.h"
 #include "common/simd_paths.h"
 #include "miccal/fir_internal.h"
+#include "miccal/miccal_kernels.h"
 #include "signals.h"
 #include "tavrorec_miccal.h"
+
+// Every kernel of the struct has its parity test in this program (the FIRs here, the biquads in biquad_paths_test.cpp):
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::miccal::Kernels) == 5 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -18,25 +25,23 @@ using tavro::miccal::FirFn;
 using tavro::simd::Level;
 
 struct Kernel {
-    const char *name;
+    std::string name;
     Level level;
     FirFn interleaved, contiguous;
 };
 
+// The FIR kernels the calibration's tables set at the levels this
+// processor runs.
 std::vector<Kernel> vectorKernels() {
-    std::vector<Kernel> all = {
-#if defined(__x86_64__)
-        {"sse2", Level::Sse2, tavro::miccal::firInterleavedSse2, tavro::miccal::firContiguousSse2},
-        {"avx2", Level::Avx2, tavro::miccal::firInterleavedAvx2, tavro::miccal::firContiguousAvx2},
-        {"avx512", Level::Avx512, tavro::miccal::firInterleavedAvx512, tavro::miccal::firContiguousAvx512},
-#endif
-#if defined(__ARM_NEON)
-        {"neon", Level::Neon, tavro::miccal::firInterleavedNeon, tavro::miccal::firContiguousNeon},
-#endif
-    };
+    namespace mc = tavro::miccal;
+    const auto il = tavrotest::tableKernels(mc::kernelsFor, &mc::Kernels::firInterleaved);
+    const auto co = tavrotest::tableKernels(mc::kernelsFor, &mc::Kernels::firContiguous);
+    EXPECT_EQ(il.size(), co.size()) << "every level with an interleaved FIR has a contiguous one";
     std::vector<Kernel> out;
-    for (const auto &k : all)
-        if (tavro::simd::supported(k.level)) out.push_back(k);
+    for (size_t i = 0; i < il.size() && i < co.size(); ++i) {
+        EXPECT_EQ(il[i].level, co[i].level);
+        out.push_back({il[i].name, il[i].level, il[i].fn, co[i].fn});
+    }
     return out;
 }
 

@@ -12,23 +12,22 @@
 
 #include "common/digest.h"
 #include "common/simd_level.h"
+#include "common/simd_levels.h"
 #include "record/drc_internal.h"
 #include "record_test_support.h"
 #include "tavrorec_miccal.h"
 #include "tavrorec_record.h"
 #include "tavrorec_record_stage.h"
 
+// Every kernel of the struct has its parity test in this program (six kernels and the seriesAhead flag, padded):
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 7 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 using tavro::simd::Level;
 
-// The accelerated levels this build and processor can run.
-std::vector<Level> acceleratedLevels() {
-    std::vector<Level> v;
-    for (Level l : {Level::Sse2, Level::Avx2, Level::Avx512, Level::Neon})
-        if (tavro::simd::supported(l)) v.push_back(l);
-    return v;
-}
+using tavrotest::acceleratedLevels;
 
 // Runs f at the portable level and at each accelerated level, restoring the
 // level in force afterwards; f gets the level and returns what it produced.
@@ -111,20 +110,11 @@ TEST(RecordSimdPaths, PreBoosterSectionsOnBothChannels) {
             expectSameAtEveryLevel<bool>([&] {
                 std::vector<int16_t> y = in;
                 BiquadBlock b[2] = {blocks[0], blocks[1]};
-                using tavro::record::acceleratedStereoBiquad;
-                auto one = [&](int u) {
-                    if (!acceleratedStereoBiquad(y.data(), c.pairs, coef[u], b[u].state[1], b[u].state[2])) {
-                        Mevo_BQ_narrow_sh2sh(y.data(), c.pairs, coef[u], b[u].state[1]);
-                        Mevo_BQ_narrow_sh2sh(y.data() + 1, c.pairs, coef[u], b[u].state[2]);
-                    }
-                };
                 if (sections == 1) {
-                    one(0);
-                } else if (!tavro::record::acceleratedStereoBiquadCascade(
-                               y.data(), c.pairs, coef[0], b[0].state[1], b[0].state[2], coef[1],
-                               b[1].state[1], b[1].state[2])) {
-                    one(0);
-                    one(1);
+                    tavro::record::stereoBiquad(y.data(), c.pairs, coef[0], b[0].state[1], b[0].state[2]);
+                } else {
+                    tavro::record::stereoBiquadCascade(y.data(), c.pairs, coef[0], b[0].state[1], b[0].state[2],
+                                                       coef[1], b[1].state[1], b[1].state[2]);
                 }
                 return y == want && std::memcmp(b, wantBlocks, sizeof b) == 0;
             });
@@ -147,13 +137,15 @@ TEST(RecordSimdPaths, PeakRmsPowerAndInputGain) {
             // The sum itself, bit for bit: the level rounds most differences away.
             expectSameAtEveryLevel<uint32_t>([&] {
                 float sum = 0.0f;
-                if (!tavro::record::acceleratedLouderSquares(x.data(), n / 2, &sum)) {
+                if (tavro::simd::level() == Level::Portable) {
                     for (int k = 0; k < n / 2; ++k) {
                         const int16_t l = x[2 * static_cast<size_t>(k)], r = x[2 * static_cast<size_t>(k) + 1];
                         const int16_t louder = std::abs(l) > std::abs(r) ? l : r;
                         const float v = static_cast<float>(louder) * 3.0517578125e-05f;
                         sum = sum + v * v;
                     }
+                } else {
+                    sum = tavro::record::simd_kernels::kernels().louderSquares(x.data(), n / 2);
                 }
                 uint32_t bits;
                 std::memcpy(&bits, &sum, sizeof bits);

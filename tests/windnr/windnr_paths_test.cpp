@@ -6,41 +6,42 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "common/digest.h"
 #include "common/simd_paths.h"
+#include "common/kernel_tables.h"
 #include "tavrorec_windnr.h"
 #include "windnr/spectral_analysis_internal.h"
 #include "windnr/spectral_kernels_internal.h"
 #include "windnr/wind_bands_internal.h"
+#include "windnr/windnr_kernels.h"
 #include "windnr/windnr_signals.h"
+
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::windnr::Kernels) == 6 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
+namespace tw = tavro::windnr;
 using tavro::simd::Level;
 using tavro::windnr::BandFilterFn;
 
 struct BandKernel {
-    const char* name;
+    std::string name;
     Level level;
     BandFilterFn fn;
 };
 
+// The band filters the wind stage's tables set at the levels this
+// processor runs.
 std::vector<BandKernel> bandKernels() {
-    std::vector<BandKernel> all = {
-#if defined(__x86_64__)
-        {"avx2", Level::Avx2, tavro::windnr::bandFilterAvx2},
-        {"avx512", Level::Avx512, tavro::windnr::bandFilterAvx512},
-#endif
-#if defined(__ARM_NEON)
-        {"neon", Level::Neon, tavro::windnr::bandFilterNeon},
-#endif
-    };
     std::vector<BandKernel> out;
-    for (const auto& k : all)
-        if (tavro::simd::supported(k.level)) out.push_back(k);
+    for (const auto& k : tavrotest::tableKernels(tw::kernelsFor, &tw::Kernels::bandFilter))
+        out.push_back({k.name, k.level, k.fn});
     return out;
 }
 
@@ -114,20 +115,15 @@ TEST(WindNrPaths, BandFilterAgreesOverHopsOfEveryLength) {
 }
 
 struct SignKernel {
-    const char* name;
+    std::string name;
     Level level;
     tavro::windnr::SignStatsFn fn;
 };
 
 std::vector<SignKernel> signKernels() {
-    std::vector<SignKernel> all = {
-#if defined(__x86_64__)
-        {"avx512", Level::Avx512, tavro::windnr::signStatsAvx512},
-#endif
-    };
     std::vector<SignKernel> out;
-    for (const auto& k : all)
-        if (tavro::simd::supported(k.level)) out.push_back(k);
+    for (const auto& k : tavrotest::tableKernels(tw::kernelsFor, &tw::Kernels::signStats))
+        out.push_back({k.name, k.level, k.fn});
     return out;
 }
 
@@ -172,29 +168,21 @@ TEST(WindNrPaths, SignStatisticsAgreeWithPortable) {
 }
 
 struct SpectralKernels {
-    const char* name;
+    std::string name;
     Level level;
     tavro::windnr::SpectraFn spectra;
     tavro::windnr::ChannelGainsFn gains;
     tavro::windnr::PhaseFn phase;
 };
 
+// The per-bin loops of each level whose tables set its own (the three are
+// set together).
 std::vector<SpectralKernels> spectralKernels() {
-    std::vector<SpectralKernels> all = {
-#if defined(__x86_64__)
-        {"avx2", Level::Avx2, tavro::windnr::spectraAvx2, tavro::windnr::channelGainsAvx2,
-         tavro::windnr::phaseChangesAvx2},
-        {"avx512", Level::Avx512, tavro::windnr::spectraAvx512, tavro::windnr::channelGainsAvx512,
-         tavro::windnr::phaseChangesAvx512},
-#endif
-#if defined(__ARM_NEON)
-        {"neon", Level::Neon, tavro::windnr::spectraNeon, tavro::windnr::channelGainsNeon,
-         tavro::windnr::phaseChangesNeon},
-#endif
-    };
     std::vector<SpectralKernels> out;
-    for (const auto& k : all)
-        if (tavro::simd::supported(k.level)) out.push_back(k);
+    for (const auto& k : tavrotest::tableKernels(tw::kernelsFor, &tw::Kernels::spectra)) {
+        const tw::Kernels t = tw::kernelsFor(k.level);
+        out.push_back({k.name, k.level, t.spectra, t.channelGains, t.phaseChanges});
+    }
     return out;
 }
 
@@ -274,15 +262,9 @@ TEST(WindNrPaths, SpectralBinLoopsAgreeWithPortable) {
     }
 }
 
-std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> analysisLoopSets() {
-    std::vector<std::pair<const char*, const tavro::windnr::AnalysisLoops*>> out;
-#if defined(__x86_64__)
-    if (tavro::simd::supported(Level::Avx2)) out.push_back({"avx2", &tavro::windnr::kAnalysisAvx2});
-    if (tavro::simd::supported(Level::Avx512)) out.push_back({"avx512", &tavro::windnr::kAnalysisAvx512});
-#endif
-#if defined(__ARM_NEON)
-    out.push_back({"neon", &tavro::windnr::kAnalysisNeon});
-#endif
+std::vector<std::pair<std::string, const tavro::windnr::AnalysisLoops*>> analysisLoopSets() {
+    std::vector<std::pair<std::string, const tavro::windnr::AnalysisLoops*>> out;
+    for (const auto& k : tavrotest::tableKernels(tw::kernelsFor, &tw::Kernels::analysis)) out.push_back({k.name, k.fn});
     return out;
 }
 

@@ -1,0 +1,454 @@
+// NEON path of the compressor transform: pairs of stages on parts held
+// apart while each quarter of a group has four points or more, then the
+// last two stages together on eight-point blocks.
+//
+// The Q15 term floor(w * c / 2^16) of w = 2b (doubling wraps) is one
+// vqdmulh: with the coefficient held as c 2^15 the doubling multiply-high
+// gives floor(2 w c 2^15 / 2^32) = floor(w c / 2^16); it saturates only
+// for two operands of -2^31, which c 2^15 never is.
+
+#include "common/isa_guard.h"
+
+#include "fft/mbc_fft_butterfly.h"
+#include "fft/mbc_fft_simd.h"
+#include "fft/arm/mbc_fft_arm.h"
+
+namespace tavro {
+namespace mbcfft {
+namespace {
+
+inline int32x4_t load(const FftComplex32 *p) { return vld1q_s32(reinterpret_cast<const int32_t *>(p)); }
+inline void store(FftComplex32 *p, int32x4_t v) { vst1q_s32(reinterpret_cast<int32_t *>(p), v); }
+
+inline int32x4_t pairOf(int p, int32_t g) {
+    const int32x2_t v = vld1_s32(&kNeonCoefs.q[p][2 * g]);
+    return vcombine_s32(v, v);
+}
+
+// t = W b: q(2b, c) + q(2b with its parts swapped, the pattern of c2).
+inline int32x4_t twiddle(int32x4_t b, int32x4_t c1, int32x4_t c2) {
+    const int32x4_t w = vaddq_s32(b, b);
+    return vaddq_s32(vqdmulhq_s32(w, c1), vqdmulhq_s32(vrev64q_s32(w), c2));
+}
+
+template <typename T>
+inline void butterflies(FftComplex32 *a, int32_t half, T tw) {
+    for (int32_t i = 0; i < half; i += 2) {
+        const int32x4_t av = load(a + i);
+        const int32x4_t t = tw(load(a + i + half));
+        store(a + i, vaddq_s32(av, t));
+        store(a + i + half, vsubq_s32(av, t));
+    }
+}
+
+// Two stages at once on parts held apart (vld2 / vst2): group g of stage s
+// with its halves of q points each split again by stage s + 1 (groups 2g
+// and 2g + 1), four points of each quarter per step.
+enum Kind { kPlain, kRotate, kGeneral };
+
+struct Split {
+    int32x4_t re, im;
+};
+// Twiddle as scalars for the by-lane multiplies (so that three twiddles
+// and four points fit the registers): c in c[0] (both lanes of group g
+// hold it), the coefficient of the swapped parts' term in the real lane in m[0] and in
+// the imaginary lane in m[1], all times 2^15.
+struct Tw {
+    int32x2_t c, m;
+};
+
+inline Tw twOf(int32_t g, int p2) {
+    return {vld1_s32(&kNeonCoefs.q[kCoefC][2 * g]), vld1_s32(&kNeonCoefs.q[p2][2 * g])};
+}
+
+// -j b = (b.im, -b.re), or +j b = (-b.im, b.re) on split parts.
+template <bool Conj>
+inline Split rotated(Split b) {
+    return Conj ? Split{vnegq_s32(b.im), b.re} : Split{b.im, vnegq_s32(b.re)};
+}
+
+template <bool Conj, int K>
+inline Split apply(Split b, const Tw &w) {
+    if (K == kPlain) return b;
+    if (K == kRotate) return rotated<Conj>(b);
+    const int32x4_t wr = vaddq_s32(b.re, b.re);
+    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    return {vaddq_s32(vqdmulhq_lane_s32(wr, w.c, 0), vqdmulhq_lane_s32(wi, w.m, 0)),
+            vaddq_s32(vqdmulhq_lane_s32(wi, w.c, 0), vqdmulhq_lane_s32(wr, w.m, 1))};
+}
+
+inline Split ld(const int32_t *p) {
+    const int32x4x2_t v = vld2q_s32(p);
+    return {v.val[0], v.val[1]};
+}
+inline void st(int32_t *p, Split v) {
+    const int32x4x2_t o = vzipq_s32(v.re, v.im);
+    vst1q_s32(p, o.val[0]);
+    vst1q_s32(p + 4, o.val[1]);
+}
+// The same store through vst2 (where the registers allow the pair it
+// needs without spilling).
+inline void st2(int32_t *p, Split v) {
+    int32x4x2_t o;
+    o.val[0] = v.re;
+    o.val[1] = v.im;
+    vst2q_s32(p, o);
+}
+inline Split add(Split a, Split b) { return {vaddq_s32(a.re, b.re), vaddq_s32(a.im, b.im)}; }
+inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.im, b.im)}; }
+
+// Stages s and s + 1 of group g on quarters x0 .. x3 of four points each:
+// (x0, x2) and (x1, x3) with W(g), then (y0, y1) with W(2g) and (y2, y3)
+// with W(2g + 1); the four quarters of the result in o.
+template <bool Conj, int K0, int K1, int K2>
+__attribute__((always_inline)) inline void groupStages(Split x0, Split x1, Split x2, Split x3, const Tw &w0,
+                                                       const Tw &w1, const Tw &w2, Split *o) {
+    const Split t2 = apply<Conj, K0>(x2, w0);
+    const Split t3 = apply<Conj, K0>(x3, w0);
+    const Split y0 = add(x0, t2), y2 = sub(x0, t2);
+    const Split y1 = add(x1, t3), y3 = sub(x1, t3);
+    const Split u1 = apply<Conj, K1>(y1, w1);
+    const Split u3 = apply<Conj, K2>(y3, w2);
+    o[0] = add(y0, u1);
+    o[1] = sub(y0, u1);
+    o[2] = add(y2, u3);
+    o[3] = sub(y2, u3);
+}
+
+template <bool Conj, int K0, int K1, int K2>
+__attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
+    int32_t *p0 = reinterpret_cast<int32_t *>(base);
+    int32_t *p1 = p0 + 2 * q;
+    int32_t *p2 = p0 + 4 * q;
+    int32_t *p3 = p0 + 6 * q;
+    for (int32_t i = 0; i < 2 * q; i += 8) {
+        Split o[4];
+        groupStages<Conj, K0, K1, K2>(ld(p0 + i), ld(p1 + i), ld(p2 + i), ld(p3 + i), w0, w1, w2, o);
+        st(p0 + i, o[0]);
+        st(p1 + i, o[1]);
+        st(p2 + i, o[2]);
+        st(p3 + i, o[3]);
+    }
+}
+
+template <bool Conj>
+void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
+    const int32_t n = 1 << order;
+    const int32_t q = n >> (s + 2);
+    const int32_t groups = 1 << s;
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    const Tw none{};
+    twoStagesOfGroup<Conj, kPlain, kPlain, kRotate>(x, q, none, none, none);
+    if (groups < 2) return;
+    twoStagesOfGroup<Conj, kRotate, kGeneral, kGeneral>(x + 4 * q, q, none, twOf(2, p2), twOf(3, p2));
+    for (int32_t g = 2; g < groups; ++g) {
+        twoStagesOfGroup<Conj, kGeneral, kGeneral, kGeneral>(x + 4 * q * g, q, twOf(g, p2), twOf(2 * g, p2),
+                                                             twOf(2 * g + 1, p2));
+    }
+}
+
+// t = W b on split parts with a coefficient per lane: c, and m1 / m2 the
+// coefficients of the swapped parts' terms in the real / imaginary part.
+inline Split twiddleLanes(Split b, int32x4_t c, int32x4_t m1, int32x4_t m2) {
+    const int32x4_t wr = vaddq_s32(b.re, b.re);
+    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    return {vaddq_s32(vqdmulhq_s32(wr, c), vqdmulhq_s32(wi, m1)),
+            vaddq_s32(vqdmulhq_s32(wi, c), vqdmulhq_s32(wr, m2))};
+}
+
+// Parts (re, im) of lanes transposed in pairs: ([a0 b0 a2 b2], [a1 b1 a3 b3]).
+inline void transpose(Split &a, Split &b) {
+    const int32x4x2_t r = vtrnq_s32(a.re, b.re);
+    const int32x4x2_t i = vtrnq_s32(a.im, b.im);
+    a = {r.val[0], i.val[0]};
+    b = {r.val[1], i.val[1]};
+}
+
+// The last two stages on blocks of eight points: vld4 gives the even and
+// the odd points of the block apart (the pairs of the last stage), one
+// transposition the pairs of stage order - 2 (groups 2h and 2h + 1, lanes
+// 0 1 4 5 against 2 3 6 7), and a second one the last stage's (groups
+// 4h .. 4h + 3). tw2 and tw1 form the two stages' twiddles of b.
+// The last two stages of one block from a = points 0 1 4 5 and b = points
+// 2 3 6 7 (the pairs of stage order - 2: groups 2h and 2h + 1, lanes 0 1 4
+// 5 against 2 3 6 7); a transposition gives the last stage's pairs
+// (groups 4h .. 4h + 3) and vst4 stores the block. tw2 and tw1 form the
+// two stages' twiddles of b.
+template <typename T2, typename T1>
+inline void lastTwoOfSplit(int32_t *p, Split a, Split b, T2 tw2, T1 tw1) {
+    const Split t = tw2(b);
+    Split ya = add(a, t);
+    Split yb = sub(a, t);
+    transpose(ya, yb);  // 0 2 4 6 and 1 3 5 7
+    const Split u = tw1(yb);
+    const Split e = add(ya, u);
+    const Split o = sub(ya, u);
+    int32x4x4_t out;
+    out.val[0] = e.re;
+    out.val[1] = e.im;
+    out.val[2] = o.re;
+    out.val[3] = o.im;
+    vst4q_s32(p, out);
+}
+
+// The last two stages on a block of eight points in memory: vld4 gives the
+// even and the odd points apart, one transposition the pairs of stage
+// order - 2.
+template <typename T2, typename T1>
+inline void lastTwoOfBlock(int32_t *p, T2 tw2, T1 tw1) {
+    const int32x4x4_t v = vld4q_s32(p);
+    Split a{v.val[0], v.val[1]};  // points 0 2 4 6
+    Split b{v.val[2], v.val[3]};  // points 1 3 5 7
+    transpose(a, b);              // 0 1 4 5 and 2 3 6 7
+    lastTwoOfSplit(p, a, b, tw2, tw1);
+}
+
+inline Split select(uint32x4_t m, Split x, Split y) { return {vbslq_s32(m, x.re, y.re), vbslq_s32(m, x.im, y.im)}; }
+
+// The twiddles of the last two stages for block h (eight points, h >= 1):
+// stage order - 2's of groups 2h, 2h + 1 as lanes (2h, 2h, 2h + 1, 2h + 1),
+// the last stage's of groups 4h .. 4h + 3.
+template <bool Conj>
+struct LastTwiddles {
+    static constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
+    static auto spread(int32_t h) {
+        return [h](Split b) {
+            const int32x4_t mv = vld1q_s32(&kNeonCoefs.q[p2][4 * h]);
+            const int32x4x2_t m = vtrnq_s32(mv, mv);
+            return twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
+        };
+    }
+    static auto quads(int32_t h) {
+        return [h](Split b) {
+            const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
+            return twiddleLanes(b, vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0], m.val[0], m.val[1]);
+        };
+    }
+};
+
+// Block 0 holds groups 0 and 1 of both stages: their exact forms picked
+// lane by lane (the table's entries for them are not used).
+template <bool Conj, typename Run>
+inline void withBlockZeroTwiddles(Run run) {
+    static const uint32_t kLanes[3][4] = {{~0u, ~0u, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}};
+    const uint32x4_t low = vld1q_u32(kLanes[0]);
+    const uint32x4_t lane0 = vld1q_u32(kLanes[1]);
+    const uint32x4_t lane1 = vld1q_u32(kLanes[2]);
+    const auto quads0 = LastTwiddles<Conj>::quads(0);
+    run([low](Split b) { return select(low, b, rotated<Conj>(b)); },
+        [=](Split b) { return select(lane0, b, select(lane1, rotated<Conj>(b), quads0(b))); });
+}
+
+template <bool Conj>
+void lastTwoStages(FftComplex32 *x, int32_t order) {
+    if (order < 3) {
+        stagesPortable(x, order, order - 2, order, Conj);
+        return;
+    }
+    withBlockZeroTwiddles<Conj>(
+        [x](auto tw2, auto tw1) { lastTwoOfBlock(reinterpret_cast<int32_t *>(x), tw2, tw1); });
+    const int32_t blocks = 1 << (order - 3);
+    for (int32_t h = 1; h < blocks; ++h) {
+        lastTwoOfBlock(reinterpret_cast<int32_t *>(x + 8 * h), LastTwiddles<Conj>::spread(h),
+                       LastTwiddles<Conj>::quads(h));
+    }
+}
+
+// (a, b) <- ((a.low, b.low), (a.high, b.high)) in place: one vswp of a's
+// high and b's low half (the compiler forms the two vcombines with moves).
+inline void swapHalves(int32x4_t &a, int32x4_t &b) { asm("vswp %f0, %e1" : "+w"(a), "+w"(b)); }
+
+// Quarters (re, im) of four points as block halves: lo (points 0..3)
+// becomes a = points 0 1 4 5 and hi (points 4..7) b = points 2 3 6 7.
+inline void blockHalves(Split &lo, Split &hi) {
+    swapHalves(lo.re, hi.re);
+    swapHalves(lo.im, hi.im);
+}
+
+// The last four stages of a group of sixteen points (stages order - 4 and
+// order - 3 as a two-stage group of quarters of four, then the last two on
+// its two blocks) without storing between them.
+template <bool Conj, int K0, int K1, int K2, typename A2, typename A1>
+__attribute__((always_inline)) inline void lastFourOfGroup(int32_t *p, const Tw &w0, const Tw &w1, const Tw &w2,
+                                                           A2 a2, A1 a1, int32_t h) {
+    Split o[4];
+    groupStages<Conj, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    blockHalves(o[0], o[1]);
+    lastTwoOfSplit(p, o[0], o[1], a2, a1);
+    blockHalves(o[2], o[3]);
+    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1));
+}
+
+// Stages order - 4 .. order - 1 (order 4 or more): stage order - 4 has
+// groups of sixteen points.
+template <bool Conj>
+void lastFourStages(FftComplex32 *x, int32_t order) {
+    constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
+    const int32_t groups = 1 << (order - 4);
+    int32_t *p = reinterpret_cast<int32_t *>(x);
+    const Tw none{};
+    withBlockZeroTwiddles<Conj>([&](auto tw2, auto tw1) {
+        lastFourOfGroup<Conj, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0);
+    });
+    if (groups < 2) return;
+    lastFourOfGroup<Conj, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, p2), twOf(3, p2),
+                                                       LastTwiddles<Conj>::spread(2), LastTwiddles<Conj>::quads(2), 2);
+    for (int32_t g = 2; g < groups; ++g) {
+        lastFourOfGroup<Conj, kGeneral, kGeneral, kGeneral>(p + 32 * g, twOf(g, p2), twOf(2 * g, p2),
+                                                            twOf(2 * g + 1, p2), LastTwiddles<Conj>::spread(2 * g),
+                                                            LastTwiddles<Conj>::quads(2 * g), 2 * g);
+    }
+}
+
+template <bool Conj>
+void stagesT(FftComplex32 *x, int32_t order, int32_t first, int32_t last) {
+    const int32_t n = 1 << order;
+    const int p2 = Conj ? kCoefConj : kCoefFwd;
+    // -j b = (b.im, -b.re), +j b = (-b.im, b.re): parts swapped, one lane
+    // multiplied by -1 (wrapping like the negation).
+    static const int32_t kSigns[2][4] = {{1, -1, 1, -1}, {-1, 1, -1, 1}};
+    const int32x4_t sign = vld1q_s32(kSigns[Conj ? 1 : 0]);
+    for (int32_t s = first; s < last; ++s) {
+        if (s == order - 2 && last == order) {
+            lastTwoStages<Conj>(x, order);
+            return;
+        }
+        if (s == order - 4 && last == order) {
+            lastFourStages<Conj>(x, order);
+            return;
+        }
+        if (s + 1 < last && (n >> (s + 2)) >= 4) {
+            twoStages<Conj>(x, order, s);
+            ++s;
+            continue;
+        }
+        const int32_t half = n >> (s + 1);
+        const int32_t groups = 1 << s;
+        if (half >= 2) {
+            for (int32_t g = 0; g < groups; ++g) {
+                FftComplex32 *a = x + 2 * g * half;
+                if (g == 0) {
+                    butterflies(a, half, [](int32x4_t b) { return b; });
+                } else if (g == 1) {
+                    butterflies(a, half, [sign](int32x4_t b) { return vmulq_s32(vrev64q_s32(b), sign); });
+                } else {
+                    const int32x4_t c1 = pairOf(kCoefC, g);
+                    const int32x4_t c2 = pairOf(p2, g);
+                    butterflies(a, half, [c1, c2](int32x4_t b) { return twiddle(b, c1, c2); });
+                }
+            }
+            continue;
+        }
+        // Two points per group: groups 0 and 1 exactly, then two groups per
+        // step with the points regrouped into an a and a b vector.
+        butterfly(&x[0], &x[1], x[1]);
+        butterfly(&x[2], &x[3], groupTwiddle<Conj>(x[3], 1, twd));
+        const int32_t *k1 = kNeonCoefs.q[kCoefC];
+        const int32_t *k2 = kNeonCoefs.q[p2];
+        for (int32_t g = 2; g < groups; g += 2) {
+            int32_t *p = reinterpret_cast<int32_t *>(x + 2 * g);
+            const int32x4_t av = vcombine_s32(vld1_s32(p), vld1_s32(p + 4));
+            const int32x4_t bv = vcombine_s32(vld1_s32(p + 2), vld1_s32(p + 6));
+            const int32x4_t t = twiddle(bv, vld1q_s32(k1 + 2 * g), vld1q_s32(k2 + 2 * g));
+            const int32x4_t r0 = vaddq_s32(av, t);
+            const int32x4_t r1 = vsubq_s32(av, t);
+            vst1_s32(p, vget_low_s32(r0));
+            vst1_s32(p + 2, vget_low_s32(r1));
+            vst1_s32(p + 4, vget_high_s32(r0));
+            vst1_s32(p + 6, vget_high_s32(r1));
+        }
+    }
+}
+
+}  // namespace
+
+void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, bool conj) {
+    if (conj) {
+        stagesT<true>(x, order, first, last);
+    } else {
+        stagesT<false>(x, order, first, last);
+    }
+}
+
+namespace {
+
+// vabs wraps like the two's-complement negation (-2^31 stays); the signed
+// max and min are the comparisons of the portable form; vmovn keeps the
+// low 16 bits.
+inline int16x4_t magnitudes(int32x4_t re, int32x4_t im) {
+    const int32x4_t a = vabsq_s32(re);
+    const int32x4_t b = vabsq_s32(im);
+    const int32x4_t hi = vmaxq_s32(a, b);
+    const int32x4_t lo = vminq_s32(a, b);
+    const int32x4_t s = vaddq_s32(vaddq_s32(hi, vshrq_n_s32(lo, 2)), vshrq_n_s32(lo, 3));
+    return vmovn_s32(vshrq_n_s32(s, 4));
+}
+
+}  // namespace
+
+int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) vst1_s16(mag + i, magnitudes(vld1q_s32(re + i), vld1q_s32(im + i)));
+    return i;
+}
+
+namespace {
+
+// The network's first two stages (one group: W = 1, then W = 1 and -j) on
+// a real frame, read straight from re (with the imaginary parts zero, or
+// -im for the inverse's conjugated input), leaving the interleaved result
+// in buf: the values the interleaving copy and the first pass would leave.
+template <bool WithIm>
+void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int32_t q) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    const auto in = [&](int32_t k) { return Split{vld1q_s32(re + k), WithIm ? vnegq_s32(vld1q_s32(im + k)) : zero}; };
+    for (int32_t i = 0; i < q; i += 4) {
+        const Split x0 = in(i), x1 = in(i + q), x2 = in(i + 2 * q), x3 = in(i + 3 * q);
+        const Split y0 = add(x0, x2), y2 = sub(x0, x2);
+        const Split y1 = add(x1, x3), y3 = sub(x1, x3);
+        const Split u3 = rotated<false>(y3);
+        st2(buf + 2 * i, add(y0, y1));
+        st2(buf + 2 * (i + q), sub(y0, y1));
+        st2(buf + 2 * (i + 2 * q), add(y2, u3));
+        st2(buf + 2 * (i + 3 * q), sub(y2, u3));
+    }
+}
+
+}  // namespace
+
+void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+    initHandle(state);
+    const int32_t order = state->fftOrder;
+    const int32_t n = 1 << order;
+    int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    firstTwoStagesFrom<false>(re, nullptr, buf, n / 4);
+    stagesNeon(state->fftBuf, order, 2, order, false);
+    permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32x4x2_t y = vld2q_s32(buf + 2 * i);
+        const int32x4_t r = vshrq_n_s32(y.val[0], 4);
+        const int32x4_t q = vshrq_n_s32(y.val[1], 4);
+        vst1q_s32(re + i, r);
+        vst1q_s32(im + i, q);
+        // The magnitudes of the stored values: a caller may pass one array
+        // for both parts, whose values are then the imaginary parts.
+        vst1_s16(mag + i, magnitudes(vld1q_s32(re + i), vld1q_s32(im + i)));
+    }
+}
+
+void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
+    initHandle(state);
+    const int32_t order = state->fftOrder;
+    const int32_t n = 1 << order;
+    int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    firstTwoStagesFrom<true>(re, im, buf, n / 4);
+    stagesNeon(state->fftBuf, order, 2, order, false);
+    permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
+    for (int32_t i = 0; i < n; i += 4) {
+        const int32x4x2_t y = vld2q_s32(buf + 2 * i);
+        vst1q_s32(re + i, vmovl_s16(vqmovn_s32(vshrq_n_s32(y.val[0], 4))));
+    }
+}
+
+}  // namespace mbcfft
+}  // namespace tavro

@@ -1,0 +1,137 @@
+// NEON kernels of the compressor: the windowing and the per-bin gains.
+
+#include "common/isa_guard.h"
+
+#include "mbc/mbc_simd.h"
+
+namespace tavro {
+namespace mbc {
+
+// 32 x 32 -> 64-bit products (vmull), an arithmetic shift right by s
+// (vshl by -s) and the low 32 bits (vmovn).
+int32_t windowLNeon(int32_t *x, const int16_t *w, int32_t n, int32_t s) {
+    const int64x2_t shift = vdupq_n_s64(-static_cast<int64_t>(s));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const int32x4_t xv = vld1q_s32(x + i);
+        const int32x4_t wv = vmovl_s16(vld1_s16(w + i));
+        const int64x2_t p0 = vshlq_s64(vmull_s32(vget_low_s32(xv), vget_low_s32(wv)), shift);
+        const int64x2_t p1 = vshlq_s64(vmull_s32(vget_high_s32(xv), vget_high_s32(wv)), shift);
+        vst1q_s32(x + i, vcombine_s32(vmovn_s64(p0), vmovn_s64(p1)));
+    }
+    return i;
+}
+
+// As binCompSse2: linked magnitudes with vmax, the smoothing in 16-bit
+// lanes with lo16((d coef) >> 15) from the widened product (vmull, then a
+// narrowing shift that keeps the low 16 bits).
+void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
+    constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+    MbcChannel &c0 = channels[0];
+    for (int32_t c = 1; c < numChannels; ++c) {
+        const int16_t *m = channels[c].magnitude;
+        for (int k = 0; k < kHop; k += 8) vst1q_s16(c0.magnitude + k, vmaxq_s16(vld1q_s16(c0.magnitude + k), vld1q_s16(m + k)));
+        if (m[kHop] > c0.magnitude[kHop]) c0.magnitude[kHop] = m[kHop];
+    }
+    int16_t target[kHop];
+    suppressionTargets(state, c0, target);
+    const int16_t keep = c0.binGain[0];
+    for (int k = 0; k < kHop; k += 8) {
+        const int16x8_t prev = vld1q_s16(c0.smoothGain + k);
+        const int16x8_t d = vsubq_s16(vld1q_s16(target + k), prev);
+        const uint16x8_t rise = vcgtq_s16(d, vdupq_n_s16(0));
+        const int16x8_t coef = vbslq_s16(rise, vld1q_s16(riseCoef + k), vld1q_s16(fallCoef + k));
+        const int32x4_t p0 = vmull_s16(vget_low_s16(d), vget_low_s16(coef));
+        const int32x4_t p1 = vmull_s16(vget_high_s16(d), vget_high_s16(coef));
+        const int16x8_t step = vcombine_s16(vshrn_n_s32(p0, 15), vshrn_n_s32(p1, 15));
+        const int16x8_t next = vaddq_s16(prev, step);
+        vst1q_s16(c0.smoothGain + k, next);
+        vst1q_s16(c0.binGain + k, next);
+    }
+    c0.binGain[0] = keep;
+    mirrorAndLink(channels, numChannels);
+}
+
+namespace {
+
+constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+
+// (x * w) >> 15 of eight 16-bit pairs, as 32-bit values.
+inline void windowed(int32_t *out, int16x8_t x, int16x8_t w) {
+    vst1q_s32(out, vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15));
+    vst1q_s32(out + 4, vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15));
+}
+
+// Eight samples of channel c from pairs (nc = 2) or from a mono hop; the
+// loads stay within the hop.
+inline int16x8_t channelOf(const int16_t *hop, int32_t i, int32_t c, int32_t nc) {
+    if (nc == 1) return vld1q_s16(hop + i);
+    const int16x8x2_t v = vld2q_s16(hop + 2 * i);
+    return c == 0 ? v.val[0] : v.val[1];
+}
+
+void analysisNeon(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, int32_t *specRe) {
+    for (int32_t i = 0; i < kHop; i += 8) {
+        windowed(specRe + i, vld1q_s16(history + i), vld1q_s16(mbcWindow + i));
+        const int16x8_t x = channelOf(hop, i, c, nc);
+        vst1q_s16(history + i, x);
+        windowed(specRe + kHop + i, x, vld1q_s16(mbcWindow + kHop + i));
+    }
+}
+
+// The inverse transform clamped specRe to 16 bits, so narrowing is exact.
+void synthesisNeon(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    for (int32_t i = 0; i < kHop; i += 8) {
+        const int16x8_t x = vcombine_s16(vmovn_s32(vld1q_s32(specRe + i)), vmovn_s32(vld1q_s32(specRe + i + 4)));
+        const int16x8_t w = vld1q_s16(mbcWindow + i);
+        const int32x4_t lo = vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15);
+        const int32x4_t hi = vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15);
+        vst1q_s32(specRe + i, lo);
+        vst1q_s32(specRe + i + 4, hi);
+        const int16x8_t tail = vld1q_s16(olaTail + i);
+        const int16x8_t out = vcombine_s16(vqmovn_s32(vaddw_s16(lo, vget_low_s16(tail))),
+                                           vqmovn_s32(vaddw_s16(hi, vget_high_s16(tail))));
+        if (nc == 1) {
+            vst1q_s16(hop + i, out);
+        } else {
+            // The other channel's samples are stored back as they were.
+            int16x8x2_t v = vld2q_s16(hop + 2 * i);
+            if (c == 0) {
+                v.val[0] = out;
+            } else {
+                v.val[1] = out;
+            }
+            vst2q_s16(hop + 2 * i, v);
+        }
+    }
+    for (int32_t i = 0; i < kHop; i += 8) {
+        const int16x8_t x = vcombine_s16(vmovn_s32(vld1q_s32(specRe + kHop + i)),
+                                         vmovn_s32(vld1q_s32(specRe + kHop + i + 4)));
+        const int16x8_t w = vld1q_s16(mbcWindow + kHop + i);
+        const int32x4_t lo = vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15);
+        const int32x4_t hi = vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15);
+        vst1q_s32(specRe + kHop + i, lo);
+        vst1q_s32(specRe + kHop + i + 4, hi);
+        vst1q_s16(olaTail + i, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+    }
+}
+
+// With |x| <= 2^27, 4x fits 32 bits and vqdmulh(4x, w 2^16) =
+// floor(2 4x w 2^16 / 2^32) = floor(x w / 2^13), never saturating: the
+// low 32 bits of the 64-bit product shifted by 13.
+void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain) {
+    for (int32_t i = 0; i < 2 * kHop; i += 4) {
+        const int32x4_t w = vshll_n_s16(vld1_s16(gain + i), 16);
+        vst1q_s32(re + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(re + i), 2), w));
+        vst1q_s32(im + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(im + i), 2), w));
+    }
+}
+
+const HopKernels kNeonHop = {analysisNeon, synthesisNeon, gainsNeon};
+
+}  // namespace
+
+void exeCoreNeon(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWith(kNeonHop, state, frameLen, block); }
+
+}  // namespace mbc
+}  // namespace tavro

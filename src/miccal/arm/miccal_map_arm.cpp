@@ -1,0 +1,23 @@
+// The calibration's kernels on ARM with NEON.
+#include "miccal/miccal_kernels.h"
+
+namespace tavro {
+namespace miccal {
+
+void firInterleavedNeon(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
+void firContiguousNeon(int16_t *x, int n, int K, const int16_t *h, int16_t *history);
+// One channel in a 64-bit lane; the cascade with both channels in the two.
+void biquadInterleavedNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
+void biquadContiguousNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
+void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+
+void initArch(Kernels *k, simd::Level l) {
+    simd::Versions<FirFn>().neon(firInterleavedNeon).set(&k->firInterleaved, l);
+    simd::Versions<FirFn>().neon(firContiguousNeon).set(&k->firContiguous, l);
+    simd::Versions<BiquadFn>().neon(biquadInterleavedNeon).set(&k->biquadInterleaved, l);
+    simd::Versions<BiquadFn>().neon(biquadContiguousNeon).set(&k->biquadContiguous, l);
+    simd::Versions<BiquadCascadeFn>().neon(biquadCascadeNeon).set(&k->biquadCascade, l);
+}
+
+}  // namespace miccal
+}  // namespace tavro

@@ -1,0 +1,22 @@
+// The calibration's kernels at every level: the portable ones, then the
+// architecture's map.
+#include "miccal/miccal_kernels.h"
+
+namespace tavro {
+namespace miccal {
+
+Kernels kernelsFor(simd::Level l) {
+    Kernels k{};
+    k.firInterleaved = firInterleavedPortable;
+    k.firContiguous = firContiguousPortable;
+    k.biquadInterleaved = biquadInterleavedPortable;
+    k.biquadContiguous = biquadContiguousPortable;
+    k.biquadCascade = biquadCascadePortable;
+    initArch(&k, l);
+    return k;
+}
+
+const simd::KernelsByLevel<Kernels> kByLevel(kernelsFor);
+
+}  // namespace miccal
+}  // namespace tavro

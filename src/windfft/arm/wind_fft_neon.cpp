@@ -1,0 +1,215 @@
+// NEON passes of the vectorised transform (ARM only): four int32 lanes per
+// operation on split real and imaginary arrays. The Q31 products are
+// VQRDMULH, the saturating rounding doubling multiply-high, which is exactly
+// R(x, w) = (2 x w + 2^31) >> 32; sums and differences wrap like the scalar
+// adder. The results equal the portable passes bit for bit.
+
+#include "common/isa_guard.h"
+
+#include <cstdint>
+
+#include "windfft/neon_fft_internal.h"
+#include "windfft/neon_fft_vector_passes.h"
+#include "tavrorec_fft_neon.h"
+
+namespace tavro {
+namespace neonfft {
+namespace {
+
+struct NeonOps {
+    using V = int32x4_t;
+    static V load(const int32_t* p) { return vld1q_s32(p); }
+    static void store(int32_t* p, V v) { vst1q_s32(p, v); }
+    static V add(V a, V b) { return vaddq_s32(a, b); }
+    static V sub(V a, V b) { return vsubq_s32(a, b); }
+    static V neg(V a) { return vnegq_s32(a); }
+    static V dup(int32_t v) { return vdupq_n_s32(v); }
+    static V qrdmulh(V x, V w) { return vqrdmulhq_s32(x, w); }
+    // vtrn in pairs of rows, then the 2 x 2 blocks of halves exchanged:
+    // (a, b) <- ((a.low, b.low), (a.high, b.high)) is one vswp of a's high
+    // and b's low half (the compiler forms the vcombines with moves).
+    static void swapHalves(V& a, V& b) { asm("vswp %f0, %e1" : "+w"(a), "+w"(b)); }
+    static void transpose(V& r0, V& r1, V& r2, V& r3) {
+        const int32x4x2_t p01 = vtrnq_s32(r0, r1);
+        const int32x4x2_t p23 = vtrnq_s32(r2, r3);
+        r0 = p01.val[0];
+        r2 = p23.val[0];
+        r1 = p01.val[1];
+        r3 = p23.val[1];
+        swapHalves(r0, r2);
+        swapHalves(r1, r3);
+    }
+    static void loadEntries4(const int32_t* p, V& c, V& s) {
+        const int32x4x2_t w = vld2q_s32(p);
+        c = w.val[0];
+        s = w.val[1];
+    }
+    static void loadEntries8(const int32_t* p, V& c0, V& s0, V& c1, V& s1) {
+        const int32x4x4_t w = vld4q_s32(p);
+        c0 = w.val[0];
+        s0 = w.val[1];
+        c1 = w.val[2];
+        s1 = w.val[3];
+    }
+};
+
+using P = VectorPasses<NeonOps>;
+using Cx4 = P::Cx4;
+
+// Butterfly with the twiddle entry (c, s) held in one d register, the
+// products taken by lane (so that the block's seven entries take four
+// registers rather than fourteen).
+inline void butterflyEntry(Cx4& a, Cx4& b, int32x2_t w) {
+    const int32x4_t tr = vsubq_s32(vqrdmulhq_lane_s32(b.re, w, 0), vqrdmulhq_lane_s32(b.im, w, 1));
+    const int32x4_t ti = vaddq_s32(vqrdmulhq_lane_s32(b.re, w, 1), vqrdmulhq_lane_s32(b.im, w, 0));
+    P::combine(a, b, tr, ti);
+}
+
+// The last two stages of one half of a radix-8 block: points 0..3 of the
+// half (x), twiddles w2 for the pairs (0, 2), (1, 3) and w4a, w4b for
+// (0, 1) and (2, 3).
+inline void quarterStages(Cx4* x, int32x2_t w2, int32x2_t w4a, int32x2_t w4b) {
+    butterflyEntry(x[0], x[2], w2);
+    butterflyEntry(x[1], x[3], w2);
+    butterflyEntry(x[0], x[1], w4a);
+    butterflyEntry(x[2], x[3], w4b);
+}
+
+// Rows m of a block walked with one pointer per array, a stride apart.
+inline void loadRows(const int32_t* r, const int32_t* m, int stride, Cx4* x, int count) {
+    for (int k = 0; k < count; ++k, r += stride, m += stride) x[k] = {vld1q_s32(r), vld1q_s32(m)};
+}
+inline void storeRows(int32_t* r, int32_t* m, int stride, const Cx4* x, int count) {
+    for (int k = 0; k < count; ++k, r += stride, m += stride) {
+        vst1q_s32(r, x[k].re);
+        vst1q_s32(m, x[k].im);
+    }
+}
+
+}  // namespace
+
+void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,
+                  int span) {
+    if (!validSpan(span)) return;
+    const int32x2_t w1 = vld1_s32(tw1);
+    for (int i = 0; i < span; i += 4) {
+        // Stage one pairs m with m + 4; after it the halves 0..3 and 4..7
+        // are independent. The upper half goes back to its place in the
+        // arrays while the lower one finishes, so the block never needs
+        // more than the registers it has.
+        int32_t* const r0 = re + i;
+        int32_t* const m0 = im + i;
+        int32_t* const r4 = r0 + 4 * span;
+        int32_t* const m4 = m0 + 4 * span;
+        Cx4 x[8];
+        loadRows(r0, m0, span, x, 8);
+        for (int m = 0; m < 4; ++m) butterflyEntry(x[m], x[m + 4], w1);
+        storeRows(r4, m4, span, x + 4, 4);
+        quarterStages(x, vld1_s32(tw2), vld1_s32(tw4), vld1_s32(tw4 + 2));
+        storeRows(r0, m0, span, x, 4);
+        Cx4 y[4];
+        loadRows(r4, m4, span, y, 4);
+        quarterStages(y, vld1_s32(tw2 + 2), vld1_s32(tw4 + 4), vld1_s32(tw4 + 6));
+        storeRows(r4, m4, span, y, 4);
+    }
+}
+
+void stage1Neon(int32_t* re, int32_t* im, int order) { P::stage1(re, im, order); }
+
+void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span) {
+    P::stage2_2(re, im, tw1, tw2, span);
+}
+void stage2_1Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int groups) {
+    P::stage2_1(re, im, twiddle, groups);
+}
+void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
+    if (!validOrder(order)) return;
+    const int steps = (1 << order) / 16;
+    for (int m = 0; m < steps; ++m) {
+        const int base = 16 * m;
+        // vld4 gives the tile transposed: vector i holds points 4k + i of
+        // the four 4-point groups k = 0..3; vst4 puts it back.
+        const int32x4x4_t vr = vld4q_s32(re + base), vi = vld4q_s32(im + base);
+        Cx4 t[4];
+        for (int r = 0; r < 4; ++r) t[r] = {vr.val[r], vi.val[r]};
+        // Span 2: lane k uses entry 4m + k.
+        int32x4_t c4, s4;
+        NeonOps::loadEntries4(twiddle + 2 * 4 * m, c4, s4);
+        P::butterfly(t[0], t[2], c4, s4);
+        P::butterfly(t[1], t[3], c4, s4);
+        // Span 1: lane k uses entry 8m + 2k (points 4k, 4k + 1) and
+        // 8m + 2k + 1 (points 4k + 2, 4k + 3).
+        int32x4_t ce, se, co, so;
+        NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
+        P::butterfly(t[0], t[1], ce, se);
+        P::butterfly(t[2], t[3], co, so);
+        int32x4x4_t outR, outI;
+        for (int r = 0; r < 4; ++r) {
+            outR.val[r] = t[r].re;
+            outI.val[r] = t[r].im;
+        }
+        vst4q_s32(re + base, outR);
+        vst4q_s32(im + base, outI);
+    }
+}
+void complconjNeon(int32_t* im, int order) { P::complconj(im, order); }
+
+namespace {
+
+// Tiles of the bit reversal. With N = 2^order, write i = A N/4 + 4 B + C
+// (A, C of two bits, B of order - 4 bits); its reverse is
+// rev(C) N/4 + 4 rev(B) + rev(A). The four vectors at A N/4 + 4 B (lanes C)
+// thus go, transposed, to the vectors at rev(C) N/4 + 4 rev(B) with lane
+// rev(A): rows taken in the order A = 0 2 1 3, transposed, row C stored as
+// row rev(C) = 0 2 1 3 of tile rev(B).
+struct Tile {
+    int32x4_t r[4];
+};
+
+inline Tile loadTile(const int32_t* p, int quarter) {
+    // Rows in the order A = 0, 2, 1, 3.
+    Tile t{{vld1q_s32(p), vld1q_s32(p + 2 * quarter), vld1q_s32(p + quarter), vld1q_s32(p + 3 * quarter)}};
+    NeonOps::transpose(t.r[0], t.r[1], t.r[2], t.r[3]);
+    return t;
+}
+
+inline void storeTile(int32_t* p, int quarter, const Tile& t) {
+    vst1q_s32(p, t.r[0]);
+    vst1q_s32(p + 2 * quarter, t.r[1]);
+    vst1q_s32(p + quarter, t.r[2]);
+    vst1q_s32(p + 3 * quarter, t.r[3]);
+}
+
+}  // namespace
+
+void bitReverseNeon(int order, int32_t* re, int32_t* im) {
+    if (!tableReverses(order)) {
+        bitReverseTable(order, re, im);
+        return;
+    }
+    const int quarter = (1 << order) / 4;
+    const int tiles = quarter / 4;
+    for (int b = 0; b < tiles; ++b) {
+        // rev(B) from the table: the reverse of 4 B is 4 rev(B).
+        const int r = neonBitRev[4 * b] >> 2;
+        if (r < b) continue;
+        const Tile xr = loadTile(re + 4 * b, quarter), xi = loadTile(im + 4 * b, quarter);
+        if (r == b) {
+            storeTile(re + 4 * b, quarter, xr);
+            storeTile(im + 4 * b, quarter, xi);
+            continue;
+        }
+        const Tile yr = loadTile(re + 4 * r, quarter), yi = loadTile(im + 4 * r, quarter);
+        storeTile(re + 4 * r, quarter, xr);
+        storeTile(im + 4 * r, quarter, xi);
+        storeTile(re + 4 * b, quarter, yr);
+        storeTile(im + 4 * b, quarter, yi);
+    }
+}
+
+extern const Passes kNeon;
+const Passes kNeon = {stage1Neon,   stage2_3Neon,  stage2_2Neon,  stage2_1Neon,
+                      stage3Neon,   complconjNeon, bitReverseNeon};
+
+}  // namespace neonfft
+}  // namespace tavro

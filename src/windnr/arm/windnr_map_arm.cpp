@@ -1,0 +1,27 @@
+// The wind noise reduction's kernels on ARM with NEON (the sign statistics
+// stay portable).
+#include "windnr/windnr_kernels.h"
+
+namespace tavro {
+namespace windnr {
+
+extern const AnalysisLoops kAnalysisNeon;
+int32_t spectraNeon(const ComplexInt *left, const ComplexInt *right, int32_t *powL, int32_t *powR,
+                    ComplexInt *crs, int bins, int32_t peak);
+void phaseChangesNeon(const ComplexInt *crs, int32_t *prevPhase, const int32_t *powL, const int32_t *powR,
+                      int32_t threshold, int bins, int32_t *sum, int32_t *significant);
+void channelGainsNeon(Velmira_WindNR &o, int32_t *gains, int32_t *pow, ComplexInt *crs, int32_t P,
+                      int32_t strength, ComplexInt *x, int bins);
+void bandFilterNeon(const int16_t *coef, int32_t *state, int32_t (*scratch)[2], const short (*in)[2], int n,
+                    int32_t *sum);
+
+void initArch(Kernels *k, simd::Level l) {
+    simd::Versions<const AnalysisLoops *>().neon(&kAnalysisNeon).set(&k->analysis, l);
+    simd::Versions<SpectraFn>().neon(spectraNeon).set(&k->spectra, l);
+    simd::Versions<PhaseFn>().neon(phaseChangesNeon).set(&k->phaseChanges, l);
+    simd::Versions<ChannelGainsFn>().neon(channelGainsNeon).set(&k->channelGains, l);
+    simd::Versions<BandFilterFn>().neon(bandFilterNeon).set(&k->bandFilter, l);
+}
+
+}  // namespace windnr
+}  // namespace tavro
