@@ -34,8 +34,11 @@ for c in "${configs[@]}"; do
      ctest --output-on-failure -j "$jobs" --timeout 900)
   # Which accelerated levels the parity tests ran (a level the processor
   # cannot run is not run; TAVROREC_REQUIRE_LEVELS=avx2,avx512 makes it fail).
-  line=$(cd "$b" && ctest -R '^SimdLevel\.ParityTestsRunEverySupportedAcceleratedLevel$' -V 2>&1 |
-    grep -m1 -o '\[ levels   \].*') || { echo "=== $c: the parity tests' levels line is missing" >&2; exit 1; }
+  # (the whole output is read before it is searched: a search that stops at
+  # the first match would end ctest's output early, and the pipe would fail)
+  out=$(cd "$b" && ctest -R '^SimdLevel\.ParityTestsRunEverySupportedAcceleratedLevel$' -V 2>&1) || true
+  line=$(grep -o '\[ levels   \].*' <<<"$out" | sed -n 1p) || true
+  [ -n "$line" ] || { echo "=== $c: the parity tests' levels line is missing" >&2; exit 1; }
   echo "=== $c: $line"
   # The host configurations run the Python package's tests (pytest, through
   # ctest); a configuration where they were not registered must not pass.
