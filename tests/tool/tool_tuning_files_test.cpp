@@ -150,8 +150,8 @@ TEST(ToolTuningFiles, WrappingFirRunsWithAWarning) {
         "tuning file '" + d.file("loud.json") +
         "': calibration.right.fir.rows.48000: the FIR's 32-bit accumulator can wrap (the magnitudes "
         "of the taps sum to 98301, 6.00 in Q14): an input peak of 21847 (-3.5 dBFS) or more can come "
-        "out with the wrong sign; loaded as it is (safe for every input below a sum of 65536, 4.0 in "
-        "Q14)";
+        "out with the wrong sign; loaded as it is (taps whose magnitudes sum below 65536, 4.0 in Q14, "
+        "are safe for every input)";
     const RunResult r = runTool({"stage", "calibration", d.file("in.wav"), d.file("out.wav"), "--tuning",
                                  d.file("loud.json"), "--report", d.file("rep")});
     ASSERT_EQ(r.status, 0) << r.err;
