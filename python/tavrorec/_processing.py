@@ -3,20 +3,16 @@
 from __future__ import annotations
 
 import numbers
-import os
 import warnings
 from dataclasses import dataclass
-from typing import Any, Dict, Literal, Mapping, Optional, Tuple, Union, overload
+from typing import Dict, Literal, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _tavrorec as _core
-from ._tuning import Tuning, as_tuning
+from ._tuning import TuningLike, as_tuning
 
-#: What a ``tuning`` argument takes: a Tuning, a dict of the file's form, a
-#: file name, or None (the default tuning).
-TuningLike = Union[Tuning, Mapping[str, Any], str, "os.PathLike[str]", None]
 ChainName = Literal["standard", "interview", "low-volume"]
 StageName = Literal["calibration", "wind", "record", "record-interview", "mbc", "low-volume"]
 

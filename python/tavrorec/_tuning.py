@@ -1,18 +1,25 @@
 """Tuning files: the calibration filters of the two microphones and the three
 tuning words, read, checked and written by the tool's own code."""
 
+from __future__ import annotations
+
 import json
 import os
 import tempfile
 import warnings
 from collections.abc import Mapping
+from typing import Any, Dict, List, Optional, Union
 
 import numpy as np
 
 from . import _tavrorec as _core
 
 
-def _json_value(v):
+#: A file name, as open() takes it.
+PathName = Union[str, os.PathLike[str]]
+
+
+def _json_value(v: Any) -> Any:
     # NumPy values as a filter designer produces them.
     if isinstance(v, np.ndarray):
         return v.tolist()
@@ -25,7 +32,7 @@ def _json_value(v):
     raise TypeError(f"tuning: a value of type {type(v).__name__} cannot be part of a tuning ({v!r})")
 
 
-def _too_deep(d):
+def _too_deep(d: Any) -> Optional[str]:
     """The field path of the first value nested deeper than the tuning
     files allow, in the checker's form, or None (walked without recursion,
     for a dictionary too deep for json.dumps)."""
@@ -57,11 +64,11 @@ class Tuning:
     :attr:`warnings`.
     """
 
-    def __init__(self):
-        self._core = _core._Tuning()
+    def __init__(self) -> None:
+        self._core: Any = _core._Tuning()
 
     @classmethod
-    def _wrap(cls, core):
+    def _wrap(cls, core: Any) -> Tuning:
         t = cls.__new__(cls)
         t._core = core
         for w in core.warnings:
@@ -69,12 +76,12 @@ class Tuning:
         return t
 
     @classmethod
-    def load(cls, path):
+    def load(cls, path: PathName) -> Tuning:
         """Reads and checks a tuning file."""
         return cls._wrap(_core._Tuning.read(os.fspath(path)))
 
     @classmethod
-    def from_dict(cls, d):
+    def from_dict(cls, d: Mapping[str, Any]) -> Tuning:
         """Checks a tuning given as a dictionary of the file's form (rates as
         keys may be strings or integers; NumPy arrays and numbers are taken
         as lists and numbers)."""
@@ -92,15 +99,15 @@ class Tuning:
                              "arrays (a tuning nests 7); is this the right file?") from None
         return cls._wrap(_core._Tuning.parse(text, ""))
 
-    def to_dict(self):
+    def to_dict(self) -> Dict[str, Any]:
         """The tuning in the file's form, every field written out."""
         return json.loads(self._core.text())
 
-    def to_json(self):
+    def to_json(self) -> str:
         """The text that :meth:`save` writes."""
         return self._core.text()
 
-    def save(self, path):
+    def save(self, path: PathName) -> None:
         """Writes the tuning file (through a temporary file in the same
         folder, so an existing file is replaced only once all is written)."""
         path = os.fspath(path)
@@ -117,44 +124,49 @@ class Tuning:
             raise
 
     @property
-    def warnings(self):
+    def warnings(self) -> List[str]:
         """What the checker warned about when the tuning was read (a list of
         messages, each naming the field)."""
         return list(self._core.warnings)
 
     @property
-    def source(self):
+    def source(self) -> Optional[str]:
         """The file it was loaded from, or None."""
         return self._core.source or None
 
     @property
-    def ns_level(self):
+    def ns_level(self) -> int:
         return self._core.ns_level
 
     @property
-    def low_volume_gain_db(self):
+    def low_volume_gain_db(self) -> int:
         return self._core.low_volume_gain_db
 
     @property
-    def right_polarity(self):
+    def right_polarity(self) -> int:
         return self._core.right_polarity
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         return isinstance(other, Tuning) and self._core.text() == other._core.text()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         src = f" from {self.source!r}" if self.source else ""
         return (f"<tavrorec.Tuning{src}: right_polarity {self.right_polarity}, "
                 f"low_volume_gain_db {self.low_volume_gain_db}, ns_level {self.ns_level}>")
 
 
-def _umask():
+#: What a ``tuning`` argument takes: a Tuning, a dict of the file's form, a
+#: file name, or None (the default tuning).
+TuningLike = Union[Tuning, Mapping[str, Any], PathName, None]
+
+
+def _umask() -> int:
     mask = os.umask(0)
     os.umask(mask)
     return mask
 
 
-def as_tuning(tuning):
+def as_tuning(tuning: TuningLike) -> Tuning:
     """None, a Tuning, a dict of the file's form or a file name, as a Tuning."""
     if tuning is None:
         return Tuning()

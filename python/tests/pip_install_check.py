@@ -100,11 +100,17 @@ def test_type_hints_are_seen_by_a_type_checker(venv):
         "level: np.ndarray = tr.input_db\n"
         "with tavrorec.Chain(48000, 2, trace=True) as c:\n"
         "    n: int = c.latency\n"
-        "v: str = tavrorec.__version__\n")
+        "v: str = tavrorec.__version__\n"
+        "t = tavrorec.Tuning.from_dict({'tuning': {'ns_level': 2}})\n"
+        "words: int = t.ns_level + t.right_polarity + t.low_volume_gain_db\n"
+        "notes: list = t.warnings\n"
+        "t.save('t.json')\n")
     (work / "bad.py").write_text(
         "import numpy as np\nimport tavrorec\n"
         "tavrorec.process(np.zeros(480, np.int16), '48000')\n"
-        "tavrorec.stage('reverb', np.zeros(480, np.int16), 48000)\n")
+        "tavrorec.stage('reverb', np.zeros(480, np.int16), 48000)\n"
+        "tavrorec.Tuning.load(7)\n"
+        "name: str = tavrorec.Tuning().ns_level\n")
     mypy = [env_dir / "bin" / "python", "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull]
     good = _run(mypy + ["good.py"], cwd=work, check=False)
     assert good.returncode == 0, good.stdout + good.stderr
@@ -112,6 +118,8 @@ def test_type_hints_are_seen_by_a_type_checker(venv):
     assert bad.returncode == 1, bad.stdout + bad.stderr
     assert 'bad.py:3: error: No overload variant of "process" matches' in bad.stdout, bad.stdout
     assert 'bad.py:4: error: Argument 1 to "stage"' in bad.stdout, bad.stdout
+    assert 'bad.py:5: error: Argument 1 to "load" of "Tuning"' in bad.stdout, bad.stdout
+    assert 'bad.py:6: error: Incompatible types in assignment' in bad.stdout, bad.stdout
 
 
 def test_without_its_tool_the_command_says_so(venv):

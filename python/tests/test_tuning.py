@@ -125,7 +125,8 @@ def test_a_wrapping_fir_loads_with_a_warning_and_runs():
         t = tavrorec.Tuning.from_dict(d)
     message = ("tuning: calibration.right.fir.rows.48000: the FIR's 32-bit accumulator can wrap (the magnitudes of "
                "the taps sum to 98301, 6.00 in Q14): an input peak of 21847 (-3.5 dBFS) or more can come out with "
-               "the wrong sign; loaded as it is (safe for every input below a sum of 65536, 4.0 in Q14)")
+               "the wrong sign; loaded as it is (taps whose magnitudes sum below 65536, 4.0 in Q14, are safe for "
+               "every input)")
     assert [str(w.message) for w in caught] == [message]
     assert t.warnings == [message]
     # It runs as it is: a constant +30000 comes out of the right channel as -32768.

@@ -32,6 +32,11 @@ for command in process stage demo; do
     done
 done
 grep -qe "--quiet" <<<"$text" || fail "man page lacks --quiet"
+# The version lines beyond the first are no text of the last section.
+calibrate=$(awk '$0 == "COMMAND CALIBRATE" {on = 1; next} /^[A-Z]/ {on = 0} on' <<<"$text")
+if grep -q "TavroRec library" <<<"$calibrate"; then
+    fail "man page's calibrate section ends with the tool's version lines: $calibrate"
+fi
 
 # ---- bash completion
 completion=$prefix/share/bash-completion/completions/tavrorec

@@ -1,13 +1,16 @@
 // Tuning files through the tool: a click train keeps both microphones
 // aligned through every tuning file the project ships; damaged tuning files
 // are refused in one line naming the file, the field and why, quickly and
-// without writing anything; a tuning whose FIR can wrap runs with a warning.
+// without writing anything; a tuning whose FIR can wrap runs with a warning,
+// which the report keeps and a batch says once.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tool_harness.h"
 
@@ -143,15 +146,31 @@ TEST(ToolTuningFiles, WrappingFirRunsWithAWarning) {
     writeText(d.file("loud.json"),
               "{ \"calibration\": { \"right\": { \"fir\": { \"on\": true, \"taps\": 3, \"rows\": { \"48000\": "
               "[32767, 32767, 32767] } } } } }");
-    const RunResult r =
-        runTool({"stage", "calibration", d.file("in.wav"), d.file("out.wav"), "--tuning", d.file("loud.json")});
+    const std::string warning =
+        "tuning file '" + d.file("loud.json") +
+        "': calibration.right.fir.rows.48000: the FIR's 32-bit accumulator can wrap (the magnitudes "
+        "of the taps sum to 98301, 6.00 in Q14): an input peak of 21847 (-3.5 dBFS) or more can come "
+        "out with the wrong sign; loaded as it is (taps whose magnitudes sum below 65536, 4.0 in Q14, "
+        "are safe for every input)";
+    const RunResult r = runTool({"stage", "calibration", d.file("in.wav"), d.file("out.wav"), "--tuning",
+                                 d.file("loud.json"), "--report", d.file("rep")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "tavrorec: warning: tuning file '" + d.file("loud.json") +
-                         "': calibration.right.fir.rows.48000: the FIR's 32-bit accumulator can wrap (the magnitudes "
-                         "of the taps sum to 98301, 6.00 in Q14): an input peak of 21847 (-3.5 dBFS) or more can come "
-                         "out with the wrong sign; loaded as it is (safe for every input below a sum of 65536, 4.0 in "
-                         "Q14)\n");
+    EXPECT_EQ(r.err, "tavrorec: warning: " + warning + "\n");
     EXPECT_TRUE(fileExists(d.file("out.wav")));
+    // The report keeps it among the run's warnings, as a chain's run does.
+    EXPECT_EQ(nlohmann::json::parse(readFile(d.file("rep/summary.json")))["warnings"],
+              nlohmann::json::array({warning}));
+    // A batch loads the tuning in every file's process: the warning is given
+    // once, and each file's report keeps it.
+    writeAudio(d.file("in2.wav"), 48000, 2, testSignal(48000, 2, 0.3, 2u));
+    const RunResult many = runTool({"process", d.file("in.wav"), d.file("in2.wav"), "--out-dir", d.file("many"),
+                                    "--tuning", d.file("loud.json"), "--report", d.file("many-rep"), "--jobs", "2"});
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.err, "tavrorec: warning: " + warning + "\n");
+    for (const char *stem : {"in", "in2"})
+        EXPECT_EQ(nlohmann::json::parse(readFile(d.file("many-rep/") + stem + "/summary.json"))["warnings"],
+                  nlohmann::json::array({warning}))
+            << stem;
 }
 
 }  // namespace

@@ -98,11 +98,13 @@ TEST(TuningFir, AWrappingRowLoadsWithAWarningNamingTheLevel) {
     EXPECT_EQ(t.warnings[0],
               "tuning file 'phone.json': calibration.right.fir.rows.8000: the FIR's 32-bit accumulator can wrap (the "
               "magnitudes of the taps sum to 65536, 4.00 in Q14): an input peak of 32768 (0.0 dBFS) or more can come "
-              "out with the wrong sign; loaded as it is (safe for every input below a sum of 65536, 4.0 in Q14)");
+              "out with the wrong sign; loaded as it is (taps whose magnitudes sum below 65536, 4.0 in Q14, are "
+              "safe for every input)");
     EXPECT_EQ(t.warnings[1],
               "tuning file 'phone.json': calibration.right.fir.rows.48000: the FIR's 32-bit accumulator can wrap (the "
               "magnitudes of the taps sum to 98301, 6.00 in Q14): an input peak of 21847 (-3.5 dBFS) or more can come "
-              "out with the wrong sign; loaded as it is (safe for every input below a sum of 65536, 4.0 in Q14)");
+              "out with the wrong sign; loaded as it is (taps whose magnitudes sum below 65536, 4.0 in Q14, are "
+              "safe for every input)");
     EXPECT_TRUE(parseTuning(firTuning(false, "{ \"48000\": [32767, 32767, 32767] }"), "").warnings.empty());
     EXPECT_TRUE(parseTuning(firTuning(true, "{ \"48000\": [32767, -32767, 1] }"), "").warnings.empty());
 }

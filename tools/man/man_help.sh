@@ -4,8 +4,11 @@
 # its own. The tool is named by TAVROREC_MAN_TOOL.
 set -e
 tool=${TAVROREC_MAN_TOOL:?TAVROREC_MAN_TOOL names the tavrorec binary}
+# help2man takes the version from the first line and would append the
+# others (the library's version) to the page's last section.
 if [ "${1:-}" = "--version" ]; then
-    exec "$tool" --version
+    "$tool" --version | head -n 1
+    exit 0
 fi
 "$tool" --help | sed -e 's/^Subcommands:/Commands:/'
 for command in process stage demo; do

@@ -23,13 +23,6 @@ std::string errnoText(int e) { return std::strerror(e); }
 }  // namespace
 
 // ------------------------------------------------------------ files
-bool sameFile(const std::string &a, const std::string &b) {
-    if (a == kStdStream || b == kStdStream) return false;
-    struct stat sa {}, sb {};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::string resolveLinks(const std::string &path) {
     std::string p = path;
     // At most 40 links, as the kernel follows.

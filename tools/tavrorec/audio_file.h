@@ -59,10 +59,6 @@ private:
     int64_t nan_ = 0;
 };
 
-// True when both paths name one file (the same device and inode, so also
-// through symbolic or hard links); false when either does not exist.
-bool sameFile(const std::string &a, const std::string &b);
-
 // The path a symbolic link finally points to (relative links resolved
 // against their folder, dangling links to the file they would create), or
 // the path itself when it is not a link.

@@ -47,7 +47,14 @@ std::ostream gNowhere(nullptr);
 bool gVerbose = false;
 std::ostream &detail() { return gVerbose ? *gInfo : gNowhere; }
 
-void warn(const std::string &message) { std::cerr << "tavrorec: warning: " << message << std::endl; }
+// Every warning of the run, in the order given: also in the report's
+// summary.json.
+std::vector<std::string> gWarnings;
+
+void warn(const std::string &message) {
+    gWarnings.push_back(message);
+    std::cerr << "tavrorec: warning: " << message << std::endl;
+}
 
 std::string fmt(const char *f, double v) {
     char b[64];
@@ -237,7 +244,7 @@ int runOne(const RunSpec &job, AudioReader &reader, Processor &p) {
         ri.settings = job.settings;
         ri.settings["block_pairs"] = p.blockPairs();
         ri.extra = job.extra;
-        ri.warnings = damage;
+        ri.warnings = gWarnings;
         ri.delayFigure = p.delayFigure();
         if (job.tuning && job.calibrationOn) ri.calibration = calibrationResponses(*job.tuning, info.rate,
                                                                                       info.channels);
@@ -489,7 +496,12 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         std::string error;
         for (const std::string &l : err) {
             if (l.rfind("tavrorec: error: ", 0) == 0) error = withoutPrefix(l, "tavrorec: error: ");
-            else if (l.rfind("tavrorec: warning: ", 0) == 0) std::cerr << l << std::endl;
+            // A warning the run already gave (about the tuning file or the
+            // options, which every file's process repeats) is not said again.
+            else if (l.rfind("tavrorec: warning: ", 0) == 0 &&
+                     std::find(gWarnings.begin(), gWarnings.end(), withoutPrefix(l, "tavrorec: warning: ")) ==
+                         gWarnings.end())
+                std::cerr << l << std::endl;
         }
         const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (ok) {

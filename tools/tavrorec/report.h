@@ -101,7 +101,7 @@ struct ReportInfo {
     std::string calibrationNote;  // why no calibration filter is drawn, when not for the usual reasons
     nlohmann::json stages;        // StageLevels::summaryJson(), or null (not a chain)
     nlohmann::json stagesTrace;   // StageLevels::traceJson(), or null
-    std::vector<std::string> warnings;  // damaged input
+    std::vector<std::string> warnings;  // every warning line of the run
     int delayFigure = -1;
 };
 

@@ -300,11 +300,11 @@ void warnWrappingRows(const Checker &c, int m, const FirTuning &fir, std::vector
         if (level == 0) continue;
         long long sum = 0;
         for (int16_t h : row.second) sum += h < 0 ? -static_cast<long long>(h) : h;
-        char text[256];
+        char text[512];
         std::snprintf(text, sizeof text,
                       "the FIR's 32-bit accumulator can wrap (the magnitudes of the taps sum to %lld, %.2f in Q14): "
                       "an input peak of %d (%.1f dBFS) or more can come out with the wrong sign; loaded as it is "
-                      "(safe for every input below a sum of 65536, 4.0 in Q14)",
+                      "(taps whose magnitudes sum below 65536, 4.0 in Q14, are safe for every input)",
                       sum, static_cast<double>(sum) / 16384.0, level, 20.0 * std::log10(level / 32768.0));
         warnings.push_back(c.where() + ": calibration." + kMicName[m] + ".fir.rows." + std::to_string(row.first) +
                            ": " + text);
