@@ -1,11 +1,14 @@
 // x86-64 passes of the vectorised transform, chosen at the AVX2 level: the
-// shared vector passes on four int32 lanes (VEX-encoded SSE). The Q31
-// product R(x, w) = (2 x w + 2^31) >> 32 is formed as NEON's VQRDMULH is:
-// the full 64-bit signed products (vpmuldq on the even and the odd lanes),
-// doubled, rounded, high words kept; the one product that exceeds the
-// range, (-2^31)^2, comes out as -2^31 and is saturated to 2^31 - 1 (no
-// other product gives -2^31). Sums and differences wrap like the scalar
-// adder.
+// shared vector passes on four int32 lanes (VEX-encoded SSE), and on eight
+// (256-bit) where a pass's shape allows: the first pass from 64 points,
+// radix-8 blocks whose span is a multiple of eight, the conjugation. The
+// Q31 product R(x, w) = (2 x w + 2^31) >> 32 is formed as
+// (x w + 2^30) >> 31 (the same value: both numerators are the same
+// multiple of a power of two) from the full 64-bit signed products
+// (vpmuldq on the even and the odd lanes), bits 31..62 put back in each
+// lane; the one product that exceeds the range, (-2^31)^2, comes out as
+// -2^31 and is saturated to 2^31 - 1 (no other product gives -2^31), as
+// NEON's VQRDMULH does. Sums and differences wrap like the scalar adder.
 
 #include "common/isa_guard.h"
 
@@ -28,12 +31,10 @@ struct Avx2Ops {
     static V neg(V a) { return _mm_sub_epi32(_mm_setzero_si128(), a); }
     static V dup(int32_t v) { return _mm_set1_epi32(v); }
     static V qrdmulh(V x, V w) {
-        const V round = _mm_set1_epi64x(static_cast<int64_t>(1) << 31);
-        V even = _mm_mul_epi32(x, w);
-        V odd = _mm_mul_epi32(_mm_srli_epi64(x, 32), _mm_srli_epi64(w, 32));
-        even = _mm_add_epi64(_mm_add_epi64(even, even), round);
-        odd = _mm_add_epi64(_mm_add_epi64(odd, odd), round);
-        const V r = _mm_blend_epi32(_mm_srli_epi64(even, 32), odd, 0xA);
+        const V round = _mm_set1_epi64x(static_cast<int64_t>(1) << 30);
+        const V even = _mm_add_epi64(_mm_mul_epi32(x, w), round);
+        const V odd = _mm_add_epi64(_mm_mul_epi32(_mm_srli_epi64(x, 32), _mm_srli_epi64(w, 32)), round);
+        const V r = _mm_blend_epi32(_mm_srli_epi64(even, 31), _mm_slli_epi64(odd, 1), 0xA);
         return _mm_xor_si128(r, _mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN)));
     }
     static void transpose(V& r0, V& r1, V& r2, V& r3) {
@@ -59,14 +60,76 @@ struct Avx2Ops {
     }
 };
 
+// The same operations on eight lanes (only those the eight-lane passes
+// use).
+struct Avx2WideOps {
+    using V = __m256i;
+    static V load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+    static void store(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static V neg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+    static V dup(int32_t v) { return _mm256_set1_epi32(v); }
+    static V qrdmulh(V x, V w) {
+        const V round = _mm256_set1_epi64x(static_cast<int64_t>(1) << 30);
+        const V even = _mm256_add_epi64(_mm256_mul_epi32(x, w), round);
+        const V odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)), round);
+        const V r = _mm256_blend_epi32(_mm256_srli_epi64(even, 31), _mm256_slli_epi64(odd, 1), 0xAA);
+        return _mm256_xor_si256(r, _mm256_cmpeq_epi32(r, _mm256_set1_epi32(INT32_MIN)));
+    }
+};
+
 using P = VectorPasses<Avx2Ops>;
+using W = VectorPasses<Avx2WideOps>;
+
+// Valid orders and spans, checked here with the limits of the shared
+// header.
+constexpr bool orderOk(int order) { return order >= kMinOrder && order <= kMaxOrder; }
+constexpr bool spanOk(int span) { return span >= 4 && span <= kMaxSpan && span % 4 == 0; }
+
+// The radix-8 block of P::stage2_3 on eight lanes (span a multiple of 8).
+void radix8Wide(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4, int span) {
+    using V = __m256i;
+    const V c1 = Avx2WideOps::dup(tw1[0]), s1 = Avx2WideOps::dup(tw1[1]);
+    V c2[2], s2[2], c4[4], s4[4];
+    for (int h = 0; h < 2; ++h) {
+        c2[h] = Avx2WideOps::dup(tw2[2 * h]);
+        s2[h] = Avx2WideOps::dup(tw2[2 * h + 1]);
+    }
+    for (int q = 0; q < 4; ++q) {
+        c4[q] = Avx2WideOps::dup(tw4[2 * q]);
+        s4[q] = Avx2WideOps::dup(tw4[2 * q + 1]);
+    }
+    for (int i = 0; i < span; i += 8) {
+        W::Cx4 x[8];
+        for (int m = 0; m < 8; ++m) x[m] = W::load(re, im, i + m * span);
+        for (int m = 0; m < 4; ++m) W::butterfly(x[m], x[m + 4], c1, s1);
+        for (int h = 0; h < 2; ++h) {
+            W::butterfly(x[4 * h], x[4 * h + 2], c2[h], s2[h]);
+            W::butterfly(x[4 * h + 1], x[4 * h + 3], c2[h], s2[h]);
+        }
+        for (int q = 0; q < 4; ++q) W::butterfly(x[2 * q], x[2 * q + 1], c4[q], s4[q]);
+        for (int m = 0; m < 8; ++m) W::store(re, im, i + m * span, x[m]);
+    }
+}
 
 }  // namespace
 
-void stage1Avx2(int32_t* re, int32_t* im, int order) { P::stage1(re, im, order); }
+void stage1Avx2(int32_t* re, int32_t* im, int order) {
+    // Eight-lane steps where the pass's stride (a multiple of 4) is one of 8.
+    if (orderOk(order) && ((1 << order) / 8) % 8 == 0) {
+        W::stage1(re, im, order);
+    } else {
+        P::stage1(re, im, order);
+    }
+}
 void stage2_3Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,
                   int span) {
-    P::stage2_3(re, im, tw1, tw2, tw4, span);
+    if (spanOk(span) && span % 8 == 0) {
+        radix8Wide(re, im, tw1, tw2, tw4, span);
+    } else {
+        P::stage2_3(re, im, tw1, tw2, tw4, span);
+    }
 }
 void stage2_2Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span) {
     P::stage2_2(re, im, tw1, tw2, span);
@@ -75,7 +138,11 @@ void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups) 
     P::stage2_1(re, im, twiddle, groups);
 }
 void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order) { P::stage3(re, im, twiddle, order); }
-void complconjAvx2(int32_t* im, int order) { P::complconj(im, order); }
+void complconjAvx2(int32_t* im, int order) {
+    if (!orderOk(order)) return;
+    const int n = 1 << order;  // a multiple of 32
+    for (int i = 0; i < n; i += 8) Avx2WideOps::store(im + i, Avx2WideOps::neg(Avx2WideOps::load(im + i)));
+}
 
 const Passes kAvx2 = {stage1Avx2,  stage2_3Avx2,  stage2_2Avx2,   stage2_1Avx2,
                       stage3Avx2,  complconjAvx2, bitReverseSwaps};
