@@ -1,7 +1,8 @@
 // x86-64 passes of the vectorised transform, chosen at the AVX2 level: the
 // shared vector passes on four int32 lanes (VEX-encoded SSE), and on eight
 // (256-bit) where a pass's shape allows: the first pass from 64 points,
-// radix-8 blocks whose span is a multiple of eight, the conjugation. The
+// radix-8 blocks whose span is a multiple of eight, the last two stages
+// (two 16-point tiles per vector, one in each half), the conjugation. The
 // Q31 product R(x, w) = (2 x w + 2^31) >> 32 is formed as
 // (x w + 2^30) >> 31 (the same value: both numerators are the same
 // multiple of a power of two) from the full 64-bit signed products
@@ -113,6 +114,62 @@ void radix8Wide(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2
     }
 }
 
+// Rows of two tiles side by side: the four points at p in the low half,
+// the four at p + 16 (the next tile's) in the high half.
+inline __m256i loadTwo(const int32_t* p) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 16), reinterpret_cast<const __m128i*>(p));
+}
+inline void storeTwo(int32_t* p, __m256i v) {
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + 16), reinterpret_cast<__m128i*>(p), v);
+}
+// Avx2Ops::transpose in each 128-bit half.
+inline void transposeHalves(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+    r0 = _mm256_unpacklo_epi64(t0, t2);
+    r1 = _mm256_unpackhi_epi64(t0, t2);
+    r2 = _mm256_unpacklo_epi64(t1, t3);
+    r3 = _mm256_unpackhi_epi64(t1, t3);
+}
+
+// P::stage3 on two 16-point tiles at a time (m and m + 1, in the low and
+// high halves of every vector): the transposes and the twiddle layout of
+// the four-lane pass, half by half.
+void lastStagesWide(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
+    using V = __m256i;
+    const int steps = (1 << order) / 16;  // even for every valid order
+    for (int m = 0; m < steps; m += 2) {
+        const int base = 16 * m;
+        W::Cx4 t[4];
+        for (int r = 0; r < 4; ++r) t[r] = {loadTwo(re + base + 4 * r), loadTwo(im + base + 4 * r)};
+        transposeHalves(t[0].re, t[1].re, t[2].re, t[3].re);
+        transposeHalves(t[0].im, t[1].im, t[2].im, t[3].im);
+        // Span 2: lane k of tile m uses entry 4m + k (entries 4m .. 4m + 7
+        // for both tiles, deinterleaved and put in order).
+        const int32_t* e4 = twiddle + 2 * 4 * m;
+        const __m256 a = _mm256_castsi256_ps(Avx2WideOps::load(e4)), b = _mm256_castsi256_ps(Avx2WideOps::load(e4 + 8));
+        const V c4 = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+        const V s4 = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
+                                              _MM_SHUFFLE(3, 1, 2, 0));
+        W::butterfly(t[0], t[2], c4, s4);
+        W::butterfly(t[1], t[3], c4, s4);
+        // Span 1: lane k of tile m uses entries 8m + 2k and 8m + 2k + 1, as
+        // a 4 x 4 block of words transposed per tile.
+        const int32_t* e8 = twiddle + 2 * 8 * m;
+        V ce = loadTwo(e8), se = loadTwo(e8 + 4), co = loadTwo(e8 + 8), so = loadTwo(e8 + 12);
+        transposeHalves(ce, se, co, so);
+        W::butterfly(t[0], t[1], ce, se);
+        W::butterfly(t[2], t[3], co, so);
+        transposeHalves(t[0].re, t[1].re, t[2].re, t[3].re);
+        transposeHalves(t[0].im, t[1].im, t[2].im, t[3].im);
+        for (int r = 0; r < 4; ++r) {
+            storeTwo(re + base + 4 * r, t[r].re);
+            storeTwo(im + base + 4 * r, t[r].im);
+        }
+    }
+}
+
 }  // namespace
 
 void stage1Avx2(int32_t* re, int32_t* im, int order) {
@@ -137,7 +194,9 @@ void stage2_2Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
 void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups) {
     P::stage2_1(re, im, twiddle, groups);
 }
-void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order) { P::stage3(re, im, twiddle, order); }
+void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
+    if (orderOk(order)) lastStagesWide(re, im, twiddle, order);
+}
 void complconjAvx2(int32_t* im, int order) {
     if (!orderOk(order)) return;
     const int n = 1 << order;  // a multiple of 32
