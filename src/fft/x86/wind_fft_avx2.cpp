@@ -2,7 +2,8 @@
 // shared vector passes on four int32 lanes (VEX-encoded SSE), and on eight
 // (256-bit) where a pass's shape allows: the first pass from 64 points,
 // radix-8 blocks whose span is a multiple of eight, the last two stages
-// (two 16-point tiles per vector, one in each half), the conjugation. The
+// (two 16-point tiles per vector, one in each half), the conjugation; the
+// bit reversal from 64 points as 8 x 8 transposes. The
 // Q31 product R(x, w) = (2 x w + 2^31) >> 32 is formed as
 // (x w + 2^30) >> 31 (the same value: both numerators are the same
 // multiple of a power of two) from the full 64-bit signed products
@@ -170,7 +171,75 @@ void lastStagesWide(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
     }
 }
 
+// out[c] = column c of the eight rows r (8 x 8 words).
+inline void transpose8(__m256i (&r)[8]) {
+    __m256i t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+    }
+    // u[4g + j], half h: column 4h + j of rows 4g .. 4g + 3.
+    for (int g = 0; g < 8; g += 4) {
+        u[g] = _mm256_unpacklo_epi64(t[g], t[g + 2]);
+        u[g + 1] = _mm256_unpackhi_epi64(t[g], t[g + 2]);
+        u[g + 2] = _mm256_unpacklo_epi64(t[g + 1], t[g + 3]);
+        u[g + 3] = _mm256_unpackhi_epi64(t[g + 1], t[g + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        r[j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x20);
+        r[4 + j] = _mm256_permute2x128_si256(u[j], u[4 + j], 0x31);
+    }
+}
+
+constexpr int reverseBits(int v, int bits) {
+    int r = 0;
+    for (int k = 0; k < bits; ++k) r |= ((v >> k) & 1) << (bits - 1 - k);
+    return r;
+}
+
+// The order-bit reversal of 2^order points (order 6..9) in place, as 8 x 8
+// transposes: with i = S a + 8 b + c (S = 2^(order - 3), a and c of three
+// bits, b of order - 6), point i goes to S rev3(c) + 8 rev(b) + rev3(a).
+// Column b (the rows S a + 8 b) loaded in the order a = rev3(j) makes a
+// plain transpose put every word in its place: row c goes to
+// S rev3(c) + 8 rev(b), column rev(b). Columns b and rev(b) are loaded
+// before either is written.
+void reverseByTransposes(int order, int32_t* x) {
+    const int middle = order - 6, stride = 1 << (order - 3);
+    auto loadColumn = [&](int b, __m256i (&r)[8]) {
+        for (int j = 0; j < 8; ++j) r[j] = Avx2WideOps::load(x + stride * reverseBits(j, 3) + 8 * b);
+        transpose8(r);
+    };
+    auto storeColumn = [&](int b, const __m256i (&r)[8]) {
+        const int to = reverseBits(b, middle);
+        for (int c = 0; c < 8; ++c) Avx2WideOps::store(x + stride * reverseBits(c, 3) + 8 * to, r[c]);
+    };
+    for (int b = 0; b < (1 << middle); ++b) {
+        const int rb = reverseBits(b, middle);
+        if (rb < b) continue;
+        __m256i r[8];
+        loadColumn(b, r);
+        if (rb == b) {
+            storeColumn(b, r);
+            continue;
+        }
+        __m256i q[8];
+        loadColumn(rb, q);
+        storeColumn(b, r);
+        storeColumn(rb, q);
+    }
+}
+
 }  // namespace
+
+void bitReverseAvx2(int order, int32_t* re, int32_t* im) {
+    if (order < 6 || order > kMaxOrder || !tableReverses(order)) {
+        bitReverseSwaps(order, re, im);
+        return;
+    }
+    reverseByTransposes(order, re);
+    reverseByTransposes(order, im);
+}
 
 void stage1Avx2(int32_t* re, int32_t* im, int order) {
     // Eight-lane steps where the pass's stride (a multiple of 4) is one of 8.
@@ -204,7 +273,7 @@ void complconjAvx2(int32_t* im, int order) {
 }
 
 const Passes kAvx2 = {stage1Avx2,  stage2_3Avx2,  stage2_2Avx2,   stage2_1Avx2,
-                      stage3Avx2,  complconjAvx2, bitReverseSwaps};
+                      stage3Avx2,  complconjAvx2, bitReverseAvx2};
 
 }  // namespace neonfft
 }  // namespace tavro
