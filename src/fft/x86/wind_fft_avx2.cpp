@@ -1,7 +1,8 @@
 // x86-64 passes of the vectorised transform, chosen at the AVX2 level: the
 // shared vector passes on four int32 lanes (VEX-encoded SSE), and on eight
 // (256-bit) where a pass's shape allows: the first pass from 64 points,
-// radix-8 blocks whose span is a multiple of eight, the last two stages
+// radix-8 blocks whose span is a multiple of eight, the radix-2 pass on an
+// even number of groups (two per vector), the last two stages
 // (two 16-point tiles per vector, one in each half), the conjugation; the
 // bit reversal from 64 points as 8 x 8 transposes. The
 // Q31 product R(x, w) = (2 x w + 2^31) >> 32 is formed as
@@ -171,6 +172,29 @@ void lastStagesWide(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
     }
 }
 
+// The radix-2 pass of P::stage2_1 on two groups at a time (b in the low
+// halves, b + 1 in the high ones: points 8b .. 8b + 7 and 8b + 8 ..
+// 8b + 15), each half with its group's twiddle.
+void radix2Wide(int32_t* re, int32_t* im, const int32_t* twiddle, int groups) {
+    auto two = [](const int32_t* p) {
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8), reinterpret_cast<const __m128i*>(p));
+    };
+    auto put = [](int32_t* p, __m256i v) {
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + 8), reinterpret_cast<__m128i*>(p), v);
+    };
+    for (int b = 0; b < groups; b += 2) {
+        const int32_t* e = twiddle + 2 * b;  // entries b and b + 1
+        const __m256i c = _mm256_setr_epi32(e[0], e[0], e[0], e[0], e[2], e[2], e[2], e[2]);
+        const __m256i s = _mm256_setr_epi32(e[1], e[1], e[1], e[1], e[3], e[3], e[3], e[3]);
+        W::Cx4 lo = {two(re + 8 * b), two(im + 8 * b)}, hi = {two(re + 8 * b + 4), two(im + 8 * b + 4)};
+        W::butterfly(lo, hi, c, s);
+        put(re + 8 * b, lo.re);
+        put(im + 8 * b, lo.im);
+        put(re + 8 * b + 4, hi.re);
+        put(im + 8 * b + 4, hi.im);
+    }
+}
+
 // out[c] = column c of the eight rows r (8 x 8 words).
 inline void transpose8(__m256i (&r)[8]) {
     __m256i t[8], u[8];
@@ -261,7 +285,11 @@ void stage2_2Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
     P::stage2_2(re, im, tw1, tw2, span);
 }
 void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups) {
-    P::stage2_1(re, im, twiddle, groups);
+    if (groups >= 2 && groups <= kMaxGroups && groups % 2 == 0) {
+        radix2Wide(re, im, twiddle, groups);
+    } else {
+        P::stage2_1(re, im, twiddle, groups);
+    }
 }
 void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
     if (orderOk(order)) lastStagesWide(re, im, twiddle, order);
