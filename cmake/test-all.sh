@@ -51,7 +51,7 @@ for c in "${configs[@]}"; do
     for cpu in Westmere:AVX2 Haswell:AVX-512; do
       model=${cpu%%:*} without=${cpu#*:}
       echo "=== $c: library suites on a processor without $without (qemu-x86_64 -cpu $model)"
-      for t in "$b"/tests/{common,miccal,record,mbc,windnr,fft,chain}/*_tests; do
+      for t in "$b"/tests/{common,miccal,record,mbc,windnr,fft,windfft,chain}/*_tests; do
         [ -x "$t" ] || continue
         log=$t.$model.log
         qemu-x86_64 -cpu "$model" "$t" --gtest_brief=1 >"$log" 2>&1 ||

@@ -26,6 +26,10 @@ void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16
 }  // namespace tavro
 #endif
 
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::mbc::Kernels) == 3 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 using tavro::simd::Level;
