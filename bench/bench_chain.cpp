@@ -3,7 +3,9 @@
 // (seconds of audio processed per second of CPU time, counter "x_realtime").
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "chain_setup.h"
@@ -44,7 +46,11 @@ void runChain(benchmark::State &state, ChainKind kind, int16_t code, int32_t rat
     size_t pos = 0;
     int64_t samples = 0;
     for (auto _ : state) {
-        for (size_t i = 0; i < values; ++i) buf[i] = rec[(pos + i) % rec.size()];
+        // The next block of the looped recording, in at most two copies (a
+        // per-sample modulo here measured 7 % of the 16 kHz mono chain).
+        const size_t first = std::min(values, rec.size() - pos);
+        std::memcpy(buf.data(), rec.data() + pos, first * sizeof(int16_t));
+        std::memcpy(buf.data() + first, rec.data(), (values - first) * sizeof(int16_t));
         pos = (pos + values) % rec.size();
         runChainBlock(kind, code, buf.data(), block, mode);
         benchmark::DoNotOptimize(buf.data());

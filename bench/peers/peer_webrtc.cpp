@@ -1,7 +1,13 @@
 // Runs a scene through WebRTC's audio processing module (Debian's
 // libwebrtc-audio-processing) in 10 ms frames: high-pass filter, adaptive
 // digital gain control and noise suppression at level high, the closest
-// configuration to this library's standard chain. CONFIG: full
+// configuration to this library's standard chain. CONFIG: full | light
+//   full   the module as created by default: its experimental AGC (an analog
+//          microphone-volume controller, on by default in this release) runs
+//          beside the adaptive digital gain control;
+//   light  the same with the experimental AGC off: a file-processing host has
+//          no microphone volume to drive, so this is the lightest equivalent
+//          configuration and the one the benchmark's ratios use.
 #include <cstring>
 
 #include "peer_driver.h"
@@ -9,10 +15,13 @@
 #include "webrtc/modules/interface/module_common_types.h"
 
 int main(int argc, char **argv) {
-    const peer_bench::Args a = peer_bench::parseArgs(argc, argv, "full");
-    peer_bench::requireConfig(a, "full");
+    const peer_bench::Args a = peer_bench::parseArgs(argc, argv, "full | light");
+    const bool light = std::strcmp(a.config, "light") == 0;
+    if (!light) peer_bench::requireConfig(a, "full");
     std::vector<int16_t> x = peer_bench::readRaw(a.scene);
-    webrtc::AudioProcessing *apm = webrtc::AudioProcessing::Create();
+    webrtc::Config config;
+    if (light) config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    webrtc::AudioProcessing *apm = webrtc::AudioProcessing::Create(config);
     if (apm->high_pass_filter()->Enable(true) != 0 ||
         apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) != 0 ||
         apm->gain_control()->Enable(true) != 0 ||

@@ -9,7 +9,9 @@
 #   (build tree, default build/release).
 # Prints the real-time factors (audio seconds per CPU second of the
 # processing loop) as Markdown tables, and the ratios to the peers with the
-# targets they are measured against.
+# targets they are measured against. WebRTC runs twice: as created by default
+# ("full": its experimental analog AGC on) and with that AGC off ("light", the
+# lightest equivalent configuration); the ratios use the light one.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 runs=${RUNS:-5}
@@ -44,9 +46,11 @@ for scene in synth speech; do
       done
       echo "$scene tavrorec-standard-16k-mono $level peer_tavrorec standard ${scene}16.raw 16000 1" >>"$jobs"
     done
-    echo "$scene webrtc-48k-stereo - peer_webrtc full ${scene}48.raw 48000 2" >>"$jobs"
+    echo "$scene webrtc-48k-stereo - peer_webrtc light ${scene}48.raw 48000 2" >>"$jobs"
+    echo "$scene webrtc-full-48k-stereo - peer_webrtc full ${scene}48.raw 48000 2" >>"$jobs"
     echo "$scene speexdsp-48k-stereo - peer_speex denoise-agc ${scene}48.raw 48000 2" >>"$jobs"
-    echo "$scene webrtc-16k-mono - peer_webrtc full ${scene}16.raw 16000 1" >>"$jobs"
+    echo "$scene webrtc-16k-mono - peer_webrtc light ${scene}16.raw 16000 1" >>"$jobs"
+    echo "$scene webrtc-full-16k-mono - peer_webrtc full ${scene}16.raw 16000 1" >>"$jobs"
   done
 done
 
@@ -80,11 +84,15 @@ names = {"standard": "standard, 48 kHz stereo, wind on, ns level 2",
          "standard-fir512": "the same with a 512-tap calibration FIR per microphone",
          "standard-16k-mono": "standard, 16 kHz mono, ns level 2",
          "interview": "interview, 48 kHz stereo", "low-volume": "low volume, 48 kHz stereo"}
-peers = [("webrtc-48k-stereo", "WebRTC 48 kHz stereo: high-pass + adaptive digital AGC + NS high, 10 ms"),
+peers = [("webrtc-48k-stereo", "WebRTC 48 kHz stereo: high-pass + adaptive digital AGC + NS high, 10 ms, experimental AGC off"),
+         ("webrtc-full-48k-stereo", "WebRTC 48 kHz stereo, the same with its default experimental (analog) AGC on"),
          ("speexdsp-48k-stereo", "SpeexDSP 48 kHz stereo: denoise + AGC, one state per channel"),
-         ("webrtc-16k-mono", "WebRTC 16 kHz mono, the same chain")]
-targets = [("standard", "webrtc-48k-stereo", 4), ("standard", "speexdsp-48k-stereo", 4),
-       ("standard-16k-mono", "webrtc-16k-mono", 4), ("standard-fir512", "webrtc-48k-stereo", 2)]
+         ("webrtc-16k-mono", "WebRTC 16 kHz mono, the same chain, experimental AGC off"),
+         ("webrtc-full-16k-mono", "WebRTC 16 kHz mono, experimental AGC on")]
+# The ratios are to the peers' lightest equivalent configurations (WebRTC
+# with its experimental AGC off).
+targets = [("standard", "webrtc-48k-stereo", 5), ("standard", "speexdsp-48k-stereo", 4),
+       ("standard-16k-mono", "webrtc-16k-mono", 5), ("standard-fir512", "webrtc-48k-stereo", 3)]
 for scene, title in (("synth", "two-microphone scene (the tool's demo scene, looped to 30 s)"),
                      ("speech", "real-speech scene (alsa-utils voice recordings, 30 s)")):
     print(f"\n### {title}: real-time factor, median of {runs} runs\n")

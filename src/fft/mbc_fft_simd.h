@@ -60,6 +60,17 @@ struct Avx512Coefs {
     int32_t pair[2][4][kAvx512CoefVectors][16];
 };
 extern const Avx512Coefs kAvx512Coefs;
+// For the AVX2 path's last two stages at 256 points, which run on four
+// vectors transposed so that lane i holds a point of vector
+// q_i = reverse4(m) + 16 reverse2(i) (see mbc_fft_avx2.cpp): the x86 pairs
+// per lane of the forward (0) and the conjugate (1) pattern, per column m
+// (0..15) and per vector: 0 the groups q_i of stage 6, 1 and 2 the groups
+// 2 q_i and 2 q_i + 1 of stage 7.
+constexpr int kAvx2CoefVectors = 3;
+struct Avx2Coefs {
+    int32_t pair[2][16][kAvx2CoefVectors][8];
+};
+extern const Avx2Coefs kAvx2Coefs;
 // For NEON's doubling multiply-high: the coefficient shifted left by 15.
 struct NeonCoefs {
     int32_t q[3][256];

@@ -268,10 +268,10 @@ void fftSb5Sse2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
     fftSb5With<stagesSse2, absSse2>(state, re, im, mag);
 }
 void ifftSb5Sse2(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<stagesSse2>(state, re, im); }
-void fftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+void fftSb5OtherAvx2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     fftSb5With<stagesAvx2, absAvx2>(state, re, im, mag);
 }
-void ifftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<stagesAvx2>(state, re, im); }
+void ifftSb5OtherAvx2(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<stagesAvx2>(state, re, im); }
 
 }  // namespace mbcfft
 }  // namespace tavro

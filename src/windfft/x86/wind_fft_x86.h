@@ -19,6 +19,7 @@ void stage2_2Avx2(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
 void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
 void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
 void complconjAvx2(int32_t* im, int order);
+void bitReverseAvx2(int order, int32_t* re, int32_t* im);
 extern const Passes kAvx2;
 // x86-64 passes for processors with AVX-512 (sixteen lanes; the radix-4
 // pass and the shapes too small for them are the AVX2 passes).

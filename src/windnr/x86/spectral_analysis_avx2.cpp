@@ -1,6 +1,9 @@
-// The analysis and synthesis loops of one hop with AVX2-era instructions:
-// the shared four-lane loops over 128-bit lanes (VEX-encoded SSE4.1 where
-// a signed 32-bit product is needed).
+// The analysis and synthesis loops of one hop with AVX2 instructions: the
+// shared loops on eight 32-bit lanes of 256-bit registers; hop sizes the
+// eight-lane steps do not fit take the four-lane loops over 128-bit lanes
+// (VEX-encoded SSE4.1 where a signed 32-bit product is needed). The 64-bit
+// products of the eight-lane form are vpmuldq's on the even lanes and on
+// the odd lanes shifted down, bits 16..47 put back in each lane by a blend.
 
 #include "common/isa_guard.h"
 
@@ -10,7 +13,7 @@ namespace tavro {
 namespace windnr {
 namespace {
 
-struct Avx2Ops {
+struct Sse4Ops {
     using V = __m128i;
     static V load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void store(int32_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
@@ -48,10 +51,83 @@ struct Avx2Ops {
     }
 };
 
+struct Avx2Ops {
+    using V = __m256i;
+    static V load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+    static void store(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static V shr5(V a) { return _mm256_srai_epi32(a, 5); }
+    static V shrBy(V a, int s) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128(s)); }
+    static V reverse(V v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
+    static void loadPairs(const short (*in)[2], V& left, V& right) {
+        const V pairs = _mm256_loadu_si256(reinterpret_cast<const V*>(in[0]));
+        left = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+        right = _mm256_srai_epi32(pairs, 16);
+    }
+    static V window(const int16_t* w) {
+        return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+    }
+    static V windowReversed(const int16_t* w) { return reverse(window(w)); }
+    static V windowed(V x, V w) { return _mm256_srai_epi32(_mm256_mullo_epi32(x, w), 15); }
+    static V doubledQ16(V a, V w) {
+        const V a2 = _mm256_add_epi32(a, a), half = _mm256_set1_epi64x(1 << 15);
+        const V even = _mm256_add_epi64(_mm256_mul_epi32(a2, w), half);
+        const V odd =
+            _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a2, 32), _mm256_srli_epi64(w, 32)), half);
+        // Bits 16..47 of each sum back in its lane.
+        return _mm256_blend_epi32(_mm256_srli_epi64(even, 16), _mm256_slli_epi64(odd, 16), 0xAA);
+    }
+    static void join(ComplexInt* c, V re, V im) {
+        // Bins 0 1 4 5 | 2 3 6 7, so that the unpacks per half give bins
+        // 0..3 and 4..7.
+        const V r = _mm256_permute4x64_epi64(re, _MM_SHUFFLE(3, 1, 2, 0));
+        const V i = _mm256_permute4x64_epi64(im, _MM_SHUFFLE(3, 1, 2, 0));
+        store(&c[0].re, _mm256_unpacklo_epi32(r, i));
+        store(&c[4].re, _mm256_unpackhi_epi32(r, i));
+    }
+    static void split(const ComplexInt* c, V& re, V& im) {
+        const __m256 a = _mm256_castsi256_ps(load(&c[0].re)), b = _mm256_castsi256_ps(load(&c[4].re));
+        // The shuffles work per 128-bit half: bins 0 1 4 5 2 3 6 7.
+        re = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                      _MM_SHUFFLE(3, 1, 2, 0));
+        im = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
+                                      _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    static void storePairs(short (*out)[2], V left, V right) {
+        // Per half: l0..l3, r0..r3 saturated, then interleaved.
+        const V packed = _mm256_packs_epi32(left, right);
+        _mm256_storeu_si256(reinterpret_cast<V*>(out[0]), _mm256_unpacklo_epi16(packed, _mm256_bsrli_epi128(packed, 8)));
+    }
+};
+
+using Narrow = VectorAnalysis<Sse4Ops>;
+using Wide = VectorAnalysis<Avx2Ops>;
+constexpr int kLanes = Wide::L;
+
+void window(const short (*in)[2], const int16_t* w, int h, int32_t* curL, int32_t* othL, int32_t* curR,
+            int32_t* othR) {
+    if (h % kLanes != 0) return Narrow::window(in, w, h, curL, othL, curR, othR);
+    Wide::window(in, w, h, curL, othL, curR, othR);
+}
+void separate(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR) {
+    if (n / 2 < kLanes + 1) return Narrow::separate(curL, curR, n, specL, specR);
+    Wide::separate(curL, curR, n, specL, specR);
+}
+void recombine(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t* curL, int32_t* curR) {
+    if (n / 2 < kLanes + 1) return Narrow::recombine(specL, specR, n, curL, curR);
+    Wide::recombine(specL, specR, n, curL, curR);
+}
+void synthesize(int32_t* curL, int32_t* curR, const int32_t* othL, const int32_t* othR, const int16_t* w, int n,
+                int shift, short (*out)[2]) {
+    if ((n / 2) % kLanes != 0) return Narrow::synthesize(curL, curR, othL, othR, w, n, shift, out);
+    Wide::synthesize(curL, curR, othL, othR, w, n, shift, out);
+}
+
 }  // namespace
 
 extern const AnalysisLoops kAnalysisAvx2;
-const AnalysisLoops kAnalysisAvx2 = VectorAnalysis<Avx2Ops>::loops();
+const AnalysisLoops kAnalysisAvx2 = {window, separate, recombine, synthesize};
 
 }  // namespace windnr
 }  // namespace tavro

@@ -24,6 +24,7 @@ void bandFilterAvx2(const int16_t *coef, int32_t *state, int32_t (*scratch)[2], 
                     int32_t *sum);
 void bandFilterAvx512(const int16_t *coef, int32_t *state, int32_t (*scratch)[2], const short (*in)[2], int n,
                       int32_t *sum);
+void signStatsAvx2(const short (*in)[2], int n, int32_t *nonPositive, int32_t *absSum);
 void signStatsAvx512(const short (*in)[2], int n, int32_t *nonPositive, int32_t *absSum);
 
 void initArch(Kernels *k, simd::Level l) {
@@ -32,7 +33,7 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<PhaseFn>().avx2(phaseChangesAvx2).avx512(phaseChangesAvx512).set(&k->phaseChanges, l);
     simd::Versions<ChannelGainsFn>().avx2(channelGainsAvx2).avx512(channelGainsAvx512).set(&k->channelGains, l);
     simd::Versions<BandFilterFn>().avx2(bandFilterAvx2).avx512(bandFilterAvx512).set(&k->bandFilter, l);
-    simd::Versions<SignStatsFn>().avx512(signStatsAvx512).set(&k->signStats, l);
+    simd::Versions<SignStatsFn>().avx2(signStatsAvx2).avx512(signStatsAvx512).set(&k->signStats, l);
 }
 
 }  // namespace windnr
