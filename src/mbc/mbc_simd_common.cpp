@@ -91,8 +91,8 @@ void hopOnceForBoth(const HopKernels &k, MbcParam *state, int16_t *hop) {
     k.analysis(b.inHistory, hop, 1, 2, b.specRe);
     fft_SB5(state, state->fftOrder, b.specRe, b.specIm, b.magnitude);
     std::memcpy(a.inHistory, b.inHistory, sizeof a.inHistory);
-    std::memcpy(a.specRe, b.specRe, sizeof a.specRe);
-    std::memcpy(a.specIm, b.specIm, sizeof a.specIm);
+    // The link reads channel 0's magnitudes, not its spectra: those are
+    // copied once they are final.
     std::memcpy(a.magnitude, b.magnitude, sizeof a.magnitude);
     binComp(state, state->channel, 2);
     if (k.gains != nullptr) {
