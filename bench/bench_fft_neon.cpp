@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
 
 namespace {

@@ -35,6 +35,11 @@ for c in "${configs[@]}"; do
   echo "=== $c: test"
   (cd "$b" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs" --timeout 900)
+  # Which accelerated levels the parity tests ran (a level the processor
+  # cannot run is not run; TAVROREC_REQUIRE_LEVELS=avx2,avx512 makes it fail).
+  line=$(cd "$b" && ctest -R '^SimdLevel\.ParityTestsRunEverySupportedAcceleratedLevel$' -V 2>&1 |
+    grep -m1 -o '\[ levels   \].*') || { echo "=== $c: the parity tests' levels line is missing" >&2; exit 1; }
+  echo "=== $c: $line"
   # The host configurations run the Python package's tests (pytest, through
   # ctest); a configuration where they were not registered must not pass.
   if [ "$c" != armv7 ] && [ "$c" != arm64 ] && ! (cd "$b" && ctest -N -R '^python\.' | grep -q 'Total Tests: [1-9]'); then
@@ -49,7 +54,7 @@ for c in "${configs[@]}"; do
     for cpu in Westmere:AVX2 Haswell:AVX-512; do
       model=${cpu%%:*} without=${cpu#*:}
       echo "=== $c: library suites on a processor without $without (qemu-x86_64 -cpu $model)"
-      for t in "$b"/tests/{common,miccal,record,mbc,windnr,fft,chain}/*_tests; do
+      for t in "$b"/tests/{common,miccal,record,mbc,windnr,fft,windfft,chain}/*_tests; do
         [ -x "$t" ] || continue
         log=$t.$model.log
         qemu-x86_64 -cpu "$model" "$t" --gtest_brief=1 >"$log" 2>&1 ||

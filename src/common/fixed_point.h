@@ -172,6 +172,9 @@ TAVRO_INLINE constexpr int32_t mulQ31r(int32_t x, int32_t w) {
                ? INT32_MAX
                : static_cast<int32_t>((mul32x64(x, w) * 2 + (int64_t{1} << 31)) >> 32);
 }
+// sub32s for a loop that wants the processor's saturating subtract where
+// it has one (the same value, one instruction).
+TAVRO_INLINE constexpr int32_t qsub32(int32_t a, int32_t b) { return sub32s(a, b); }
 }  // namespace generic
 
 }  // namespace TAVRO_ISA_NS
@@ -186,13 +189,16 @@ TAVRO_INLINE constexpr int32_t mulQ31r(int32_t x, int32_t w) {
 // the generic form's result on every input, and is not constexpr.
 // Defining TAVROREC_GENERIC_ARITHMETIC builds the generic forms everywhere.
 #if defined(__ARM_NEON) && !defined(TAVROREC_GENERIC_ARITHMETIC)
-#include "common/fixed_point_neon.h"
+#include "common/arm/fixed_point_neon.h"
 #endif
 
 namespace tavro {
 inline namespace TAVRO_ISA_NS {
 #ifndef TAVRO_OVERRIDE_MULQ31R
 using generic::mulQ31r;
+#endif
+#ifndef TAVRO_OVERRIDE_QSUB32
+using generic::qsub32;
 #endif
 }  // namespace TAVRO_ISA_NS
 }  // namespace tavro

@@ -8,22 +8,6 @@ namespace tavro {
 namespace simd {
 namespace {
 
-Level detectBest() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
-        return Level::Avx512;
-    if (__builtin_cpu_supports("avx2")) return Level::Avx2;
-    return Level::Sse2;
-#elif defined(__ARM_NEON)
-    return Level::Neon;
-#else
-    return Level::Portable;
-#endif
-}
-
 Level lowered(Level want, Level best) {
     if (want == Level::Portable) return Level::Portable;
     if (best == Level::Neon) return want == Level::Neon ? Level::Neon : Level::Portable;

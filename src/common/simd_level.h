@@ -46,6 +46,10 @@ constexpr bool reaches(Level l, Level k) {
 // The level in force. Cheap: one load of a value set at load time.
 Level level();
 
+// The processor's best level as the architecture's detection finds it
+// (common/x86/, common/arm/, common/generic/); read once, at load time.
+Level detectBest();
+
 // Best level this processor can run (Avx512, Avx2 or Sse2 on x86-64, Neon on ARM,
 // Portable elsewhere).
 Level bestLevel();

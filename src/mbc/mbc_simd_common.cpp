@@ -1,6 +1,6 @@
 // Parts of the compressor's kernels that every level shares (the portable
 // one too): the branch-free noise-suppression targets, the mirror and link
-// of the gains, the engine's hop loop and the kernel tables.
+// of the gains, the engine's hop loop and the kernels of every level.
 #include <cstring>
 
 #include "mbc/mbc_simd.h"

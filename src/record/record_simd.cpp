@@ -7,10 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__ARM_FEATURE_DSP)
-#include <arm_acle.h>
-#endif
-
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
 #include "tavrorec_miccal.h"
@@ -64,13 +60,7 @@ constexpr int kChunkPairs = 64;
 inline int chunkPairs(int n, int m0) { return n / 2 - m0 < kChunkPairs ? n / 2 - m0 : kChunkPairs; }
 
 // sub32s(T, G) in one saturating subtract where the processor has one.
-inline int32_t distance(int32_t T, int32_t G) {
-#if defined(__ARM_FEATURE_DSP)
-    return __qsub(T, G);
-#else
-    return sub32s(T, G);
-#endif
-}
+inline int32_t distance(int32_t T, int32_t G) { return qsub32(T, G); }
 }  // namespace
 
 // The vector kernels take at least one pair; the exported biquad's counts

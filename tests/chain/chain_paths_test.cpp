@@ -20,6 +20,10 @@ namespace tc = tavro::chain;
 namespace tk = tavro::chain::kernels;
 using tavro::simd::Level;
 
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::chain::kernels::Kernels) == 2 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 constexpr int16_t kSentinel = 0x5A5A;

@@ -70,6 +70,19 @@ inline std::vector<tavro::simd::Level> acceleratedLevels() {
     return out;
 }
 
+// Whether this processor runs level l, for a test of one level's kernel;
+// fails the calling test where l is required and cannot run.
+inline bool levelRuns(tavro::simd::Level l) {
+    for (tavro::simd::Level r : requiredLevels()) {
+        if (r == l && !tavro::simd::supported(l)) {
+            ADD_FAILURE() << "level " << tavro::simd::levelName(l)
+                          << " is required (TAVROREC_REQUIRE_LEVELS) but this processor cannot run it";
+        }
+    }
+    levelsAsked() = true;
+    return tavro::simd::supported(l);
+}
+
 // The closing line of a test program whose tests asked for the levels.
 class LevelReport : public ::testing::Environment {
 public:

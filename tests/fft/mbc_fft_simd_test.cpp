@@ -18,6 +18,10 @@
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
 
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::mbcfft::Kernels) == 4 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 using tavro::simd::Level;

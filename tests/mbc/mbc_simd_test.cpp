@@ -26,6 +26,10 @@ void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16
 }  // namespace tavro
 #endif
 
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::mbc::Kernels) == 3 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 using tavro::simd::Level;
@@ -76,7 +80,7 @@ TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
 // kernel's split at 2^13, and every 16-bit gain including both ends.
 TEST(MbcSimd, Avx512GainsMatchWindowingOverTheSpectrumRange) {
     LevelGuard guard;
-    if (!tavro::simd::supported(Level::Avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+    if (!tavrotest::levelRuns(Level::Avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
     static const int32_t kEdges[] = {-(1 << 27), (1 << 27) - 1, -(1 << 27) + 1, 0, -1, 1, 8191, 8192, -8192, -8193};
     tavrotest::Rng rng(29u);
     for (int round = 0; round < 256; ++round) {
@@ -191,7 +195,7 @@ TEST(MbcSimd, VectorTargetsMatchScalarOnEveryGainAndMagnitude) {
     std::vector<Path> paths;
     for (const Path &p : {Path{Level::Avx2, tavro::mbc::suppressionTargetsAvx2},
                           Path{Level::Avx512, tavro::mbc::suppressionTargetsAvx512}}) {
-        if (tavro::simd::supported(p.level)) paths.push_back(p);
+        if (tavrotest::levelRuns(p.level)) paths.push_back(p);
     }
     if (paths.empty()) GTEST_SKIP() << "no AVX2 on this processor";
     static MbcParam st;

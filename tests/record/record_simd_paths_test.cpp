@@ -19,6 +19,10 @@
 #include "tavrorec_record.h"
 #include "tavrorec_record_stage.h"
 
+// Every kernel of the struct has its parity test in this program (six kernels and the seriesAhead flag, padded):
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 7 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 using tavro::simd::Level;

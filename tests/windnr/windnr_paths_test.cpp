@@ -20,6 +20,10 @@
 #include "windnr/windnr_kernels.h"
 #include "windnr/windnr_signals.h"
 
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::windnr::Kernels) == 6 * sizeof(void *), "a kernel without a parity test");
+
 namespace {
 
 namespace tw = tavro::windnr;

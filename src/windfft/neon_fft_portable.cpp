@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 
 namespace tavro {
 namespace neonfft {

@@ -12,8 +12,12 @@
 #include "common/digest.h"
 #include "common/kernel_tables.h"
 #include "common/simd_paths.h"
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
+
+// Every kernel of the struct has its parity test in this program:
+// a kernel added to the struct fails here until its test is written.
+static_assert(sizeof(tavro::neonfft::Kernels) == 1 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "fft/neon_fft_internal.h"
-#include "fft/neon_fft_vector_passes.h"
-#include "fft/x86/wind_fft_x86.h"
+#include "windfft/neon_fft_internal.h"
+#include "windfft/neon_fft_vector_passes.h"
+#include "windfft/x86/wind_fft_x86.h"
 
 namespace tavro {
 namespace neonfft {

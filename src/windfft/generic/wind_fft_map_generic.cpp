@@ -1,6 +1,6 @@
 // The wind transform's passes on a target without a map of its own: the
 // portable ones at every level.
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 
 namespace tavro {
 namespace neonfft {

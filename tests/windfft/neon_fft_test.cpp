@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/digest.h"
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // The wind transform's x86-64 passes (AVX2 and AVX-512), for the map and
 // for the AVX-512 file, which runs the AVX2 passes on the shapes its
 // sixteen lanes do not fit.
-#ifndef TAVROREC_FFT_WIND_FFT_X86_H
-#define TAVROREC_FFT_WIND_FFT_X86_H
+#ifndef TAVROREC_WINDFFT_X86_H
+#define TAVROREC_WINDFFT_X86_H
 
 #include <cstdint>
 
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 
 namespace tavro {
 namespace neonfft {

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 
 namespace tavro {
 namespace neonfft {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 #include "tavrorec_fft_neon.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // The wind transform's passes on x86-64, by level (SSE2 has none of its
 // own: the portable passes at that level).
-#include "fft/neon_fft_internal.h"
-#include "fft/x86/wind_fft_x86.h"
+#include "windfft/neon_fft_internal.h"
+#include "windfft/x86/wind_fft_x86.h"
 
 namespace tavro {
 namespace neonfft {

@@ -1,6 +1,6 @@
 // The wind transform's passes on ARM with NEON (four int32 lanes per
 // operation, arm/wind_fft_neon.cpp).
-#include "fft/neon_fft_internal.h"
+#include "windfft/neon_fft_internal.h"
 
 namespace tavro {
 namespace neonfft {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "fft/neon_fft_internal.h"
-#include "fft/neon_fft_vector_passes.h"
+#include "windfft/neon_fft_internal.h"
+#include "windfft/neon_fft_vector_passes.h"
 #include "tavrorec_fft_neon.h"
 
 namespace tavro {
