@@ -37,8 +37,10 @@ for c in "${configs[@]}"; do
      ctest --output-on-failure -j "$jobs" --timeout 900)
   # Which accelerated levels the parity tests ran (a level the processor
   # cannot run is not run; TAVROREC_REQUIRE_LEVELS=avx2,avx512 makes it fail).
+  # grep reads all of ctest's output: stopping at the match would end ctest
+  # with SIGPIPE, which pipefail turns into a failure.
   line=$(cd "$b" && ctest -R '^SimdLevel\.ParityTestsRunEverySupportedAcceleratedLevel$' -V 2>&1 |
-    grep -m1 -o '\[ levels   \].*') || { echo "=== $c: the parity tests' levels line is missing" >&2; exit 1; }
+    grep -o '\[ levels   \].*') || { echo "=== $c: the parity tests' levels line is missing" >&2; exit 1; }
   echo "=== $c: $line"
   # The host configurations run the Python package's tests (pytest, through
   # ctest); a configuration where they were not registered must not pass.
