@@ -76,9 +76,12 @@ namespace {
 // the shared transform buffer is rewritten from the spectra on each call.
 bool mirroredHop(const MbcParam *state, const int16_t *hop) {
     const MbcChannel &a = state->channel[0], &b = state->channel[1];
-    for (int i = 0; i < kHop; ++i) {
-        if (hop[2 * i] != hop[2 * i + 1]) return false;
-    }
+    // Two microphones part at once, almost always in the first pair; past
+    // it the comparison runs without a branch, so that it vectorises.
+    if (hop[0] != hop[1]) return false;
+    int32_t apart = 0;
+    for (int i = 1; i < kHop; ++i) apart |= hop[2 * i] ^ hop[2 * i + 1];
+    if (apart != 0) return false;
     return std::memcmp(a.inHistory, b.inHistory, sizeof a.inHistory) == 0 &&
            std::memcmp(a.olaTail, b.olaTail, sizeof a.olaTail) == 0;
 }
