@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs with apt-get whatever a fresh Debian machine lacks for building and
-# testing TavroRec (all three configurations), for the command-line tool and
+# testing TavroRec (every configuration), for the command-line tool and
 # for the peer benchmark (the two peers' development packages).
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       g++-arm-linux-gnueabihf qemu-user
+      g++-aarch64-linux-gnu  # AArch64 cross build, tests under qemu-aarch64 (qemu-user)
       libsndfile1-dev libcli11-dev nlohmann-json3-dev alsa-utils
       python3-matplotlib python3-numpy
       python3-dev pybind11-dev python3-pybind11 python3-pytest python3-soundfile python3-scipy

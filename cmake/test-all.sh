@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The full test run: host Release, host AddressSanitizer + UndefinedBehaviorSanitizer,
-# the ARMv7-A NEON cross build with every test under qemu-arm, and a bounded
-# libFuzzer run of every fuzz target (clang, sanitizers).
-# Usage: bash cmake/test-all.sh [release|sanitize|armv7|fuzz]...   (default: all four)
+# the ARMv7-A NEON cross build with every test under qemu-arm, the AArch64
+# cross build with every test under qemu-aarch64, and a bounded libFuzzer run
+# of every fuzz target (clang, sanitizers).
+# Usage: bash cmake/test-all.sh [release|sanitize|armv7|arm64|fuzz]...   (default: all five)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(release sanitize armv7 fuzz)
+[ ${#configs[@]} -gt 0 ] || configs=(release sanitize armv7 arm64 fuzz)
 
 bash "$root/cmake/install-deps.sh"
 
@@ -22,7 +23,9 @@ for c in "${configs[@]}"; do
     sanitize) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVROREC_SANITIZE=ON -DTAVROREC_BUILD_BENCH=OFF) ;;
     armv7)    args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armv7-neon.toolchain.cmake"
                     -DTAVROREC_BUILD_BENCH=OFF) ;;
-    *) echo "unknown configuration: $c (use release, sanitize, armv7 or fuzz)" >&2; exit 2 ;;
+    arm64)    args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-neon.toolchain.cmake"
+                    -DTAVROREC_BUILD_BENCH=OFF) ;;
+    *) echo "unknown configuration: $c (use release, sanitize, armv7, arm64 or fuzz)" >&2; exit 2 ;;
   esac
   echo "=== $c: configure and build"
   # Every configuration treats warnings as errors here; a build from source
@@ -42,7 +45,7 @@ for c in "${configs[@]}"; do
   echo "=== $c: $line"
   # The host configurations run the Python package's tests (pytest, through
   # ctest); a configuration where they were not registered must not pass.
-  if [ "$c" != armv7 ] && ! (cd "$b" && ctest -N -R '^python\.' | grep -q 'Total Tests: [1-9]'); then
+  if [ "$c" != armv7 ] && [ "$c" != arm64 ] && ! (cd "$b" && ctest -N -R '^python\.' | grep -q 'Total Tests: [1-9]'); then
     echo "=== $c: the Python package's tests are missing (pybind11-dev, python3-dev not found?)" >&2
     exit 1
   fi

@@ -25,7 +25,7 @@ enum class Level : int {
     Portable = 0,  // plain C++, every target
     Sse2 = 1,      // x86-64 baseline
     Avx2 = 2,      // x86-64 with AVX2 (chosen at run time)
-    Neon = 3,      // ARMv7-A NEON (compiled in)
+    Neon = 3,      // ARMv7-A and AArch64 NEON (compiled in)
     Avx512 = 4,    // x86-64 with AVX-512 F/BW/DQ/VL (chosen at run time)
 };
 constexpr int kLevelCount = 5;

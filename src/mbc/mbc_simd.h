@@ -57,6 +57,11 @@ struct HopKernels {
     void (*gains)(int32_t *re, int32_t *im, const int16_t *gain);
 };
 void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block);
+// A stereo hop whose two channels carry the same samples and state (a mono
+// signal fed to both) runs the per-channel steps once and copies the
+// results: the same bytes in output and state, half the transforms. True
+// unless a test turns it off to compare with the two-channel steps.
+extern bool shareMirroredHops;
 using ExeCoreFn = void (*)(MbcParam *state, int32_t frameLen, int16_t *block);
 
 // The compressor's kernels at one level.

@@ -64,6 +64,56 @@ void mirrorAndLink(MbcChannel *channels, int32_t numChannels) {
     for (int32_t c = 1; c < numChannels; ++c) std::memcpy(channels[c].binGain, gain, sizeof channels[c].binGain);
 }
 
+bool shareMirroredHops = true;
+
+namespace {
+
+// Whether the second channel's hop would repeat the first's exactly: the
+// same samples in the hop and the same carried state (the previous hop and
+// the overlap-add tail). Every other field the per-channel steps read is
+// formed from these within the hop (the spectra and magnitudes) or is the
+// same for both by the link (the bin gains, copied from channel 0's), and
+// the shared transform buffer is rewritten from the spectra on each call.
+bool mirroredHop(const MbcParam *state, const int16_t *hop) {
+    const MbcChannel &a = state->channel[0], &b = state->channel[1];
+    // Two microphones part at once, almost always in the first pair; past
+    // it the comparison runs without a branch, so that it vectorises.
+    if (hop[0] != hop[1]) return false;
+    int32_t apart = 0;
+    for (int i = 1; i < kHop; ++i) apart |= hop[2 * i] ^ hop[2 * i + 1];
+    if (apart != 0) return false;
+    return std::memcmp(a.inHistory, b.inHistory, sizeof a.inHistory) == 0 &&
+           std::memcmp(a.olaTail, b.olaTail, sizeof a.olaTail) == 0;
+}
+
+// A stereo hop whose channels mirror each other: channel 1's steps once,
+// each result copied where channel 0's own steps would have written the
+// same bytes (as a mono signal fed to both channels gives).
+void hopOnceForBoth(const HopKernels &k, MbcParam *state, int16_t *hop) {
+    MbcChannel &a = state->channel[0], &b = state->channel[1];
+    k.analysis(b.inHistory, hop, 1, 2, b.specRe);
+    fft_SB5(state, state->fftOrder, b.specRe, b.specIm, b.magnitude);
+    std::memcpy(a.inHistory, b.inHistory, sizeof a.inHistory);
+    // The link reads channel 0's magnitudes, not its spectra: those are
+    // copied once they are final.
+    std::memcpy(a.magnitude, b.magnitude, sizeof a.magnitude);
+    binComp(state, state->channel, 2);
+    if (k.gains != nullptr) {
+        k.gains(b.specRe, b.specIm, b.binGain);
+    } else {
+        windowingL(b.specRe, b.binGain, kBins, 13);
+        windowingL(b.specIm, b.binGain, kBins, 13);
+    }
+    ifft_SB5(state, state->fftOrder, b.specRe, b.specIm);
+    k.synthesis(b.specRe, b.olaTail, hop, 1, 2);
+    std::memcpy(a.specRe, b.specRe, sizeof a.specRe);
+    std::memcpy(a.specIm, b.specIm, sizeof a.specIm);
+    std::memcpy(a.olaTail, b.olaTail, sizeof a.olaTail);
+    for (int i = 0; i < kHop; ++i) hop[2 * i] = hop[2 * i + 1];
+}
+
+}  // namespace
+
 void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block) {
     const int32_t nc = state->numChannels;
     state->frameLength = frameLen;
@@ -72,6 +122,10 @@ void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t
     const int64_t hopSamples = static_cast<int64_t>(nc) * kHop;
     for (int64_t hopStart = 0; hopStart + hopSamples <= total; hopStart += hopSamples) {
         int16_t *hop = block + hopStart;
+        if (nc == 2 && shareMirroredHops && mirroredHop(state, hop)) {
+            hopOnceForBoth(k, state, hop);
+            continue;
+        }
         for (int32_t c = 0; c < nc; ++c) {
             MbcChannel &ch = state->channel[c];
             k.analysis(ch.inHistory, hop, c, nc, ch.specRe);

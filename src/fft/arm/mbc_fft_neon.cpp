@@ -254,9 +254,18 @@ void lastTwoStages(FftComplex32 *x, int32_t order) {
     }
 }
 
-// (a, b) <- ((a.low, b.low), (a.high, b.high)) in place: one vswp of a's
-// high and b's low half (the compiler forms the two vcombines with moves).
+// (a, b) <- ((a.low, b.low), (a.high, b.high)) in place. On A32 one vswp
+// of a's high and b's low half (the compiler forms the two vcombines with
+// moves); A64 has no vswp, and the two 64-bit zips are one instruction each.
+#if defined(__aarch64__)
+inline void swapHalves(int32x4_t &a, int32x4_t &b) {
+    const int64x2_t a64 = vreinterpretq_s64_s32(a), b64 = vreinterpretq_s64_s32(b);
+    a = vreinterpretq_s32_s64(vzip1q_s64(a64, b64));
+    b = vreinterpretq_s32_s64(vzip2q_s64(a64, b64));
+}
+#else
 inline void swapHalves(int32x4_t &a, int32x4_t &b) { asm("vswp %f0, %e1" : "+w"(a), "+w"(b)); }
+#endif
 
 // Quarters (re, im) of four points as block halves: lo (points 0..3)
 // becomes a = points 0 1 4 5 and hi (points 4..7) b = points 2 3 6 7.

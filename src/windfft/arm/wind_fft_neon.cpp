@@ -27,8 +27,17 @@ struct NeonOps {
     static V qrdmulh(V x, V w) { return vqrdmulhq_s32(x, w); }
     // vtrn in pairs of rows, then the 2 x 2 blocks of halves exchanged:
     // (a, b) <- ((a.low, b.low), (a.high, b.high)) is one vswp of a's high
-    // and b's low half (the compiler forms the vcombines with moves).
+    // and b's low half on A32 (the compiler forms the vcombines with moves),
+    // two 64-bit zips on A64, which has no vswp.
+#if defined(__aarch64__)
+    static void swapHalves(V& a, V& b) {
+        const int64x2_t a64 = vreinterpretq_s64_s32(a), b64 = vreinterpretq_s64_s32(b);
+        a = vreinterpretq_s32_s64(vzip1q_s64(a64, b64));
+        b = vreinterpretq_s32_s64(vzip2q_s64(a64, b64));
+    }
+#else
     static void swapHalves(V& a, V& b) { asm("vswp %f0, %e1" : "+w"(a), "+w"(b)); }
+#endif
     static void transpose(V& r0, V& r1, V& r2, V& r3) {
         const int32x4x2_t p01 = vtrnq_s32(r0, r1);
         const int32x4x2_t p23 = vtrnq_s32(r2, r3);
