@@ -28,6 +28,7 @@ void stereoSectionAvx2(int16_t *x, int pairs, const StereoBiquad &s);
 void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
 void stereoSectionAvx512(int16_t *x, int pairs, const StereoBiquad &s);
 void stereoSectionsAvx512(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
+void biquadCascadeStereoAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
 // The one-channel sections (the exported biquads) stay portable on x86-64:
 // one recurrence has no lanes to fill.
@@ -44,7 +45,7 @@ void initArch(Kernels *k, simd::Level l) {
         .set(&k->firContiguous, l);
     simd::Versions<BiquadCascadeFn>()
         .sse2(biquadCascadeSse2)
-        .avx2(biquadCascadeAvx2)
+        .avx2(biquadCascadeStereoAvx2)
         .avx512(biquadCascadeAvx512)
         .set(&k->biquadCascade, l);
     simd::Versions<StereoSectionFn>()

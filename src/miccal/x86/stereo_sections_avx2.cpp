@@ -118,5 +118,24 @@ void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const Ste
     stereoSectionAvx2(x + 2 * (pairs - head), head, qb);
 }
 
+void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+
+// The calibration's cascade with AVX2: one section, or two, on both
+// channels through the stereo sections above; other chains through the
+// cascade kernel (biquad_avx2.cpp).
+void biquadCascadeStereoAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
+    if (n >= 0 && left.count == right.count && (left.count == 1 || left.count == 2)) {
+        const int pairs = n < 1 ? 1 : n;
+        const StereoBiquad a{{left.coef[0], right.coef[0]}, {left.state[0], right.state[0]}};
+        if (left.count == 1) {
+            stereoSectionAvx2(x, pairs, a);
+        } else {
+            stereoSectionsAvx2(x, pairs, a, {{left.coef[1], right.coef[1]}, {left.state[1], right.state[1]}});
+        }
+        return;
+    }
+    biquadCascadeAvx2(x, n, left, right);
+}
+
 }  // namespace miccal
 }  // namespace tavro
