@@ -63,6 +63,25 @@ void biquadPairScalar(int16_t *x, int n, const int32_t *coefL, int32_t *stateL,
     r.save(stateR);
 }
 
+void stereoSectionPortable(int16_t *x, int pairs, const StereoBiquad &s) {
+    biquadPairPortable(x, pairs, s.coef[0], s.state[0], s.coef[1], s.state[1]);
+}
+
+void stereoSectionsPortable(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b) {
+    stereoSectionPortable(x, pairs, a);
+    stereoSectionPortable(x, pairs, b);
+}
+
+// The vector kernels take at least one pair; the counts below that go to
+// the portable sections.
+void stereoSection(int16_t *x, int pairs, const StereoBiquad &s) {
+    (pairs >= 1 ? kernels().stereoSection : stereoSectionPortable)(x, pairs, s);
+}
+
+void stereoSections(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b) {
+    (pairs >= 1 ? kernels().stereoSections : stereoSectionsPortable)(x, pairs, a, b);
+}
+
 void biquadCascadePortable(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
     for (int s = 0; s < 3; ++s) {
         if (s < left.count) biquadInterleavedPortable(x, n, left.coef[s], left.state[s]);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "miccal/stereo_sections.h"
 
 namespace tavro {
 namespace miccal {
@@ -165,7 +166,12 @@ void biquadCascadePortable(int16_t *x, int n, const BiquadChain &left, const Biq
 // Section by section, both channels of a section together in the scalar pair.
 void biquadCascadeScalar(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
-// The cascade kernel of the level in force: miccal_kernels.h.
+// The portable stereo sections (stereo_sections.h): each channel through
+// the one-channel portable section, left then right; section a, then b.
+void stereoSectionPortable(int16_t *x, int pairs, const StereoBiquad &s);
+void stereoSectionsPortable(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
+
+// The cascade and stereo kernels of the level in force: miccal_kernels.h.
 
 }  // namespace miccal
 }  // namespace tavro

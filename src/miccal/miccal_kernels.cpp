@@ -12,6 +12,8 @@ Kernels kernelsFor(simd::Level l) {
     k.biquadInterleaved = biquadInterleavedPortable;
     k.biquadContiguous = biquadContiguousPortable;
     k.biquadCascade = biquadCascadePortable;
+    k.stereoSection = stereoSectionPortable;
+    k.stereoSections = stereoSectionsPortable;
     initArch(&k, l);
     return k;
 }

@@ -1,6 +1,7 @@
 // The calibration's kernels at each instruction-set level
 // (common/simd_dispatch.h): the FIR and the biquad sections behind the
-// exported names, and the two-channel cascade of the calibration frame.
+// exported names, the two-channel cascade of the calibration frame, and
+// the stereo sections it offers (stereo_sections.h).
 // The portable kernels are the definition; the vector ones (x86/, arm/)
 // give exactly their bytes.
 #ifndef TAVROREC_MICCAL_KERNELS_H
@@ -19,6 +20,8 @@ struct Kernels {
     BiquadFn biquadInterleaved;         // Mevo_BQ_narrow_sh2sh
     BiquadFn biquadContiguous;          // Mevo_BQ_narrow_sh2sh_m
     BiquadCascadeFn biquadCascade;      // both channels' section chains
+    StereoSectionFn stereoSection;      // one section on both channels
+    StereoSectionsFn stereoSections;    // two sections in a row on both
 };
 
 // The kernels of level l (any level, for tests).

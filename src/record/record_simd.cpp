@@ -9,22 +9,11 @@
 
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
-#include "tavrorec_miccal.h"
+#include "miccal/stereo_sections.h"
 
 namespace tavro {
 namespace record {
 namespace simd_kernels {
-
-void stereoBiquadPortable(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
-    Mevo_BQ_narrow_sh2sh(x, pairs, coef, sl);
-    Mevo_BQ_narrow_sh2sh(x + 1, pairs, coef, sr);
-}
-
-void stereoBiquadCascadePortable(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                                 const int32_t *coefB, int32_t *slB, int32_t *srB) {
-    stereoBiquadPortable(x, pairs, coefA, slA, srA);
-    stereoBiquadPortable(x, pairs, coefB, slB, srB);
-}
 
 int16_t peakPortable(const int16_t *x, int n) { return peakTail(x, 0, n, 0); }
 
@@ -38,8 +27,6 @@ void gainQ11Portable(const int16_t *x, const int16_t *g, int16_t *y, int pairs) 
 
 Kernels kernelsFor(simd::Level l) {
     Kernels k{};
-    k.stereoBiquad = stereoBiquadPortable;
-    k.stereoBiquadCascade = stereoBiquadCascadePortable;
     k.peak = peakPortable;
     k.louderSquares = louderSquaresPortable;
     k.inputGain = inputGainPortable;
@@ -63,17 +50,14 @@ inline int chunkPairs(int n, int m0) { return n / 2 - m0 < kChunkPairs ? n / 2 -
 inline int32_t distance(int32_t T, int32_t G) { return qsub32(T, G); }
 }  // namespace
 
-// The vector kernels take at least one pair; the exported biquad's counts
-// below that go to the portable one.
+// The calibration's stereo sections, one coefficient set on both channels.
 void stereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr) {
-    (pairs >= 1 ? simd_kernels::kernels().stereoBiquad : simd_kernels::stereoBiquadPortable)(x, pairs, coef, sl,
-                                                                                           sr);
+    miccal::stereoSection(x, pairs, {{coef, coef}, {sl, sr}});
 }
 
 void stereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
                          const int32_t *coefB, int32_t *slB, int32_t *srB) {
-    (pairs >= 1 ? simd_kernels::kernels().stereoBiquadCascade : simd_kernels::stereoBiquadCascadePortable)(
-        x, pairs, coefA, slA, srA, coefB, slB, srB);
+    miccal::stereoSections(x, pairs, {{coefA, coefA}, {slA, srA}}, {{coefB, coefB}, {slB, srB}});
 }
 
 // The gain pass of the chunked DRC passes, or null where the level has no

@@ -6,17 +6,9 @@
 // caller then runs its loop as before.
 //
 // What is accelerated, and why it is exact:
-// - the pre-booster's second-order sections: the left and the right channel
-//   run in two lanes of 32 x 32 -> 64-bit products that wrap like the scalar
-//   accumulator; output, feedback word and error word are taken from the
-//   accumulator exactly as the scalar section takes them;
-//   where two sections follow each other (high-pass, then shelf), AVX2 runs
-//   the second a few pairs behind the first, four lanes of independent
-//   recurrences; SSE2 runs the four recurrences in one scalar loop; NEON
-//   hands each pair from the first section to the second in registers;
-//   AVX-512 carries four times the accumulator (its fed-back word is then
-//   one 64-bit arithmetic shift away) and widens and stores the pairs of
-//   the two sections block by block;
+// - the pre-booster's second-order sections (one, or high-pass then
+//   shelf) are the calibration's stereo sections (miccal/stereo_sections.h),
+//   the same kernels the calibration runs at each level;
 // - the frame peak: saturating magnitudes (-32768 reads 32767) and a maximum;
 // - the RMS power's sum of squares (SSE2, NEON): the louder sample of each pair,
 //   its conversion and its square four pairs at a time, exact in single
@@ -45,12 +37,6 @@ namespace tavro {
 namespace record {
 namespace simd_kernels {
 
-// pairs >= 1 interleaved pairs at x, filtered in place; sl / sr the state
-// slots (five words) of the left and the right channel.
-using StereoBiquadFn = void (*)(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-// Section A then section B on both channels of pairs >= 1 pairs.
-using StereoBiquadCascadeFn = void (*)(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA,
-                                       int32_t *srA, const int32_t *coefB, int32_t *slB, int32_t *srB);
 // Largest magnitude of x[0 .. n-1], -32768 counting 32767; n >= 0.
 using PeakFn = int16_t (*)(const int16_t *x, int n);
 // Single-precision sum, in order, of the squares of the louder sample of each
@@ -96,8 +82,6 @@ inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int m, i
 
 // The stage's kernels at one level.
 struct Kernels {
-    StereoBiquadFn stereoBiquad;
-    StereoBiquadCascadeFn stereoBiquadCascade;
     PeakFn peak;
     LouderSquaresFn louderSquares;
     InputGainFn inputGain;
@@ -107,11 +91,7 @@ struct Kernels {
     bool seriesAhead;
 };
 
-// The portable kernels: each channel through the exported biquad, the
-// scalar loops above from their start.
-void stereoBiquadPortable(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-void stereoBiquadCascadePortable(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                                 const int32_t *coefB, int32_t *slB, int32_t *srB);
+// The portable kernels: the scalar loops above from their start.
 int16_t peakPortable(const int16_t *x, int n);
 float louderSquaresPortable(const int16_t *x, int pairs);
 void inputGainPortable(int16_t *x, int n, int16_t gain);
@@ -130,8 +110,10 @@ inline const Kernels &kernels() { return kByLevel(); }
 
 }  // namespace simd_kernels
 
-// One section on both channels of pairs interleaved pairs (the exported
-// biquad's counts: below 1 pair one pair is filtered, below 0 none).
+// One section on both channels of pairs interleaved pairs, sl / sr the
+// state slots (five words) of the left and the right channel (the exported
+// biquad's counts: below 1 pair one pair is filtered, below 0 none): the
+// calibration's stereo section with coef on both channels.
 void stereoBiquad(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
 // Section A, then section B, on both channels (two sections in a row).
 void stereoBiquadCascade(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,

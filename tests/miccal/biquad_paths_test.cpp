@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/kernel_tables.h"
 #include "common/simd_paths.h"
 #include "miccal/biquad_internal.h"
 #include "miccal/miccal_kernels.h"
+#include "miccal/stereo_sections.h"
 #include "signals.h"
 #include "tavrorec_miccal.h"
 
@@ -204,6 +206,113 @@ TEST(BiquadPaths, CascadeKernelsAgreeWithPortableSections) {
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+// The stereo sections the calibration offers (one section, two in a row),
+// every kernel the tables set, against the portable ones: each channel
+// with its own coefficient set, or both with one (the record stage's
+// use), on random, full-scale and extreme sections, for every length
+// around the kernels' lags and blocks and for streams of calls; bytes and
+// every state slot.
+TEST(BiquadPaths, StereoSectionKernelsAgreeWithPortableSections) {
+    namespace mc = tavro::miccal;
+    const auto one = tavrotest::tableKernels(mc::kernelsFor, &mc::Kernels::stereoSection);
+    const auto two = tavrotest::tableKernels(mc::kernelsFor, &mc::Kernels::stereoSections);
+    std::vector<int> lengths;
+    for (int n = 1; n <= 41; ++n) lengths.push_back(n);
+    for (int n : {63, 64, 65, 255, 512, 513}) lengths.push_back(n);
+    for (uint32_t kind = 0; kind < 30; ++kind) {
+        tavrotest::Rng r(kind * 17u + 3u);
+        Section init[2][2];  // [section][channel]
+        for (int u = 0; u < 2; ++u)
+            for (int ch = 0; ch < 2; ++ch) init[u][ch] = section(kind + static_cast<uint32_t>(2 * u + ch), r);
+        const bool shared = kind % 3 == 2;  // one coefficient set on both channels
+        const auto input = samples(2 * 1200, kind, r);
+        for (int sections : {1, 2}) {
+            auto run = [&](auto fn, std::vector<int16_t> &x, Section (&sec)[2][2], int pos, int n) {
+                auto biquad = [&](int u) {
+                    return mc::StereoBiquad{{sec[u][0].coef, shared ? sec[u][0].coef : sec[u][1].coef},
+                                            {sec[u][0].state, sec[u][1].state}};
+                };
+                if constexpr (std::is_same_v<decltype(fn), mc::StereoSectionFn>) {
+                    fn(x.data() + 2 * pos, n, biquad(0));
+                } else {
+                    fn(x.data() + 2 * pos, n, biquad(0), biquad(1));
+                }
+            };
+            auto check = [&](auto portable, const auto &kernels) {
+                for (const auto &k : kernels) {
+                    for (int stream = 0; stream < 2; ++stream) {
+                        Section a[2][2], b[2][2];
+                        std::memcpy(a, init, sizeof a);
+                        std::memcpy(b, init, sizeof b);
+                        std::vector<int16_t> xa = input, xb = input;
+                        tavrotest::Rng len(kind + 11u);
+                        int pos = 0;
+                        for (size_t call = 0; stream == 0 ? call < lengths.size() : pos < 1100; ++call) {
+                            int n = stream == 0 ? lengths[call] : len.range(1, 100);
+                            if (stream == 0) {
+                                std::memcpy(a, init, sizeof a);
+                                std::memcpy(b, init, sizeof b);
+                                xa = xb = input;
+                            }
+                            run(portable, xa, a, pos, n);
+                            run(k.fn, xb, b, pos, n);
+                            ASSERT_EQ(xa, xb) << k.name << " " << sections << " sections, kind " << kind << " n=" << n
+                                              << " at " << pos;
+                            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << k.name << " " << sections
+                                                                      << " sections, state, kind " << kind << " n=" << n;
+                            if (stream == 1) pos += n;
+                        }
+                    }
+                }
+            };
+            if (sections == 1) {
+                check(mc::StereoSectionFn{mc::stereoSectionPortable}, one);
+            } else {
+                check(mc::StereoSectionsFn{mc::stereoSectionsPortable}, two);
+            }
+        }
+    }
+}
+
+// The stereo sections' entries at every level this machine runs: the
+// one-channel section's counts (below 1 pair one pair, below 0 none), each
+// channel with its own section.
+TEST(BiquadPaths, StereoSectionEntriesKeepTheSectionCounts) {
+    namespace mc = tavro::miccal;
+    tavrotest::LevelGuard guard;
+    tavrotest::Rng r(91);
+    Section init[2][2];
+    for (int u = 0; u < 2; ++u)
+        for (int ch = 0; ch < 2; ++ch) init[u][ch] = section(static_cast<uint32_t>(2 * u + ch + 1), r);
+    const auto input = samples(8, 0, r);
+    auto biquad = [](Section (&sec)[2][2], int u) {
+        return mc::StereoBiquad{{sec[u][0].coef, sec[u][1].coef}, {sec[u][0].state, sec[u][1].state}};
+    };
+    for (int n : {-1, 0, 1, 3}) {
+        for (int sections : {1, 2}) {
+            Section want[2][2];
+            std::memcpy(want, init, sizeof want);
+            std::vector<int16_t> expected = input;
+            for (int u = 0; u < sections; ++u)
+                for (int ch = 0; ch < 2; ++ch)
+                    mc::biquadInterleavedPortable(expected.data() + ch, n, want[u][ch].coef, want[u][ch].state);
+            for (Level l : tavrotest::runnableLevels()) {
+                tavro::simd::setLevel(l);
+                Section got[2][2];
+                std::memcpy(got, init, sizeof got);
+                std::vector<int16_t> x = input;
+                if (sections == 1) {
+                    mc::stereoSection(x.data(), n, biquad(got, 0));
+                } else {
+                    mc::stereoSections(x.data(), n, biquad(got, 0), biquad(got, 1));
+                }
+                EXPECT_EQ(x, expected) << tavro::simd::levelName(l) << " n=" << n << " " << sections << " sections";
+                EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << tavro::simd::levelName(l) << " n=" << n;
             }
         }
     }

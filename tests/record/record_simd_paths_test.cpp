@@ -19,9 +19,10 @@
 #include "tavrorec_record.h"
 #include "tavrorec_record_stage.h"
 
-// Every kernel of the struct has its parity test in this program (six kernels and the seriesAhead flag, padded):
-// a kernel added to the struct fails here until its test is written.
-static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 7 * sizeof(void *), "a kernel without a parity test");
+// Every kernel of the struct has its parity test in this program (four kernels and the seriesAhead flag, padded):
+// a kernel added to the struct fails here until its test is written. The
+// pre-booster's sections are the calibration's (tests/miccal/biquad_paths_test.cpp).
+static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 5 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 

@@ -10,6 +10,10 @@ void firContiguousNeon(int16_t *x, int n, int K, const int16_t *h, int16_t *hist
 void biquadInterleavedNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
 void biquadContiguousNeon(int16_t *x, int n, const int32_t *coef, int32_t *state);
 void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+// The stereo sections (arm/stereo_sections_neon.cpp): both channels in the
+// two lanes; two sections in a row, each pair handed on in registers.
+void stereoSectionNeon(int16_t *x, int pairs, const StereoBiquad &s);
+void stereoSectionsNeon(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
 
 void initArch(Kernels *k, simd::Level l) {
     simd::Versions<FirFn>().neon(firInterleavedNeon).set(&k->firInterleaved, l);
@@ -17,6 +21,8 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<BiquadFn>().neon(biquadInterleavedNeon).set(&k->biquadInterleaved, l);
     simd::Versions<BiquadFn>().neon(biquadContiguousNeon).set(&k->biquadContiguous, l);
     simd::Versions<BiquadCascadeFn>().neon(biquadCascadeNeon).set(&k->biquadCascade, l);
+    simd::Versions<StereoSectionFn>().neon(stereoSectionNeon).set(&k->stereoSection, l);
+    simd::Versions<StereoSectionsFn>().neon(stereoSectionsNeon).set(&k->stereoSections, l);
 }
 
 }  // namespace miccal

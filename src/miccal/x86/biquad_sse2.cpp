@@ -118,9 +118,16 @@ void cascadeSteps(int16_t *x, int lead, int end, BiquadSection (&sec)[3][2]) {
 
 }  // namespace
 
+void stereoSectionSse2(int16_t *x, int pairs, const StereoBiquad &s);
+
 void biquadCascadeSse2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
-    // One section: the two scalar recurrences are as fast as the offset
-    // products, whose gain comes from overlapping sections.
+    // One section: the offset products gain only where sections overlap;
+    // one section on both channels is the stereo section's lanes, one on
+    // one channel the scalar recurrence.
+    if (left.count == 1 && right.count == 1) {
+        if (n >= 0) stereoSectionSse2(x, n < 1 ? 1 : n, {{left.coef[0], right.coef[0]}, {left.state[0], right.state[0]}});
+        return;
+    }
     if (left.count <= 1 && right.count <= 1) {
         biquadCascadeScalar(x, n, left, right);
         return;

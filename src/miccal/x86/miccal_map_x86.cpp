@@ -17,6 +17,18 @@ void firContiguousAvx512(int16_t *x, int n, int K, const int16_t *h, int16_t *hi
 void biquadCascadeSse2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 void biquadCascadeAvx512(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+// The stereo sections (x86/stereo_sections_*.cpp). SSE2: one section in
+// the two lanes of a register, two in a row as the SSE2 cascade runs them.
+// AVX2: one section likewise; two in the four lanes, the second a few
+// pairs behind. AVX-512: the same lanes, carrying four times the
+// accumulator, the pairs of two sections widened block by block.
+void stereoSectionSse2(int16_t *x, int pairs, const StereoBiquad &s);
+void stereoSectionsSse2(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
+void stereoSectionAvx2(int16_t *x, int pairs, const StereoBiquad &s);
+void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
+void stereoSectionAvx512(int16_t *x, int pairs, const StereoBiquad &s);
+void stereoSectionsAvx512(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
+void biquadCascadeStereoAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
 
 // The one-channel sections (the exported biquads) stay portable on x86-64:
 // one recurrence has no lanes to fill.
@@ -33,9 +45,19 @@ void initArch(Kernels *k, simd::Level l) {
         .set(&k->firContiguous, l);
     simd::Versions<BiquadCascadeFn>()
         .sse2(biquadCascadeSse2)
-        .avx2(biquadCascadeAvx2)
+        .avx2(biquadCascadeStereoAvx2)
         .avx512(biquadCascadeAvx512)
         .set(&k->biquadCascade, l);
+    simd::Versions<StereoSectionFn>()
+        .sse2(stereoSectionSse2)
+        .avx2(stereoSectionAvx2)
+        .avx512(stereoSectionAvx512)
+        .set(&k->stereoSection, l);
+    simd::Versions<StereoSectionsFn>()
+        .sse2(stereoSectionsSse2)
+        .avx2(stereoSectionsAvx2)
+        .avx512(stereoSectionsAvx512)
+        .set(&k->stereoSections, l);
 }
 
 }  // namespace miccal

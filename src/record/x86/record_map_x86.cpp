@@ -5,37 +5,18 @@ namespace tavro {
 namespace record {
 namespace simd_kernels {
 
-void stereoBiquadSse2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-void stereoBiquadCascadeSse2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                             const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakSse2(const int16_t *x, int n);
 float louderSquaresSse2(const int16_t *x, int pairs);
 void inputGainSse2(int16_t *x, int n, int16_t gain);
 void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
-void stereoBiquadAvx2(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-void stereoBiquadCascadeAvx2(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                             const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakAvx2(const int16_t *x, int n);
 void inputGainAvx2(int16_t *x, int n, int16_t gain);
 void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
-void stereoBiquadAvx512(int16_t *x, int pairs, const int32_t *coef, int32_t *sl, int32_t *sr);
-void stereoBiquadCascadeAvx512(int16_t *x, int pairs, const int32_t *coefA, int32_t *slA, int32_t *srA,
-                               const int32_t *coefB, int32_t *slB, int32_t *srB);
 int16_t peakAvx512(const int16_t *x, int n);
 void inputGainAvx512(int16_t *x, int n, int16_t gain);
 void gainQ11Avx512(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 
 void initArch(Kernels *k, simd::Level l) {
-    simd::Versions<StereoBiquadFn>()
-        .sse2(stereoBiquadSse2)
-        .avx2(stereoBiquadAvx2)
-        .avx512(stereoBiquadAvx512)
-        .set(&k->stereoBiquad, l);
-    simd::Versions<StereoBiquadCascadeFn>()
-        .sse2(stereoBiquadCascadeSse2)
-        .avx2(stereoBiquadCascadeAvx2)
-        .avx512(stereoBiquadCascadeAvx512)
-        .set(&k->stereoBiquadCascade, l);
     simd::Versions<PeakFn>().sse2(peakSse2).avx2(peakAvx2).avx512(peakAvx512).set(&k->peak, l);
     // AVX2 and AVX-512 keep the SSE2 sum: the in-order sum bounds it, not
     // the width.

@@ -1,0 +1,141 @@
+// The stereo sections with AVX2, compiled with -mavx2 and called only when
+// the processor has AVX2: both channels in the two 64-bit lanes of a
+// register (signed 32 x 32 -> 64-bit products, wrapping 64-bit sums); two
+// sections in a row in the four lanes, the second a few pairs behind.
+#include "common/isa_guard.h"
+
+#include "miccal/biquad_internal.h"
+
+namespace tavro {
+namespace miccal {
+
+namespace {
+// The value unchanged, but opaque to the compiler: wrapping sums stay in
+// the order written, the one that adds the newest feedback product last
+// (the compiler would otherwise regroup them and lengthen the loop's
+// serial chain by an addition).
+template <typename V>
+inline V ordered(V v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+}  // namespace
+
+void stereoSectionAvx2(int16_t *x, int pairs, const StereoBiquad &q) {
+    const int32_t *cl = q.coef[0], *cr = q.coef[1];
+    int32_t *sl = q.state[0], *sr = q.state[1];
+    // Each 64-bit lane holds one channel; the 32-bit values sit in the low
+    // half of their lane (the multiplier reads only that half).
+    auto lanes = [](int32_t l, int32_t r) { return _mm_set_epi32(0, r, 0, l); };
+    const __m128i b0 = lanes(cl[0], cr[0]), b1 = lanes(cl[1], cr[1]),
+                  b2 = lanes(cl[2], cr[2]), c3 = lanes(cl[3], cr[3]),
+                  c4 = lanes(cl[4], cr[4]);
+    const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+    __m128i s0 = lanes(sl[0], sr[0]), s1 = lanes(sl[1], sr[1]), s2 = lanes(sl[2], sr[2]),
+            s3 = lanes(sl[3], sr[3]), s4 = lanes(sl[4], sr[4]);  // s4 zero-extended
+    for (int k = 0; k < pairs; ++k) {
+        int32_t pair;
+        __builtin_memcpy(&pair, x + 2 * k, sizeof pair);
+        // Sign-extended samples times 64 (the low half of each lane is xs).
+        const __m128i xs = _mm_slli_epi64(_mm_cvtepi16_epi64(_mm_cvtsi32_si128(pair)), 6);
+        // The wrapping 64-bit sum in an order that adds the product of the
+        // newest feedback word last (the loop's critical path).
+        __m128i acc = _mm_add_epi64(_mm_mul_epi32(b0, xs), _mm_mul_epi32(b1, s0));
+        acc = _mm_add_epi64(acc, _mm_mul_epi32(b2, s1));
+        acc = _mm_add_epi64(acc, _mm_mul_epi32(c4, s3));
+        acc = _mm_add_epi64(ordered(_mm_add_epi64(acc, s4)), _mm_mul_epi32(c3, s2));
+        // Upper words of both accumulators, as 32-bit values 0 and 1.
+        const __m128i hi = _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
+        // acc >> 36 = (upper word) >> 4, then saturated to 16 bits.
+        const __m128i out = _mm_packs_epi32(_mm_srai_epi32(hi, 4), hi);
+        pair = _mm_cvtsi128_si32(out);
+        __builtin_memcpy(x + 2 * k, &pair, sizeof pair);
+        s1 = s0;
+        s0 = xs;
+        s3 = s2;
+        s2 = _mm_slli_epi64(_mm_srli_epi64(acc, 32), 2);  // low half: upper word x 4, wrapped
+        s4 = _mm_and_si128(acc, low32);
+    }
+    auto store = [](__m128i v, int w, int32_t *l, int32_t *r) {
+        l[w] = _mm_cvtsi128_si32(v);
+        r[w] = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+    };
+    store(s0, 0, sl, sr);
+    store(s1, 1, sl, sr);
+    store(s2, 2, sl, sr);
+    store(s3, 3, sl, sr);
+    store(s4, 4, sl, sr);
+}
+
+void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const StereoBiquad &qb) {
+    const int32_t *alA = qa.coef[0], *arA = qa.coef[1], *alB = qb.coef[0], *arB = qb.coef[1];
+    int32_t *slA = qa.state[0], *srA = qa.state[1], *slB = qb.state[0], *srB = qb.state[1];
+    // Section A on the first kLag pairs alone; then section A on pair k and
+    // section B on pair k - kLag together, in the four 64-bit lanes (B left,
+    // B right, A left, A right); then section B on the last kLag pairs
+    // alone. The hand-over from A to B (A's output through the frame into
+    // B's input) takes longer than a pair; kLag pairs apart it overlaps the
+    // pairs in between instead of lengthening the loop.
+    constexpr int kLag = 8;
+    const int head = pairs < kLag ? pairs : kLag;
+    stereoSectionAvx2(x, head, qa);
+    auto lanes = [&](int w) { return _mm256_set_epi32(0, srA[w], 0, slA[w], 0, srB[w], 0, slB[w]); };
+    auto coefs = [&](int w) { return _mm256_set_epi32(0, arA[w], 0, alA[w], 0, arB[w], 0, alB[w]); };
+    const __m256i b0 = coefs(0), b1 = coefs(1), b2 = coefs(2), c3 = coefs(3), c4 = coefs(4);
+    const __m256i low32 = _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+    __m256i s0 = lanes(0), s1 = lanes(1), s2 = lanes(2), s3 = lanes(3), s4 = lanes(4);
+    for (int k = kLag; k < pairs; ++k) {
+        int32_t inB, inA;
+        __builtin_memcpy(&inB, x + 2 * (k - kLag), sizeof inB);
+        __builtin_memcpy(&inA, x + 2 * k, sizeof inA);
+        const __m128i in = _mm_unpacklo_epi32(_mm_cvtsi32_si128(inB), _mm_cvtsi32_si128(inA));
+        const __m256i xs = _mm256_slli_epi64(_mm256_cvtepi16_epi64(in), 6);
+        __m256i acc = _mm256_add_epi64(_mm256_mul_epi32(b0, xs), _mm256_mul_epi32(b1, s0));
+        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(b2, s1));
+        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(c4, s3));
+        acc = _mm256_add_epi64(ordered(_mm256_add_epi64(acc, s4)), _mm256_mul_epi32(c3, s2));
+        const __m256i up = _mm256_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128i hi = _mm_unpacklo_epi64(_mm256_castsi256_si128(up), _mm256_extracti128_si256(up, 1));
+        const __m128i out = _mm_packs_epi32(_mm_srai_epi32(hi, 4), hi);
+        const int32_t outB = _mm_cvtsi128_si32(out), outA = _mm_extract_epi32(out, 1);
+        __builtin_memcpy(x + 2 * (k - kLag), &outB, sizeof outB);
+        __builtin_memcpy(x + 2 * k, &outA, sizeof outA);
+        s1 = s0;
+        s0 = xs;
+        s3 = s2;
+        s2 = _mm256_slli_epi64(_mm256_srli_epi64(acc, 32), 2);
+        s4 = _mm256_and_si256(acc, low32);
+    }
+    alignas(32) int32_t w[5][8];
+    const __m256i st[5] = {s0, s1, s2, s3, s4};
+    for (int i = 0; i < 5; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(w[i]), st[i]);
+        slB[i] = w[i][0];
+        srB[i] = w[i][2];
+        slA[i] = w[i][4];
+        srA[i] = w[i][6];
+    }
+    stereoSectionAvx2(x + 2 * (pairs - head), head, qb);
+}
+
+void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+
+// The calibration's cascade with AVX2: one section, or two, on both
+// channels through the stereo sections above; other chains through the
+// cascade kernel (biquad_avx2.cpp).
+void biquadCascadeStereoAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
+    if (n >= 0 && left.count == right.count && (left.count == 1 || left.count == 2)) {
+        const int pairs = n < 1 ? 1 : n;
+        const StereoBiquad a{{left.coef[0], right.coef[0]}, {left.state[0], right.state[0]}};
+        if (left.count == 1) {
+            stereoSectionAvx2(x, pairs, a);
+        } else {
+            stereoSectionsAvx2(x, pairs, a, {{left.coef[1], right.coef[1]}, {left.state[1], right.state[1]}});
+        }
+        return;
+    }
+    biquadCascadeAvx2(x, n, left, right);
+}
+
+}  // namespace miccal
+}  // namespace tavro
