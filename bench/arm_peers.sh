@@ -16,6 +16,8 @@
 #   48 kHz stereo from 5.0 s (loud speech, wind absent) for every program,
 #   and ours also from 9.0 s (strong wind: the spectral path active);
 #   16 kHz mono (the scene's first microphone) from 5.0 s.
+# WebRTC is counted as created by default (experimental AGC on) and with that
+# AGC off, the lightest equivalent configuration, as on x86-64.
 #
 # The peers' packages are downloaded once into build/arm-peers/ with an apt
 # state of their own (its lists, cache and an empty package status there,
@@ -113,6 +115,8 @@ figures=(
   "webrtc-48 peer_webrtc full s48-5.0 48000 2"
   "speex-48 peer_speex denoise-agc s48-5.0 48000 2"
   "webrtc-16 peer_webrtc full s16-5.0 16000 1"
+  "webrtc-light-48 peer_webrtc light s48-5.0 48000 2"
+  "webrtc-light-16 peer_webrtc light s16-5.0 16000 1"
   "speex-16 peer_speex denoise-agc s16-5.0 16000 1"
 )
 jobs=$work/jobs
@@ -148,7 +152,8 @@ def total(path):
     sys.exit(f"{path}: no instruction total (the counted run failed)")
 for abi in abis:
     per = {}
-    for fig in ("ours-48-dry", "ours-48-wind", "ours-16", "webrtc-48", "speex-48", "webrtc-16", "speex-16"):
+    for fig in ("ours-48-dry", "ours-48-wind", "ours-16", "webrtc-48", "speex-48", "webrtc-16", "speex-16",
+                "webrtc-light-48", "webrtc-light-16"):
         per[fig] = (total(f"{work}/{abi}.{fig}.{fb}") - total(f"{work}/{abi}.{fig}.{fa}")) / (fb - fa)
     arch, deb, qemu = names[abi]
     print(f"\n{arch} ({qemu}; peers: Debian's {deb} builds), guest instructions per 10 ms:\n")
@@ -156,8 +161,10 @@ for abi in abis:
     print("|---|---|---|---|---|")
     dry, wind, mono = per["ours-48-dry"], per["ours-48-wind"], per["ours-16"]
     rows = [("WebRTC 48 kHz stereo (HPF + AGC + NS high)", "webrtc-48", True, "5x / 4x"),
+            ("WebRTC 48 kHz stereo, experimental AGC off", "webrtc-light-48", True, "5x / 4x"),
             ("SpeexDSP 48 kHz stereo (denoise + AGC, two states)", "speex-48", True, "4x / 3x"),
             ("WebRTC 16 kHz mono", "webrtc-16", False, "3x"),
+            ("WebRTC 16 kHz mono, experimental AGC off", "webrtc-light-16", False, "3x"),
             ("SpeexDSP 16 kHz mono", "speex-16", False, "2.5x")]
     for label, fig, stereo, bar in rows:
         p = per[fig]
