@@ -18,3 +18,10 @@ from ._tuning import Tuning
 from ._processing import CHAINS, STAGES, SUPPORTED_RATES, Chain, Trace, WindTrace, process, stage
 
 __all__ = ["process", "stage", "Chain", "Trace", "WindTrace", "Tuning", "CHAINS", "STAGES", "SUPPORTED_RATES"]
+
+# Judging tunings over a corpus (tavrorec evaluate; tavrorec.metrics and
+# tavrorec.corpus beside it): SciPy, pandas and Dask are imported only when
+# it runs.
+from .evaluation import evaluate  # noqa: E402
+
+__all__ += ["evaluate"]
