@@ -1,15 +1,6 @@
 #include "calibrate_command.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
-#include <string>
-#include <vector>
-
-#include "tool_error.h"
+#include "python_command.h"
 
 namespace tavrorec_tool {
 
@@ -37,23 +28,6 @@ const char kBootstrap[] =
 
 }  // namespace
 
-int runCalibrateCommand(int count, char **args) {
-    const char *env = std::getenv("TAVROREC_PYTHON");
-    const std::string python = env != nullptr && *env != '\0' ? env : "/usr/bin/python3";
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(python.c_str()));
-    argv.push_back(const_cast<char *>("-c"));
-    // The build tree's package folder, as a Python string literal.
-    std::string bootstrap = std::string("BUILD_TREE_PACKAGE = r'''") + TAVROREC_PY_BUILD_DIR + "'''\n" + kBootstrap;
-    argv.push_back(const_cast<char *>(bootstrap.c_str()));
-    for (int i = 0; i < count; ++i) argv.push_back(args[i]);
-    argv.push_back(nullptr);
-    std::cout.flush();
-    execvp(argv[0], argv.data());
-    std::cerr << "tavrorec: error: calibrate cannot start the Python interpreter '" << python
-              << "': " << std::strerror(errno) << " (set TAVROREC_PYTHON to a python3 with the tavrorec package)"
-              << std::endl;
-    return kExitFailure;
-}
+int runCalibrateCommand(int count, char **args) { return runPythonCommand("calibrate", kBootstrap, count, args); }
 
 }  // namespace tavrorec_tool

@@ -21,6 +21,7 @@
 
 #include "audio_file.h"
 #include "calibrate_command.h"
+#include "evaluate_command.h"
 #include "processing.h"
 #include "report.h"
 #include "scene.h"
@@ -453,12 +454,16 @@ std::string versionText() {
 int main(int argc, char **argv) {
     // calibrate is the Python design command; it takes its own arguments.
     if (argc >= 2 && std::string(argv[1]) == "calibrate") return runCalibrateCommand(argc - 2, argv + 2);
+    // evaluate, the Python corpus evaluation, likewise.
+    if (argc >= 2 && std::string(argv[1]) == "evaluate") return runEvaluateCommand(argc - 2, argv + 2);
     installTempFileCleanup();
     CLI::App app{"tavrorec: runs recordings through the TavroRec recording-enhancement chain or one of its "
                  "stages, makes the demo recording and writes reports.",
                  "tavrorec"};
     app.footer("Also: tavrorec calibrate MEASUREMENT [--reference REF] --out TUNING.json [--report DIR] "
-               "designs the microphone calibration from a measurement (tavrorec calibrate --help).");
+               "designs the microphone calibration from a measurement (tavrorec calibrate --help); "
+               "tavrorec evaluate CORPUS... --tuning A.json [--tuning B.json] --out DIR judges tunings over a "
+               "corpus (tavrorec evaluate --help).");
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "Print the tool's and the library's versions");
 
@@ -541,6 +546,7 @@ int main(int argc, char **argv) {
             // near miss ("calibrat") is pointed to it too.
             std::vector<std::string> all = commands;
             all.push_back("calibrate");
+            all.push_back("evaluate");
             throw ToolError(unknownWord("command", argv[1], all), kExitUsage);
         }
         app.parse(argc, argv);
