@@ -154,7 +154,7 @@ def _process_args(settings, tuning):
     return kw
 
 
-def evaluate_task(path, reference, tuning_name, tuning_text, tuning_hash, settings, content_hash=None):
+def evaluate_task(path, reference, tuning_name, tuning_text, tuning_hash, settings):
     """One (file, tuning): read, run the chain, take the metrics. Returns
     the table row (a dict of plain values); a failure is a row with its
     error, never an exception, so the other files go on."""
@@ -165,7 +165,8 @@ def evaluate_task(path, reference, tuning_name, tuning_text, tuning_hash, settin
 
     start = time.perf_counter()
     row = {"file": path, "reference": reference, "tuning": tuning_name, "tuning_hash": tuning_hash,
-           "file_hash": content_hash, "rate": None, "channels": None, "duration_s": None, "error": None}
+           "file_hash": None, "reference_hash": None, "rate": None, "channels": None, "duration_s": None,
+           "error": None}
     try:
         data = _read_file(path, "input file")
         row["file_hash"] = hashlib.sha256(data).hexdigest()
@@ -176,7 +177,10 @@ def evaluate_task(path, reference, tuning_name, tuning_text, tuning_hash, settin
         row.update(rate=rate, channels=int(x.shape[1]), duration_s=x.shape[0] / rate)
         ref = None
         if reference is not None:
-            r, rrate, _ = read_audio_bytes(_read_file(reference, "reference"), f"reference '{reference}'")
+            rdata = _read_file(reference, "reference")
+            row["reference_hash"] = hashlib.sha256(rdata).hexdigest()
+            r, rrate, _ = read_audio_bytes(rdata, f"reference '{reference}'")
+            del rdata
             if rrate != rate or r.shape[0] != x.shape[0]:
                 raise ValueError(f"reference '{reference}' ({r.shape[0]} frames at {rrate} Hz) does not match the "
                                  f"recording ({x.shape[0]} frames at {rate} Hz)")
@@ -200,16 +204,22 @@ def _plain(v):
     import numpy as np
     if isinstance(v, np.generic):
         v = v.item()
+    # Not a number, or no finite value (an SNR with nothing left over): null
+    # in the JSON, empty in the CSV.
     if isinstance(v, float) and not math.isfinite(v):
-        return None if math.isnan(v) else v
+        return None
     return v
 
 
-def hash_task(path):
-    try:
-        return file_hash(path)
-    except OSError:
-        return None
+def hash_task(path, reference):
+    """The content hashes of a recording and its reference (None for one
+    that cannot be read)."""
+    def one(p):
+        try:
+            return None if p is None else file_hash(p)
+        except OSError:
+            return None
+    return one(path), one(reference)
 
 
 def thumbnail_task(path, tunings, settings):
@@ -426,25 +436,33 @@ def evaluate(paths, tunings, *, chain="standard", ns_level=None, wind=True, cali
         ex = _Dask(client, scheduler, workers)
     started = time.time()
     results = {}
-    sink = open(rows_path, "a", encoding="utf-8") if rows_path else None
+    sink = None
+    if rows_path:
+        sink = open(rows_path, "a+", encoding="utf-8")
+        # A run stopped while writing leaves its last line cut short: the
+        # next row starts on a line of its own.
+        sink.seek(0, os.SEEK_END)
+        if sink.tell() > 0:
+            sink.seek(sink.tell() - 1)
+            if sink.read(1) != "\n":
+                sink.write("\n")
     try:
         hashed = {}
         if done:
             # The content hash of each file, on the workers (they read the files).
             bar = _progress(len(pairs), "hashing", progress)
-            ex.run_all(((p, (hash_task, (p,))) for p, _ in pairs),
+            ex.run_all(((p, (hash_task, (p, r))) for p, r in pairs),
                        lambda key, h: (hashed.__setitem__(key, h), bar.update(1)))
             bar.close()
         calls = []
         for path, ref in pairs:
             for name, text in texts:
-                prev = done.get((hashed.get(path), hashes[name]))
-                # Reused only when it was measured the same way (with a reference or without).
-                if prev is not None and (prev.get("reference") is None) == (ref is None):
+                h, rh = hashed.get(path, (None, None))
+                prev = done.get((h, rh, hashes[name])) if h is not None and (ref is None or rh is not None) else None
+                if prev is not None:
                     results[(path, name)] = dict(prev, file=path, reference=ref, tuning=name)
                     continue
-                calls.append(((path, name), (evaluate_task,
-                                             (path, ref, name, text, hashes[name], settings, hashed.get(path)))))
+                calls.append(((path, name), (evaluate_task, (path, ref, name, text, hashes[name], settings))))
         skipped = len(results)
         bar = _progress(len(calls), "evaluating", progress)
 
@@ -496,7 +514,7 @@ def _read_rows(path):
             except ValueError:
                 continue   # a line cut short by a stopped run
             if row.get("file_hash") and row.get("tuning_hash"):
-                done[(row["file_hash"], row["tuning_hash"])] = row
+                done[(row["file_hash"], row.get("reference_hash"), row["tuning_hash"])] = row
     return done
 
 
@@ -574,7 +592,10 @@ def _write_json(path, obj):
 
 def _write_frame(out, name, frame):
     frame.to_csv(os.path.join(out, name + ".csv"), index=False)
-    frame.to_json(os.path.join(out, name + ".json"), orient="records", indent=1)
+    # Records with every float's shortest exact form (NaN as null), so that
+    # the JSON reads back to the same bits as the CSV.
+    records = [{k: _plain(v) for k, v in r.items()} for r in frame.to_dict(orient="records")]
+    _write_json(os.path.join(out, name + ".json"), records)
 
 
 def _write_tables(out, table, texts, run):

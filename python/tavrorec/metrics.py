@@ -62,9 +62,16 @@ def k_weighting(rate):
 
 
 def k_weighted(x, rate):
-    """The signal through the K-weighting filter, shape (frames, channels)."""
-    (b1, a1), (b2, a2) = k_weighting(rate)
-    return signal.lfilter(b2, a2, signal.lfilter(b1, a1, _as2d(x), axis=0), axis=0)
+    """The signal through the K-weighting filter at 48 kHz, shape (frames,
+    channels): other rates are resampled to 48 kHz first (polyphase), so the
+    weighting is the standard's response at every rate (a bilinear mapping
+    of the filters to 16 kHz would bend the shelf by 0.04 dB at 1 kHz)."""
+    x = _as2d(x)
+    if rate != 48000:
+        g = math.gcd(48000, int(rate))
+        x = signal.resample_poly(x, 48000 // g, int(rate) // g, axis=0, window=("kaiser", 10.0))
+    (b1, a1), (b2, a2) = k_weighting(48000)
+    return signal.lfilter(b2, a2, signal.lfilter(b1, a1, x, axis=0), axis=0)
 
 
 def _block_power(y, rate, block_s, step_s):
@@ -90,7 +97,7 @@ def integrated_loudness(x, rate, weighted=None):
     blocks overlapping by 75 %, gated at -70 LUFS and then 10 LU below the
     loudness of the blocks that passed. NaN when no block passes (silence,
     or shorter than 400 ms). weighted: k_weighted(x, rate), if at hand."""
-    z = _block_power(k_weighted(x, rate) if weighted is None else weighted, rate, 0.4, 0.1)
+    z = _block_power(k_weighted(x, rate) if weighted is None else weighted, 48000, 0.4, 0.1)
     if len(z) == 0:
         return math.nan
     lj = _block_loudness(z)
@@ -107,7 +114,7 @@ def loudness_range(x, rate, weighted=None):
     the 95th percentile of the short-term loudness (3 s windows every
     100 ms), gated at -70 LUFS and 20 LU below the mean of what passed. NaN
     for a recording shorter than 3 s or silent."""
-    z = _block_power(k_weighted(x, rate) if weighted is None else weighted, rate, 3.0, 0.1)
+    z = _block_power(k_weighted(x, rate) if weighted is None else weighted, 48000, 3.0, 0.1)
     if len(z) == 0:
         return math.nan
     st = _block_loudness(z)
@@ -273,13 +280,17 @@ def _paired(x, ref):
     return x, r
 
 
+def _fit_length(rate):
+    return 1 << max(6, int(round(math.log2(0.085 * rate))))
+
+
 def fitted_reference(x, ref, rate):
     """The reference through the linear filter (per channel, about 85 ms
     long, zero-phase centred) that maps it best onto x: the filter's
     response per frequency is the cross spectrum over the reference's power
     spectrum, over half-overlapping Hann frames of the whole file."""
     x, r = _paired(x, ref)
-    n = 1 << max(6, int(round(math.log2(0.085 * rate))))
+    n = _fit_length(rate)
     if x.shape[0] < 2 * n:
         return x, r
     out = np.empty_like(r)
@@ -304,9 +315,14 @@ def _frames_of(x, w):
 def reference_parts(x, ref, rate, seconds=0.02):
     """Per 20 ms frame: the signal's power (the fitted reference at the
     frame's best gain), the power of the rest of x, and the reference's
-    own power."""
+    own power. The first and last half filter length (about 43 ms), where
+    the filter runs past the ends of the reference, are left out."""
     x, rh = fitted_reference(x, ref, rate)
+    r = _paired(x, ref)[1]
     w = max(1, int(round(seconds * rate)))
+    edge = -(-(_fit_length(rate) // 2) // w) * w   # whole frames
+    if x.shape[0] >= 4 * edge:
+        x, rh, r = x[edge:-edge], rh[edge:-edge], r[edge:-edge]
     xf, rf = _frames_of(x, w), _frames_of(rh, w)
     rr = np.einsum("ij,ij->i", rf, rf)
     xr = np.einsum("ij,ij->i", xf, rf)
@@ -315,7 +331,7 @@ def reference_parts(x, ref, rate, seconds=0.02):
     s = g[:, None] * rf
     ps = np.einsum("ij,ij->i", s, s)
     pe = np.einsum("ij,ij->i", xf - s, xf - s)
-    rp = _frames_of(_paired(x, ref)[1], w)
+    rp = _frames_of(r, w)
     return ps, pe, np.einsum("ij,ij->i", rp, rp)
 
 
