@@ -19,6 +19,7 @@ import ipaddress
 import json
 import math
 import os
+import re
 import resource
 import sys
 import time
@@ -147,19 +148,22 @@ def file_hash(path):
     return h.hexdigest()
 
 
-def _process_args(settings, tuning):
+def run_chain(x, rate, settings, tuning):
+    """Frames (int16, shape (n, channels)) through the chain as `tavrorec
+    process` runs them with these settings: (output of the same shape,
+    tavrorec.Trace)."""
+    from . import _processing
     kw = dict(chain=settings["chain"], wind=settings["wind"], calibration=settings["calibration"], tuning=tuning)
     if settings["ns_level"] is not None and settings["chain"] == "standard":
         kw["ns_level"] = settings["ns_level"]
-    return kw
+    y, trace = _processing.process(x if x.shape[1] == 2 else x[:, 0], rate, trace=True, **kw)
+    return y.reshape(x.shape), trace
 
 
 def evaluate_task(path, reference, tuning_name, tuning_text, tuning_hash, settings):
     """One (file, tuning): read, run the chain, take the metrics. Returns
     the table row (a dict of plain values); a failure is a row with its
     error, never an exception, so the other files go on."""
-    import numpy as np
-    from . import _processing
     from ._tuning import Tuning
     from . import metrics
 
@@ -186,9 +190,7 @@ def evaluate_task(path, reference, tuning_name, tuning_text, tuning_hash, settin
                                  f"recording ({x.shape[0]} frames at {rate} Hz)")
             ref = r
         tuning = Tuning.from_dict(json.loads(tuning_text))
-        frames = x if x.shape[1] == 2 else x[:, 0]
-        y, trace = _processing.process(frames, rate, trace=True, **_process_args(settings, tuning))
-        y = y.reshape(x.shape)
+        y, trace = run_chain(x, rate, settings, tuning)
         row.update(metrics.file_metrics(x, y, rate, trace, ref))
         row["input_clipped_on_read"] = clipped
     except Exception as e:  # the file's own failure: a row, not the run's end
@@ -229,15 +231,13 @@ def thumbnail_task(path, tunings, settings):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from . import _processing, metrics
+    from . import metrics
     from ._tuning import Tuning
 
     x, rate, _ = read_audio_bytes(_read_file(path, "input file"), f"input file '{path}'")
-    frames = x if x.shape[1] == 2 else x[:, 0]
     panels = [("input", x)]
     for name, text in tunings:
-        y = _processing.process(frames, rate, **_process_args(settings, Tuning.from_dict(json.loads(text))))
-        panels.append((name, y.reshape(x.shape)))
+        panels.append((name, run_chain(x, rate, settings, Tuning.from_dict(json.loads(text)))[0]))
     fig, axes = plt.subplots(1, len(panels), figsize=(2.2 * len(panels), 1.6), dpi=80, sharey=True)
     for ax, (name, a) in zip(np.atleast_1d(axes), panels):
         s = metrics.stft_power(a.astype(np.float64) / 32768.0, rate, 0.04)
@@ -281,7 +281,9 @@ def _tuning_entries(tunings):
         raise EvaluationError("at least one tuning is needed")
     out, names = [], set()
     for name, t in items:
-        name = str(name)
+        # The name becomes a file name (tunings/NAME.json): letters, digits
+        # and . _ + - only, never a path.
+        name = re.sub(r"[^A-Za-z0-9._+-]", "_", str(name)).lstrip(".") or "tuning"
         base, k = name, 2
         while name in names:
             name, k = f"{base}-{k}", k + 1
@@ -340,11 +342,26 @@ class _Dask:
     def __init__(self, client=None, address=None, workers=None):
         from distributed import Client, LocalCluster
         self._own = []
+        self._config = None
         if client is None:
             if address is not None:
-                client = Client(address, timeout="30s")
+                try:
+                    client = Client(address, timeout="30s")
+                except (OSError, TimeoutError, ValueError) as e:
+                    raise EvaluationError(f"cannot reach the Dask scheduler {address}: {' '.join(str(e).split())}")
             else:
+                import dask
                 n = workers or os.cpu_count() or 1
+                # Dask starts its worker processes with MALLOC_TRIM_THRESHOLD_
+                # set, which turns off glibc's adaptive mmap threshold: every
+                # large array of the metrics is then mapped and faulted in
+                # afresh, and a task takes 2.5 times as long. A worker here
+                # holds one file at a time, so its memory is bounded anyway.
+                # Kept for the cluster's life (the nanny reads it when it
+                # restarts a worker).
+                environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", default={}))
+                environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+                self._config = dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
                 cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
                                        dashboard_address=None, silence_logs=40)
                 self._own.append(cluster)
@@ -373,6 +390,9 @@ class _Dask:
     def close(self):
         for o in self._own:
             o.close()
+        if self._config is not None:
+            self._config.__exit__(None, None, None)
+            self._config = None
 
 
 def _progress(total, desc, enabled):
@@ -688,6 +708,9 @@ def main(argv=None):
     except EvaluationError as e:
         _say("error", str(e))
         return EXIT_FAILURE
+    except KeyboardInterrupt:
+        _say("error", "interrupted; the rows done so far are kept for --resume")
+        return 130
     run = table.attrs["run"]
     failed = table[table["error"].notna()]
     for _, r in failed.drop_duplicates("file").iterrows():

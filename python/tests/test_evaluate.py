@@ -17,7 +17,7 @@ import soundfile
 from scipy import signal
 
 import tavrorec
-from tavrorec import corpus, metrics, report
+from tavrorec import corpus, evaluation, metrics, report
 from conftest import read16, speech_like
 from evaluate_support import FILES, assert_same_rows, finite, make_small_corpus, write_tunings
 
@@ -79,8 +79,10 @@ def test_ab_table_of_two_tunings_that_differ_in_one_field(small, serial):
 
 def test_the_same_tuning_twice_changes_nothing(small, tmp_path):
     folder, files, a, _ = small
-    table = tavrorec.evaluate(files[:3], {"A": a, "again": tavrorec.Tuning.load(a)}, workers=0,
+    # A name that is not a plain file name is made one.
+    table = tavrorec.evaluate(files[:3], {"A": a, "../again": tavrorec.Tuning.load(a)}, workers=0,
                               out=str(tmp_path))
+    assert sorted(os.listdir(tmp_path / "tunings")) == ["A.json", "_again.json"]
     ab = pd.read_csv(tmp_path / "ab.csv")
     deltas = ab[[c for c in ab.columns if c.endswith("_delta")]].to_numpy(dtype=float)
     assert np.all((deltas == 0) | np.isnan(deltas)) and np.isfinite(deltas).sum() > 10
@@ -88,9 +90,9 @@ def test_the_same_tuning_twice_changes_nothing(small, tmp_path):
 
 
 def test_outputs_are_the_tools(small, serial, tool, tmp_path):
-    """The reproduce command of the report, run with the tool, gives an
-    output whose metrics are the row's to the last bit; also for a float
-    file beyond full scale and a 16 kHz mono file."""
+    """The reproduce command of the report, run with the tool, gives the
+    evaluation's output to the bit and the row's metrics to the last bit;
+    also for a float file beyond full scale and a 16 kHz mono file."""
     folder, files, a, b = small
     rng = np.random.RandomState(1)
     flt = (speech_like(48000, 2, 2.0, seed=2).astype(np.float64) * 1.3 + rng.uniform(-1, 1, (96000, 2))) / 32768
@@ -113,6 +115,12 @@ def test_outputs_are_the_tools(small, serial, tool, tmp_path):
         produced = out / (os.path.splitext(os.path.basename(row["file"]))[0] + f"-{row['tuning']}.wav")
         y = read16(produced)
         y = y.reshape(len(y), -1)
+        # The evaluation's own reading and run give the tool's bytes ...
+        with open(row["file"], "rb") as f:
+            x, rate, _ = evaluation.read_audio_bytes(f.read(), "input")
+        tuning = tavrorec.Tuning.load(out / "tunings" / f"{row['tuning']}.json")
+        np.testing.assert_array_equal(evaluation.run_chain(x, rate, settings, tuning)[0], y)
+        # ... and the row's metrics are those of the tool's output.
         xo = y.astype(np.float64) / 32768
         assert metrics.integrated_loudness(xo, row["rate"]) == row["out_loudness_lufs"]
         assert metrics.noise_floor(xo, row["rate"]) == row["out_noise_floor_dbfs"]
@@ -238,3 +246,30 @@ def test_synthetic_corpus(tool, tmp_path):
                        capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     assert open(tmp_path / "c" / "00001-steady.wav", "rb").read() == open(files[1], "rb").read()
+
+
+CLI_ERRORS = [
+    ("no corpus", ["--tuning", "@A", "--out", "@out"], 1, "tavrorec: error: no corpus given"),
+    ("no tuning", ["@corpus", "--out", "@out"], 1, "tavrorec: error: at least one --tuning FILE is needed"),
+    ("no output folder", ["@corpus", "--tuning", "@A"], 1, "tavrorec: error: --out DIR is required"),
+    ("tuning file missing", ["@corpus", "--tuning", "@none.json", "--out", "@out"], 1,
+     "tavrorec: error: tuning none: "),
+    ("folder without audio", ["@empty", "--tuning", "@A", "--out", "@out"], 1, "holds no audio files"),
+    ("level out of range", ["@corpus", "--tuning", "@A", "--out", "@out", "--ns-level", "7"], 2,
+     "(see tavrorec evaluate --help)"),
+    ("cluster and workers", ["@corpus", "--tuning", "@A", "--out", "@out", "--workers", "2", "--scheduler",
+                             "tcp://127.0.0.1:1"], 2, "not allowed with argument"),
+    ("corpus without hours", ["--make-corpus", "@synth"], 1, "--make-corpus needs --hours H"),
+]
+
+
+@pytest.mark.parametrize("what,args,status,message", CLI_ERRORS, ids=[c[0] for c in CLI_ERRORS])
+def test_command_line_errors(small, tool, tmp_path, what, args, status, message):
+    folder, files, a, b = small
+    (tmp_path / "empty").mkdir()
+    subst = {"@A": a, "@corpus": files[0]}
+    argv = [subst.get(x, str(tmp_path / x[1:]) if x.startswith("@") else x) for x in args]
+    r = subprocess.run([tool, "evaluate", *argv], capture_output=True, text=True)
+    assert r.returncode == status, r.stderr
+    assert r.stderr.startswith("tavrorec: error: ") and message in r.stderr, r.stderr
+    assert not (tmp_path / "out" / "results.csv").exists()

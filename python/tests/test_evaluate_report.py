@@ -34,7 +34,9 @@ def chromium(page, tmp_path, *mode):
             "file://" + os.path.abspath(page)]
     if os.geteuid() == 0:
         args.insert(1, "--no-sandbox")   # Chromium's sandbox refuses to run as root
-    r = subprocess.run(args, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    # The browser is not the sanitized code: no sanitizer runtime preloaded into it.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    r = subprocess.run(args, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL, env=env)
     assert r.returncode == 0, r.stderr[-2000:]
     console = [line for line in r.stderr.splitlines() if ":CONSOLE" in line]
     return r.stdout, console
