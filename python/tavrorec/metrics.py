@@ -284,22 +284,44 @@ def _fit_length(rate):
     return 1 << max(6, int(round(math.log2(0.085 * rate))))
 
 
-def fitted_reference(x, ref, rate):
+def _fit_spectra(sig, n):
+    """Spectra of half-overlapping periodic-Hann frames of n samples, one
+    array (frames, bins) per channel."""
+    win = signal.get_window("hann", n)
+    out = []
+    for ch in range(sig.shape[1]):
+        view = np.lib.stride_tricks.sliding_window_view(sig[:, ch], n)[:: n // 2]
+        out.append(np.fft.rfft(view * win, axis=1))
+    return out
+
+
+def reference_spectra(ref, rate):
+    """What fitted_reference needs of the reference, to compute it once for
+    several recordings."""
+    r = _as2d(ref)
+    n = _fit_length(rate)
+    return _fit_spectra(r, n) if r.shape[0] >= 2 * n else None
+
+
+def fitted_reference(x, ref, rate, spectra=None):
     """The reference through the linear filter (per channel, about 85 ms
     long, zero-phase centred) that maps it best onto x: the filter's
     response per frequency is the cross spectrum over the reference's power
-    spectrum, over half-overlapping Hann frames of the whole file."""
+    spectrum, over half-overlapping Hann frames of the whole file.
+    spectra: reference_spectra(ref, rate) of a reference of x's channels."""
     x, r = _paired(x, ref)
     n = _fit_length(rate)
     if x.shape[0] < 2 * n:
         return x, r
+    if spectra is None or len(spectra) != r.shape[1]:
+        spectra = _fit_spectra(r, n)
+    xs = _fit_spectra(x, n)
     out = np.empty_like(r)
     taper = signal.get_window("hann", n, fftbins=False)
     for ch in range(x.shape[1]):
-        _, _, xs = signal.stft(x[:, ch], nperseg=n, noverlap=n // 2, boundary=None, padded=False)
-        _, _, rs = signal.stft(r[:, ch], nperseg=n, noverlap=n // 2, boundary=None, padded=False)
-        num = np.sum(xs * np.conj(rs), axis=1)
-        den = np.sum(np.abs(rs) ** 2, axis=1)
+        rs = spectra[ch]
+        num = np.sum(xs[ch] * np.conj(rs), axis=0)
+        den = np.sum(rs.real ** 2 + rs.imag ** 2, axis=0)
         # Where the reference has (next to) nothing the response stays 0.
         h = np.fft.irfft(num / (den + 1e-6 * den.max() + 1e-300), n)
         h = np.roll(h, n // 2) * taper
@@ -312,12 +334,13 @@ def _frames_of(x, w):
     return x[: n * w].reshape(n, w * x.shape[1])
 
 
-def reference_parts(x, ref, rate, seconds=0.02):
+def reference_parts(x, ref, rate, seconds=0.02, spectra=None):
     """Per 20 ms frame: the signal's power (the fitted reference at the
-    frame's best gain), the power of the rest of x, and the reference's
-    own power. The first and last half filter length (about 43 ms), where
+    frame's best gain; none where the fitted reference is 60 dB below its
+    loudest frame), the power of the rest of x, and the reference's own
+    power. The first and last half filter length (about 43 ms), where
     the filter runs past the ends of the reference, are left out."""
-    x, rh = fitted_reference(x, ref, rate)
+    x, rh = fitted_reference(x, ref, rate, spectra)
     r = _paired(x, ref)[1]
     w = max(1, int(round(seconds * rate)))
     edge = -(-(_fit_length(rate) // 2) // w) * w   # whole frames
@@ -326,8 +349,12 @@ def reference_parts(x, ref, rate, seconds=0.02):
     xf, rf = _frames_of(x, w), _frames_of(rh, w)
     rr = np.einsum("ij,ij->i", rf, rf)
     xr = np.einsum("ij,ij->i", xf, rf)
+    # A frame where the reference is silent (60 dB below its loudest
+    # frame) has no signal: a gain fitted to what is left there (rounding)
+    # would take any of x for signal.
+    live = rr > (rr.max() if len(rr) else 0.0) * 1e-6
     with np.errstate(divide="ignore", invalid="ignore"):
-        g = np.where(rr > 0, xr / rr, 0.0)
+        g = np.where(live & (rr > 0), xr / rr, 0.0)
     s = g[:, None] * rf
     ps = np.einsum("ij,ij->i", s, s)
     pe = np.einsum("ij,ij->i", xf - s, xf - s)
@@ -463,7 +490,8 @@ def file_metrics(inp16, out16, rate, trace, ref16=None):
     if ref16 is not None:
         r = _paired(xi, _as2d(ref16).astype(np.float64) / 32768.0)[1]
         sr = stft_power(r, rate)
-        pi, po = reference_parts(xi, r, rate), reference_parts(xo, r, rate)
+        rs = reference_spectra(r, rate)
+        pi, po = reference_parts(xi, r, rate, spectra=rs), reference_parts(xo, r, rate, spectra=rs)
         m["in_snr_db"], m["out_snr_db"] = snr(xi, r, rate, parts=pi), snr(xo, r, rate, parts=po)
         m["snr_improvement_db"] = m["out_snr_db"] - m["in_snr_db"]
         m["in_segsnr_db"] = segmental_snr(xi, r, rate, parts=pi)
