@@ -50,14 +50,22 @@ def _espeak(folder):
     exe = shutil.which("espeak-ng")
     if exe is None:
         raise CorpusError("the synthetic corpus needs espeak-ng (apt-get install espeak-ng)")
+    # espeak-ng is an outside program: no sanitizer runtime preloaded into it
+    # (a sanitized test run preloads one into the interpreter, and espeak-ng
+    # hangs with it), and a bounded time.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
     out = []
     for i, text in enumerate(SENTENCES):
         voice, pitch, speed = VOICES[i % len(VOICES)]
         for j in range(2):
             v, p, s = VOICES[(i + 2 * j) % len(VOICES)] if j else (voice, pitch, speed)
             path = os.path.join(folder, f"s{i}-{j}.wav")
-            subprocess.run([exe, "-v", v, "-p", str(p), "-s", str(s), "-w", path, text], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                subprocess.run([exe, "-v", v, "-p", str(p), "-s", str(s), "-w", path, text], check=True, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               timeout=60)
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+                raise CorpusError(f"espeak-ng failed on voice {v}: {e}")
             out.append(path)
     return out
 

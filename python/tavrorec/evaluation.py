@@ -688,7 +688,10 @@ def main(argv=None):
             if not 1.0 <= args.seconds <= 3600.0:
                 raise EvaluationError("--seconds must be from 1 to 3600")
             from . import corpus
-            files = corpus.make_corpus(args.make_corpus, args.hours, seconds=args.seconds, seed=args.seed)
+            try:
+                files = corpus.make_corpus(args.make_corpus, args.hours, seconds=args.seconds, seed=args.seed)
+            except (corpus.CorpusError, OSError) as e:
+                raise EvaluationError(str(e))
             print(f"tavrorec: {len(files)} recordings with references ({args.hours:g} h) in {args.make_corpus}")
             return 0
         if not args.corpus:
