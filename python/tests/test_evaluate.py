@@ -273,3 +273,12 @@ def test_command_line_errors(small, tool, tmp_path, what, args, status, message)
     assert r.returncode == status, r.stderr
     assert r.stderr.startswith("tavrorec: error: ") and message in r.stderr, r.stderr
     assert not (tmp_path / "out" / "results.csv").exists()
+
+
+@pytest.mark.parametrize("address,warns", [
+    ("tcp://127.0.0.1:8786", False), ("127.0.0.2:8786", False), ("localhost:8786", False),
+    ("tcp://[::1]:8786", False), ("tls://192.0.2.7:8786", False), ("tcp://192.0.2.7:8786", True),
+    ("sched.lab:8786", True)])
+def test_plain_tcp_off_this_machine_is_warned_about(address, warns):
+    w = evaluation._check_address(address)
+    assert (w is not None) == warns and (not warns or "tls://" in w)

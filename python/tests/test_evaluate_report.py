@@ -20,6 +20,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 3000
+HOSTILE = "missing<img src=x onerror=document.title='owned'>.wav"
 
 
 def chromium(page, tmp_path, *mode):
@@ -57,8 +58,8 @@ def evaluated(tmp_path_factory):
     make_small_corpus(folder)
     a, b = write_tunings(str(folder))
     out = tmp_path_factory.mktemp("report")
-    tavrorec.evaluate([str(folder / "corpus.txt"), str(folder / "missing.wav")], [a, b], workers=0, out=str(out),
-                      top=3)
+    # A recording whose name is markup: the page shows it as text.
+    tavrorec.evaluate([str(folder / "corpus.txt"), str(folder / HOSTILE)], [a, b], workers=0, out=str(out), top=3)
     return out
 
 
@@ -77,7 +78,8 @@ def test_report_renders_with_its_tables_and_figures(evaluated, tmp_path):
     summary = dom[dom.index("class=\"sortable summary\""):]
     summary = summary[:summary.index("</table>")]
     assert summary.count("<tr>") == 1 + len(metrics.METRICS)
-    assert "The recordings B hurt most" in dom and "Failed files (1)" in dom and "missing.wav" in dom
+    assert "The recordings B hurt most" in dom and "Failed files (1)" in dom
+    assert "missing&lt;img src=x onerror=document.title='owned'&gt;.wav" in dom and "owned</title>" not in dom
     assert "tavrorec process " in dom
     # The screenshot is the page: its size, white page background, and the
     # coloured pixels of the spectrogram thumbnails and plots.
