@@ -125,9 +125,13 @@ def read_audio_bytes(data, what):
     except Exception as e:  # libsndfile's reason, on one line
         raise ValueError(f"{what} is not in an audio format libsndfile can read ({' '.join(str(e).split())})")
     clipped = int(np.count_nonzero(np.abs(x) > 1.0))
-    v = np.rint(x.astype(np.float64) * 32768.0)
-    v[np.isnan(v)] = 0.0
-    return np.clip(v, -32768, 32767).astype(np.int16), int(rate), clipped
+    # In single precision: scaling by 2^15 is exact, so the rounding is the
+    # tool's (which rounds the double of the same product).
+    x *= np.float32(32768.0)
+    np.rint(x, out=x)
+    x[np.isnan(x)] = 0.0
+    np.clip(x, -32768, 32767, out=x)
+    return x.astype(np.int16), int(rate), clipped
 
 
 def _read_file(path, what):

@@ -171,6 +171,18 @@ class Spectra:
     power: np.ndarray   # (frames, bins)
 
 
+_CHUNK_FRAMES = 256   # frames transformed at a time: bounds the working memory
+
+
+def _chunked_spectra(sig, n, hop, win):
+    """Spectra of the frames of one channel, n samples every hop, in
+    chunks: yields (first frame, complex spectra of shape (k, n/2 + 1))."""
+    frames = 1 + (len(sig) - n) // hop
+    view = np.lib.stride_tricks.sliding_window_view(sig, n)[::hop][:frames]
+    for start in range(0, frames, _CHUNK_FRAMES):
+        yield start, np.fft.rfft(view[start:start + _CHUNK_FRAMES] * win, axis=1)
+
+
 def stft_power(x, rate, seconds=0.02):
     """Power spectra of Hann frames of about `seconds` (a power of two),
     half overlapping."""
@@ -183,9 +195,8 @@ def stft_power(x, rate, seconds=0.02):
     frames = 1 + (x.shape[0] - n) // hop
     p = np.zeros((frames, n // 2 + 1))
     for ch in range(x.shape[1]):
-        view = np.lib.stride_tricks.sliding_window_view(x[:, ch], n)[::hop][:frames]
-        spec = np.fft.rfft(view * win, axis=1)
-        p += spec.real ** 2 + spec.imag ** 2
+        for start, spec in _chunked_spectra(x[:, ch], n, hop, win):
+            p[start:start + len(spec)] += spec.real ** 2 + spec.imag ** 2
     # One-sided: every bin but DC and Nyquist counts twice; by Parseval the
     # frame's bins then sum to its windowed mean power.
     p[:, 1:-1] *= 2.0
@@ -235,9 +246,17 @@ def spectral_tilt(x, rate, low=100.0, high=8000.0):
     to 8 kHz (or 0.45 x the rate), against the octave number. White noise
     is 0, pink noise -3.01. NaN for silence."""
     x = _as2d(x)
-    n = 1 << max(8, int(round(math.log2(0.085 * rate))))
-    f, p = signal.welch(x, fs=rate, window="hann", nperseg=min(n, x.shape[0]), detrend=False, axis=0)
-    p = p.mean(axis=1) if p.ndim == 2 else p
+    n = min(1 << max(8, int(round(math.log2(0.085 * rate)))), x.shape[0])
+    if n < 2:
+        return math.nan
+    # Welch's average of half-overlapping Hann segments (the scale, the same
+    # for every frequency, does not change the slope).
+    win = signal.get_window("hann", n)
+    p = np.zeros(n // 2 + 1)
+    for ch in range(x.shape[1]):
+        for _, spec in _chunked_spectra(x[:, ch], n, n // 2, win):
+            p += np.sum(spec.real ** 2 + spec.imag ** 2, axis=0)
+    f = np.fft.rfftfreq(n, 1.0 / rate)
     high = min(high, 0.45 * rate)
     centres, levels = [], []
     k = 0
@@ -284,49 +303,42 @@ def _fit_length(rate):
     return 1 << max(6, int(round(math.log2(0.085 * rate))))
 
 
-def _fit_spectra(sig, n):
-    """Spectra of half-overlapping periodic-Hann frames of n samples, one
-    array (frames, bins) per channel."""
+def fitted_references(xs, ref, rate):
+    """For each recording of xs (of one shape), the reference through the
+    linear filter (per channel, about 85 ms long, zero-phase centred) that
+    maps it best onto that recording: the filter's response per frequency is
+    the cross spectrum over the reference's power spectrum, over
+    half-overlapping Hann frames of the whole file. Returns the recordings
+    and the fitted references as 2-D arrays."""
+    xs = [_paired(x, ref) for x in xs]
+    r = xs[0][1]
+    xs = [x for x, _ in xs]
+    n = _fit_length(rate)
+    if r.shape[0] < 2 * n:
+        return xs, [r] * len(xs)
     win = signal.get_window("hann", n)
-    out = []
-    for ch in range(sig.shape[1]):
-        view = np.lib.stride_tricks.sliding_window_view(sig[:, ch], n)[:: n // 2]
-        out.append(np.fft.rfft(view * win, axis=1))
-    return out
-
-
-def reference_spectra(ref, rate):
-    """What fitted_reference needs of the reference, to compute it once for
-    several recordings."""
-    r = _as2d(ref)
-    n = _fit_length(rate)
-    return _fit_spectra(r, n) if r.shape[0] >= 2 * n else None
-
-
-def fitted_reference(x, ref, rate, spectra=None):
-    """The reference through the linear filter (per channel, about 85 ms
-    long, zero-phase centred) that maps it best onto x: the filter's
-    response per frequency is the cross spectrum over the reference's power
-    spectrum, over half-overlapping Hann frames of the whole file.
-    spectra: reference_spectra(ref, rate) of a reference of x's channels."""
-    x, r = _paired(x, ref)
-    n = _fit_length(rate)
-    if x.shape[0] < 2 * n:
-        return x, r
-    if spectra is None or len(spectra) != r.shape[1]:
-        spectra = _fit_spectra(r, n)
-    xs = _fit_spectra(x, n)
-    out = np.empty_like(r)
     taper = signal.get_window("hann", n, fftbins=False)
-    for ch in range(x.shape[1]):
-        rs = spectra[ch]
-        num = np.sum(xs[ch] * np.conj(rs), axis=0)
-        den = np.sum(rs.real ** 2 + rs.imag ** 2, axis=0)
-        # Where the reference has (next to) nothing the response stays 0.
-        h = np.fft.irfft(num / (den + 1e-6 * den.max() + 1e-300), n)
-        h = np.roll(h, n // 2) * taper
-        out[:, ch] = signal.fftconvolve(r[:, ch], h)[n // 2: n // 2 + r.shape[0]]
-    return x, out
+    fitted = [np.empty_like(r) for _ in xs]
+    for ch in range(r.shape[1]):
+        den = np.zeros(n // 2 + 1)
+        nums = [np.zeros(n // 2 + 1, dtype=complex) for _ in xs]
+        chunks = [_chunked_spectra(x[:, ch], n, n // 2, win) for x in xs]
+        for (_, rs), *others in zip(_chunked_spectra(r[:, ch], n, n // 2, win), *chunks):
+            den += np.sum(rs.real ** 2 + rs.imag ** 2, axis=0)
+            for num, (_, spec) in zip(nums, others):
+                num += np.sum(spec * np.conj(rs), axis=0)
+        for out, num in zip(fitted, nums):
+            # Where the reference has (next to) nothing the response stays 0.
+            h = np.fft.irfft(num / (den + 1e-6 * den.max() + 1e-300), n)
+            h = np.roll(h, n // 2) * taper
+            out[:, ch] = signal.oaconvolve(r[:, ch], h)[n // 2: n // 2 + r.shape[0]]
+    return xs, fitted
+
+
+def fitted_reference(x, ref, rate):
+    """fitted_references for one recording: (x, fitted reference)."""
+    xs, fitted = fitted_references([x], ref, rate)
+    return xs[0], fitted[0]
 
 
 def _frames_of(x, w):
@@ -334,13 +346,15 @@ def _frames_of(x, w):
     return x[: n * w].reshape(n, w * x.shape[1])
 
 
-def reference_parts(x, ref, rate, seconds=0.02, spectra=None):
+def reference_parts(x, ref, rate, seconds=0.02, fitted=None):
     """Per 20 ms frame: the signal's power (the fitted reference at the
     frame's best gain; none where the fitted reference is 60 dB below its
     loudest frame), the power of the rest of x, and the reference's own
     power. The first and last half filter length (about 43 ms), where
-    the filter runs past the ends of the reference, are left out."""
-    x, rh = fitted_reference(x, ref, rate, spectra)
+    the filter runs past the ends of the reference, are left out.
+    fitted: fitted_reference(x, ref, rate)[1], if at hand."""
+    x = _paired(x, ref)[0]
+    rh = fitted_reference(x, ref, rate)[1] if fitted is None else fitted
     r = _paired(x, ref)[1]
     w = max(1, int(round(seconds * rate)))
     edge = -(-(_fit_length(rate) // 2) // w) * w   # whole frames
@@ -355,9 +369,9 @@ def reference_parts(x, ref, rate, seconds=0.02, spectra=None):
     live = rr > (rr.max() if len(rr) else 0.0) * 1e-6
     with np.errstate(divide="ignore", invalid="ignore"):
         g = np.where(live & (rr > 0), xr / rr, 0.0)
-    s = g[:, None] * rf
-    ps = np.einsum("ij,ij->i", s, s)
-    pe = np.einsum("ij,ij->i", xf - s, xf - s)
+    # |g r|^2 and |x - g r|^2 from the frame's sums, without the signals.
+    ps = g * g * rr
+    pe = np.maximum(np.einsum("ij,ij->i", xf, xf) - 2.0 * g * xr + ps, 0.0)
     rp = _frames_of(r, w)
     return ps, pe, np.einsum("ij,ij->i", rp, rp)
 
@@ -405,17 +419,21 @@ def log_spectral_distance(x, ref, rate, seconds=0.02, low=50.0, within_db=60.0, 
     if sx.power.shape != sr.power.shape:
         raise ValueError("the recording and the reference differ in length")
     band = (sr.freqs >= low) & (sr.freqs <= 0.45 * rate)
-    px, pr = sx.power[:, band], sr.power[:, band]
-    act = _active(pr.sum(axis=1)) & (px.sum(axis=1) > 0)
+    lo, hi = np.flatnonzero(band)[[0, -1]]
+    act = _active(sr.power[:, lo:hi + 1].sum(axis=1)) & (sx.power[:, lo:hi + 1].sum(axis=1) > 0)
     if not act.any():
         return math.nan
-    px, pr = px[act], pr[act]
-    px = px * (pr.sum(axis=1) / px.sum(axis=1))[:, None]
-    used = pr > pr.max(axis=1, keepdims=True) * 10.0 ** (-within_db / 10.0)
-    tiny = 1e-30
-    d = 10.0 * np.log10((px + tiny) / (pr + tiny))
-    per_frame = np.sqrt(np.sum(np.where(used, d * d, 0.0), axis=1) / used.sum(axis=1))
-    return float(np.mean(per_frame))
+    rows = np.flatnonzero(act)
+    total = 0.0
+    for k in range(0, len(rows), _CHUNK_FRAMES):   # in chunks of frames: bounded memory
+        sel = rows[k:k + _CHUNK_FRAMES]
+        px, pr = sx.power[sel, lo:hi + 1], sr.power[sel, lo:hi + 1]
+        px = px * (pr.sum(axis=1) / px.sum(axis=1))[:, None]
+        used = pr > pr.max(axis=1, keepdims=True) * 10.0 ** (-within_db / 10.0)
+        tiny = 1e-30
+        d = 10.0 * np.log10((px + tiny) / (pr + tiny))
+        total += float(np.sum(np.sqrt(np.sum(np.where(used, d * d, 0.0), axis=1) / used.sum(axis=1))))
+    return total / len(rows)
 
 
 # ------------------------------------------------------------ one file
@@ -490,8 +508,9 @@ def file_metrics(inp16, out16, rate, trace, ref16=None):
     if ref16 is not None:
         r = _paired(xi, _as2d(ref16).astype(np.float64) / 32768.0)[1]
         sr = stft_power(r, rate)
-        rs = reference_spectra(r, rate)
-        pi, po = reference_parts(xi, r, rate, spectra=rs), reference_parts(xo, r, rate, spectra=rs)
+        _, (fi, fo) = fitted_references([xi, xo], r, rate)
+        pi, po = reference_parts(xi, r, rate, fitted=fi), reference_parts(xo, r, rate, fitted=fo)
+        del fi, fo
         m["in_snr_db"], m["out_snr_db"] = snr(xi, r, rate, parts=pi), snr(xo, r, rate, parts=po)
         m["snr_improvement_db"] = m["out_snr_db"] - m["in_snr_db"]
         m["in_segsnr_db"] = segmental_snr(xi, r, rate, parts=pi)
