@@ -11,6 +11,12 @@ pkgs=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev
       python3-setuptools python3-wheel python3-pip python3-venv
       clang libclang-rt-14-dev
       libwebrtc-audio-processing-dev libspeexdsp-dev)
+pkgs+=(python3-pandas)       # tavrorec evaluate: its tables
+pkgs+=(python3-dask)         # tavrorec evaluate: the cluster's task graph
+pkgs+=(python3-distributed)  # tavrorec evaluate: scheduler and worker processes (dask scheduler, dask worker)
+pkgs+=(python3-tqdm)         # tavrorec evaluate: the progress bar
+pkgs+=(espeak-ng)            # tavrorec evaluate --make-corpus: synthetic speech
+pkgs+=(chromium)             # the evaluation report's test renders the page headless
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
