@@ -26,6 +26,12 @@ pkgs+=(gstreamer1.0-plugins-base) # LV2 plugins: audioconvert
 pkgs+=(gstreamer1.0-plugins-good) # LV2 plugins: wavparse, wavenc
 pkgs+=(gstreamer1.0-plugins-bad)  # LV2 plugins: GStreamer's lv2 element
 pkgs+=(pipewire-bin)              # LV2 plugins: pipewire and pw-dump for the filter-chain test
+pkgs+=(python3-pandas)       # tavrorec evaluate: its tables
+pkgs+=(python3-dask)         # tavrorec evaluate: the cluster's task graph
+pkgs+=(python3-distributed)  # tavrorec evaluate: scheduler and worker processes (dask scheduler, dask worker)
+pkgs+=(python3-tqdm)         # tavrorec evaluate: the progress bar
+pkgs+=(espeak-ng)            # tavrorec evaluate --make-corpus: synthetic speech
+pkgs+=(chromium)             # the evaluation report's test renders the page headless
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -25,3 +25,10 @@ from ._processing import CHAINS, STAGES, SUPPORTED_RATES, Chain, InputWarning, T
 __version__: str = _tavrorec.version
 
 __all__ = ["__version__", "process", "stage", "Chain", "Trace", "WindTrace", "Tuning", "InputWarning", "CHAINS", "STAGES", "SUPPORTED_RATES"]
+
+# Judging tunings over a corpus (tavrorec evaluate; tavrorec.metrics and
+# tavrorec.corpus beside it): SciPy, pandas and Dask are imported only when
+# it runs.
+from .evaluation import evaluate  # noqa: E402
+
+__all__ += ["evaluate"]

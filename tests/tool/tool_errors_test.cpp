@@ -167,9 +167,14 @@ const BadCase kBadCases[] = {
      ".aif, .ogg"},
     {"output without extension", {"process", "@good.wav", "@out"}, 1, "has no extension"},
     {"misspelt command", {"procss", "@good.wav", "@out.wav"}, 2,
-     "unknown command 'procss'; the commands are process, stage, demo, calibrate (did you mean 'process'?)"},
+     "unknown command 'procss'; the commands are process, stage, demo, calibrate, evaluate (did you mean "
+     "'process'?)"},
     {"misspelt calibrate", {"calibrat", "@good.wav"}, 2,
-     "unknown command 'calibrat'; the commands are process, stage, demo, calibrate (did you mean 'calibrate'?)"},
+     "unknown command 'calibrat'; the commands are process, stage, demo, calibrate, evaluate (did you mean "
+     "'calibrate'?)"},
+    {"misspelt evaluate", {"evalute", "@good.wav"}, 2,
+     "unknown command 'evalute'; the commands are process, stage, demo, calibrate, evaluate (did you mean "
+     "'evaluate'?)"},
     {"misspelt stage", {"stage", "recrod", "@good.wav", "@out.wav"}, 2,
      "unknown stage 'recrod'; the stages are calibration, wind, record, record-interview, mbc, low-volume "
      "(did you mean 'record'?) (see tavrorec stage --help)"},

@@ -23,6 +23,7 @@
 #include "audio_file.h"
 #include "calibrate_command.h"
 #include "cleanup.h"
+#include "evaluate_command.h"
 #include "processing.h"
 #include "report.h"
 #include "run_places.h"
@@ -671,6 +672,8 @@ std::string versionText() {
 int main(int argc, char **argv) {
     // calibrate is the Python design command; it takes its own arguments.
     if (argc >= 2 && std::string(argv[1]) == "calibrate") return runCalibrateCommand(argc - 2, argv + 2);
+    // evaluate, the Python corpus evaluation, likewise.
+    if (argc >= 2 && std::string(argv[1]) == "evaluate") return runEvaluateCommand(argc - 2, argv + 2);
     installSignalCleanup();
     CLI::App app{"tavrorec: runs recordings through the TavroRec recording-enhancement chain or one of its "
                  "stages, makes the demo recording and writes reports.",
@@ -764,6 +767,11 @@ int main(int argc, char **argv) {
                                     "file: tavrorec calibrate MEASUREMENT [--reference REF] --out TUNING.json "
                                     "[--report DIR] (options: tavrorec calibrate --help).")
         ->allow_extras();
+    // ---- evaluate: likewise.
+    app.add_subcommand("evaluate", "Judge tunings over a corpus, A/B: tavrorec evaluate CORPUS... --tuning A.json "
+                                   "[--tuning B.json ...] --out DIR [--scheduler ADDRESS | --workers N] (options: "
+                                   "tavrorec evaluate --help).")
+        ->allow_extras();
 
     const std::vector<std::string> commands{"process", "stage", "demo"};
     // The subcommand named on the line, for the help an error points to.
@@ -774,10 +782,11 @@ int main(int argc, char **argv) {
     const std::string help = named.empty() ? "tavrorec --help" : "tavrorec " + named + " --help";
     try {
         if (argc > 1 && argv[1][0] != '-' && named.empty()) {
-            // calibrate is handled before the parser: named here so that a
-            // near miss ("calibrat") is pointed to it too.
+            // calibrate and evaluate are handled before the parser: named
+            // here so that a near miss ("calibrat") is pointed to them too.
             std::vector<std::string> all = commands;
             all.push_back("calibrate");
+            all.push_back("evaluate");
             throw ToolError(unknownWord("command", argv[1], all), kExitUsage);
         }
         app.parse(argc, argv);
