@@ -120,11 +120,11 @@ def _babble(rng, sources, n, talkers=6):
 
 
 def _pink(rng, n):
-    spec = np.fft.rfft(rng.randn(n))
+    spectrum = np.fft.rfft(rng.randn(n))
     f = np.fft.rfftfreq(n, 1.0 / RATE)
-    spec[1:] /= np.sqrt(f[1:] / 100.0)
-    spec[0] = 0
-    return np.fft.irfft(spec, n)
+    spectrum[1:] /= np.sqrt(f[1:] / 100.0)
+    spectrum[0] = 0
+    return np.fft.irfft(spectrum, n)
 
 
 def _wind(rng, n):

@@ -195,8 +195,8 @@ def stft_power(x, rate, seconds=0.02):
     frames = 1 + (x.shape[0] - n) // hop
     p = np.zeros((frames, n // 2 + 1))
     for ch in range(x.shape[1]):
-        for start, spec in _chunked_spectra(x[:, ch], n, hop, win):
-            p[start:start + len(spec)] += spec.real ** 2 + spec.imag ** 2
+        for start, frames in _chunked_spectra(x[:, ch], n, hop, win):
+            p[start:start + len(frames)] += frames.real ** 2 + frames.imag ** 2
     # One-sided: every bin but DC and Nyquist counts twice; by Parseval the
     # frame's bins then sum to its windowed mean power.
     p[:, 1:-1] *= 2.0
@@ -254,8 +254,8 @@ def spectral_tilt(x, rate, low=100.0, high=8000.0):
     win = signal.get_window("hann", n)
     p = np.zeros(n // 2 + 1)
     for ch in range(x.shape[1]):
-        for _, spec in _chunked_spectra(x[:, ch], n, n // 2, win):
-            p += np.sum(spec.real ** 2 + spec.imag ** 2, axis=0)
+        for _, frames in _chunked_spectra(x[:, ch], n, n // 2, win):
+            p += np.sum(frames.real ** 2 + frames.imag ** 2, axis=0)
     f = np.fft.rfftfreq(n, 1.0 / rate)
     high = min(high, 0.45 * rate)
     centres, levels = [], []
@@ -325,8 +325,8 @@ def fitted_references(xs, ref, rate):
         chunks = [_chunked_spectra(x[:, ch], n, n // 2, win) for x in xs]
         for (_, rs), *others in zip(_chunked_spectra(r[:, ch], n, n // 2, win), *chunks):
             den += np.sum(rs.real ** 2 + rs.imag ** 2, axis=0)
-            for num, (_, spec) in zip(nums, others):
-                num += np.sum(spec * np.conj(rs), axis=0)
+            for num, (_, frames) in zip(nums, others):
+                num += np.sum(frames * np.conj(rs), axis=0)
         for out, num in zip(fitted, nums):
             # Where the reference has (next to) nothing the response stays 0.
             h = np.fft.irfft(num / (den + 1e-6 * den.max() + 1e-300), n)

@@ -118,11 +118,11 @@ def test_gain_modulation():
 
 def pink(n, seed):
     rng = np.random.RandomState(seed)
-    spec = np.fft.rfft(rng.randn(n))
+    spectrum = np.fft.rfft(rng.randn(n))
     f = np.fft.rfftfreq(n, 1 / RATE)
-    spec[1:] /= np.sqrt(f[1:])
-    spec[0] = 0
-    p = np.fft.irfft(spec, n)
+    spectrum[1:] /= np.sqrt(f[1:])
+    spectrum[0] = 0
+    p = np.fft.irfft(spectrum, n)
     return 0.1 * p / np.std(p)
 
 

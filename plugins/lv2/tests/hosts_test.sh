@@ -81,8 +81,8 @@ lv2info)
     grep -qx "$uri" <<<"$plugins" || fail "lv2ls does not list $uri: $plugins"
   done
   common="chain wind ns_level calibration low_volume_db enabled latency control notify"
-  for spec in "urn:tavrorec:stereo|10|in_l in_r out_l out_r $common" "urn:tavrorec:mono|8|in out $common"; do
-    IFS='|' read -r uri latency symbols <<<"$spec"
+  for entry in "urn:tavrorec:stereo|10|in_l in_r out_l out_r $common" "urn:tavrorec:mono|8|in out $common"; do
+    IFS='|' read -r uri latency symbols <<<"$entry"
     info=$(host lv2info "$uri")
     for sym in $symbols; do
       grep -Eq "^[[:space:]]+Symbol:[[:space:]]+$sym\$" <<<"$info" || { echo "$info"; fail "$uri: no port $sym"; }
@@ -133,8 +133,8 @@ gstreamer)
   # GStreamer's buffers vary in length; the chain's samples do not depend on
   # the blocks. Its lv2 element starts toggles at false whatever the
   # plugin's default, so the pipeline sets them.
-  for spec in "windy|48000|urn-tavrorec-stereo" "speech|16000|urn-tavrorec-mono" "windy|16000|urn-tavrorec-stereo"; do
-    IFS='|' read -r rec rate element <<<"$spec"
+  for entry in "windy|48000|urn-tavrorec-stereo" "speech|16000|urn-tavrorec-mono" "windy|16000|urn-tavrorec-stereo"; do
+    IFS='|' read -r rec rate element <<<"$entry"
     in=$work/$rec-$rate
     for c in "${chains[@]}"; do
       IFS='|' read -r name controls options <<<"$c"
