@@ -115,12 +115,6 @@ constexpr Avx512Coefs expandAvx512() {
     return k;
 }
 
-constexpr int32_t reverseBits(int32_t i, int bits) {
-    int32_t r = 0;
-    for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-    return r;
-}
-
 constexpr Avx2Coefs expandAvx2() {
     Avx2Coefs k{};
     for (int pat = 0; pat < 2; ++pat) {
@@ -128,7 +122,8 @@ constexpr Avx2Coefs expandAvx2() {
         for (int32_t m = 0; m < 16; ++m) {
             for (int v = 0; v < kAvx2CoefVectors; ++v) {
                 for (int32_t lane = 0; lane < 4; ++lane) {
-                    const int32_t q = reverseBits(m, 4) + 16 * reverseBits(lane, 2);
+                    // m's 4 bits and the lane's 2 bits reversed.
+                    const int32_t q = (reverse8(m) >> 4) + 16 * (reverse8(lane) >> 6);
                     const int32_t g = v == 0 ? q : 2 * q + (v - 1);
                     for (int l = 0; l < 2; ++l) k.pair[pat][m][v][2 * lane + l] = x86Pair(p, g, l);
                 }

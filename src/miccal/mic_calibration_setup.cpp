@@ -25,6 +25,15 @@ void firChannelInit(MicCalibState *s, int ch, int16_t on, int16_t taps, const in
     }
 }
 
+void iirChannelInit(MicCalibState *s, int section, int ch, int16_t on, const int32_t *coef) {
+    BiquadBlock &block = s->iir[section][ch];
+    // No coefficient array: the channel's section is off, its sets zero.
+    s->iirOn[section][ch] = coef != nullptr ? on : 0;
+    if (coef != nullptr) std::memcpy(block.coef, coef, sizeof block.coef);
+    else std::memset(block.coef, 0, sizeof block.coef);
+    std::memset(block.state[0], 0, sizeof block.state[0]);
+}
+
 }  // namespace
 
 TAVROREC_EXPORT int32_t MicCalibrationFirInit(MicCalibState *s,
@@ -38,17 +47,8 @@ TAVROREC_EXPORT int32_t MicCalibrationFirInit(MicCalibState *s,
 TAVROREC_EXPORT int32_t MicCalibrationIIRInit(MicCalibState *s, int16_t section,
     int16_t onL, const int32_t *coefL, int16_t onR, const int32_t *coefR) {
     if (section < 0 || section > 2) return 0;
-    BiquadBlock &left = s->iir[section][0];
-    BiquadBlock &right = s->iir[section][1];
-    // No coefficient array: the channel's section is off, its sets zero.
-    s->iirOn[section][0] = coefL != nullptr ? onL : 0;
-    s->iirOn[section][1] = coefR != nullptr ? onR : 0;
-    if (coefL != nullptr) std::memcpy(left.coef, coefL, sizeof left.coef);
-    else std::memset(left.coef, 0, sizeof left.coef);
-    if (coefR != nullptr) std::memcpy(right.coef, coefR, sizeof right.coef);
-    else std::memset(right.coef, 0, sizeof right.coef);
-    std::memset(left.state[0], 0, sizeof left.state[0]);
-    std::memset(right.state[0], 0, sizeof right.state[0]);
+    iirChannelInit(s, section, 0, onL, coefL);
+    iirChannelInit(s, section, 1, onR, coefR);
     return 0;
 }
 
