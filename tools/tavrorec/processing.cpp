@@ -1,6 +1,7 @@
 #include "processing.h"
 
 #include "audio_file.h"
+#include "chain_setup.h"
 
 #include <unistd.h>
 
@@ -104,19 +105,8 @@ public:
         block_ = o.blockPairs > 0 ? o.blockPairs : rate / 100;
         in_.assign(static_cast<size_t>(block_ * channels), 0);
         out_.assign(static_cast<size_t>(block_ * channels), 0);
-        TavroRecInit(args_.firOn[0], args_.firTaps[0], args_.firTable[0].data(),
-                     args_.firOn[1], args_.firTaps[1], args_.firTable[1].data(),
-                     args_.iirOn[0][0], args_.iirCoef[0][0].data(), args_.iirOn[0][1], args_.iirCoef[0][1].data(),
-                     args_.iirOn[1][0], args_.iirCoef[1][0].data(), args_.iirOn[1][1], args_.iirCoef[1][1].data(),
-                     args_.iirOn[2][0], args_.iirCoef[2][0].data(), args_.iirOn[2][1], args_.iirCoef[2][1].data());
-        TavroRecConfigAll(code_, static_cast<int16_t>(2 * block_), in_.data(), out_.data(),
-                          static_cast<int16_t>(channels));
         framePairs_ = block_;
-        TavroRecMicCalibrationConfig(o.calibration ? 1 : 0);
-        TavroRecWindNoiseReductionConfig(o.wind ? 1 : 0);
-        // Repeating the rate changes nothing and returns the front end's own
-        // delay figure, reported in the summary.
-        delayFigure_ = TavroRecSamplingRateConfig(code_);
+        delayFigure_ = setUpChain(args_, code_, block_, in_.data(), out_.data(), channels, o.calibration, o.wind);
     }
     ~ChainProcessor() override { TavroRecClose(); }
 
