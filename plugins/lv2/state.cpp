@@ -53,8 +53,7 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
             else std::free(absolute);
         }
         try {
-            tuning = std::make_unique<Tuning>(tavrorec_tool::readTuningFile(path));
-            p->host.prepare(*tuning, Settings{});
+            tuning = std::make_unique<Tuning>(readTuningFor(p->host, path));
         } catch (const std::exception &e) {
             lv2_log_error(&p->logger, "tavrorec: error: %s; the previous tuning stays\n", e.what());
             return LV2_STATE_ERR_UNKNOWN;
