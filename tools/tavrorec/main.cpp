@@ -63,11 +63,6 @@ std::string fmt(const char *f, double v) {
     return b;
 }
 
-std::string db(double v) {
-    if (!std::isfinite(v)) return "-inf";
-    return fmt("%.1f", std::fabs(v) < 0.05 ? 0.0 : v);
-}
-
 std::string channelsText(int ch) { return ch == 1 ? "mono" : "stereo"; }
 
 std::string oneLine(std::string s) {
@@ -81,9 +76,9 @@ std::string oneLine(std::string s) {
 void printSummary(const std::string &what, const AudioInfo &info, const RunResult &r) {
     const double duration = static_cast<double>(r.frames) / info.rate;
     std::string s = "tavrorec: " + fmt("%.2f", duration) + " s, " + std::to_string(info.rate) + " Hz " +
-                    channelsText(info.channels) + ", " + what + "; input peak " + db(r.in.peakDbfs()) +
-                    " dBFS, RMS " + db(r.in.rmsDbfs()) + " dBFS; output peak " + db(r.out.peakDbfs()) +
-                    " dBFS, RMS " + db(r.out.rmsDbfs()) + " dBFS; processed in " + fmt("%.3f", r.seconds) + " s";
+                    channelsText(info.channels) + ", " + what + "; input peak " + dbText(r.in.peakDbfs()) +
+                    " dBFS, RMS " + dbText(r.in.rmsDbfs()) + " dBFS; output peak " + dbText(r.out.peakDbfs()) +
+                    " dBFS, RMS " + dbText(r.out.rmsDbfs()) + " dBFS; processed in " + fmt("%.3f", r.seconds) + " s";
     // The real-time factor is audio time over processing time.
     if (duration > 0 && r.seconds > 0) {
         const double factor = duration / r.seconds;

@@ -53,6 +53,13 @@ std::string countText(long long n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string dbText(double v) {
+    if (!std::isfinite(v)) return "-inf";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", std::fabs(v) < 0.05 ? 0.0 : v);
+    return b;
+}
+
 int procFrameFor(int rate) {
     return rateCode(rate) == TAVROREC_CHAIN_CODE_8000 ? TAVROREC_CHAIN_PROC_FRAME_8K : TAVROREC_CHAIN_PROC_FRAME;
 }
