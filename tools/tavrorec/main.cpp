@@ -441,12 +441,12 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
     while (next < n || !running.empty()) {
         while (next < n && static_cast<int>(running.size()) < jobs) {
             const size_t i = next++;
-            std::vector<std::string> args{self, "process", inputs[i], outputs[i]};
+            // Options first, each path joined to its option, and the file
+            // names after "--": a name that starts with '-' stays a name.
+            std::vector<std::string> args{self, "process"};
             args.insert(args.end(), childOptions.begin(), childOptions.end());
-            if (!reportDir.empty()) {
-                args.push_back("--report");
-                args.push_back(reportDir + "/" + stemOf(baseName(inputs[i])));
-            }
+            if (!reportDir.empty()) args.push_back("--report=" + reportDir + "/" + stemOf(baseName(inputs[i])));
+            args.insert(args.end(), {"--", inputs[i], outputs[i]});
             std::vector<char *> argv;
             for (std::string &a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -845,7 +845,7 @@ int main(int argc, char **argv) {
                 if (c.chain == ChainKind::LowVolume && proc->count("--low-volume-db"))
                     childOptions.insert(childOptions.end(), {"--low-volume-db", std::to_string(ov.lowVolumeDb)});
                 if (ov.block) childOptions.insert(childOptions.end(), {"--block", std::to_string(ov.block)});
-                if (!ov.tuningPath.empty()) childOptions.insert(childOptions.end(), {"--tuning", ov.tuningPath});
+                if (!ov.tuningPath.empty()) childOptions.push_back("--tuning=" + ov.tuningPath);
                 if (ov.raw) childOptions.push_back("--raw-latency");
                 if (verbose) childOptions.push_back("--verbose");
                 for (const std::string &f : files)
