@@ -28,14 +28,16 @@ float fromPcm(int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
 
 int chainLatency(const Settings &s, int rate, bool firOn) {
     if (!s.enabled) return 0;
-    const int code = tavrorec_tool::rateCode(rate);
-    const int n = code == TAVROREC_CHAIN_CODE_8000 ? TAVROREC_CHAIN_PROC_FRAME_8K : TAVROREC_CHAIN_PROC_FRAME;
-    int pairs = n;  // re-framing
-    if (s.chain == Chain::LowVolume) return pairs;
-    if (s.calibration && firOn && code != TAVROREC_CHAIN_CODE_8000) pairs += 16;
-    if (s.chain == Chain::Standard && s.wind && code == 0) pairs += 512;
-    pairs += n;  // record stage's look-ahead
-    if (s.chain == Chain::Standard && s.nsLevel >= 1 && s.nsLevel <= 4) pairs += 384;
+    tavrorec_tool::ChainShape c;
+    c.standard = s.chain == Chain::Standard;
+    c.lowVolume = s.chain == Chain::LowVolume;
+    c.wind = s.wind;
+    c.calibration = s.calibration;
+    c.firOn = firOn;
+    c.nsLevel = s.nsLevel;
+    tavrorec_tool::LatencyPart parts[tavrorec_tool::kMaxLatencyParts];
+    int pairs = 0;
+    for (int i = 0, n = tavrorec_tool::chainLatencyParts(c, rate, parts); i < n; ++i) pairs += parts[i].pairs;
     return pairs;
 }
 

@@ -120,16 +120,16 @@ public:
     int blockPairs() const override { return block_; }
 
     Latency latency() const override {
+        ChainShape c;
+        c.standard = o_.chain == ChainKind::Standard;
+        c.lowVolume = o_.chain == ChainKind::LowVolume;
+        c.wind = o_.wind;
+        c.calibration = o_.calibration;
+        c.firOn = args_.firOn[0] != 0 || args_.firOn[1] != 0;
+        c.nsLevel = o_.tuning.nsLevel;
+        LatencyPart parts[kMaxLatencyParts];
         Latency l;
-        const int n = procFrameFor(rate_);
-        l.add("re-framing", n);
-        if (o_.chain == ChainKind::LowVolume) return l;
-        const bool firOn = args_.firOn[0] != 0 || args_.firOn[1] != 0;
-        if (o_.calibration && firOn && code_ != TAVROREC_CHAIN_CODE_8000) l.add("calibration FIR", 16);
-        if (o_.chain == ChainKind::Standard && o_.wind && code_ == 0) l.add("wind noise reduction", 512);
-        l.add("record stage", n);
-        if (o_.chain == ChainKind::Standard && o_.tuning.nsLevel >= 1 && o_.tuning.nsLevel <= 4)
-            l.add("multiband compressor", 384);
+        for (int i = 0, n = chainLatencyParts(c, rate_, parts); i < n; ++i) l.add(parts[i].name, parts[i].pairs);
         return l;
     }
 

@@ -1,5 +1,6 @@
 #include "chain_setup.h"
 
+#include "sample_rates.h"
 #include "tavrorec_chain.h"
 
 namespace tavrorec_tool {
@@ -15,6 +16,19 @@ int setUpChain(const SetupArgs &a, int16_t code, int blockPairs, int16_t *in, in
     TavroRecMicCalibrationConfig(calibration ? 1 : 0);
     TavroRecWindNoiseReductionConfig(wind ? 1 : 0);
     return TavroRecSamplingRateConfig(code);
+}
+
+int chainLatencyParts(const ChainShape &c, int rate, LatencyPart (&parts)[kMaxLatencyParts]) {
+    const int code = rateCode(rate);
+    const int n = code == TAVROREC_CHAIN_CODE_8000 ? TAVROREC_CHAIN_PROC_FRAME_8K : TAVROREC_CHAIN_PROC_FRAME;
+    int count = 0;
+    parts[count++] = {"re-framing", n};
+    if (c.lowVolume) return count;
+    if (c.calibration && c.firOn && code != TAVROREC_CHAIN_CODE_8000) parts[count++] = {"calibration FIR", 16};
+    if (c.standard && c.wind && code == 0) parts[count++] = {"wind noise reduction", 512};
+    parts[count++] = {"record stage", n};
+    if (c.standard && c.nsLevel >= 1 && c.nsLevel <= 4) parts[count++] = {"multiband compressor", 384};
+    return count;
 }
 
 }  // namespace tavrorec_tool

@@ -20,6 +20,27 @@ namespace tavrorec_tool {
 int setUpChain(const SetupArgs &a, int16_t code, int blockPairs, int16_t *in, int16_t *out, int channels,
                bool calibration, bool wind);
 
+// What the chain's latency depends on.
+struct ChainShape {
+    bool standard = true;    // the standard chain (wind noise reduction, multiband compressor)
+    bool lowVolume = false;  // the low-volume chain (re-framing only)
+    bool wind = true;
+    bool calibration = true;
+    bool firOn = false;      // a calibration FIR is on
+    int nsLevel = 0;
+};
+struct LatencyPart {
+    const char *name;
+    int pairs;
+};
+constexpr int kMaxLatencyParts = 5;
+
+// The chain's latency at a rate, part by part in the order the stages run
+// (re-framing, calibration FIR, wind noise reduction, record stage,
+// multiband compressor): fills parts and returns how many there are. No
+// allocation: the plugins ask for it in run().
+int chainLatencyParts(const ChainShape &c, int rate, LatencyPart (&parts)[kMaxLatencyParts]);
+
 }  // namespace tavrorec_tool
 
 #endif
