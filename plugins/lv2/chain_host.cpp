@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "chain_setup.h"
 #include "sample_rates.h"
 #include "tavrorec_chain.h"
 #include "tavrorec_mbc.h"
@@ -27,14 +28,16 @@ float fromPcm(int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
 
 int chainLatency(const Settings &s, int rate, bool firOn) {
     if (!s.enabled) return 0;
-    const int code = tavrorec_tool::rateCode(rate);
-    const int n = code == TAVROREC_CHAIN_CODE_8000 ? TAVROREC_CHAIN_PROC_FRAME_8K : TAVROREC_CHAIN_PROC_FRAME;
-    int pairs = n;  // re-framing
-    if (s.chain == Chain::LowVolume) return pairs;
-    if (s.calibration && firOn && code != TAVROREC_CHAIN_CODE_8000) pairs += 16;
-    if (s.chain == Chain::Standard && s.wind && code == 0) pairs += 512;
-    pairs += n;  // record stage's look-ahead
-    if (s.chain == Chain::Standard && s.nsLevel >= 1 && s.nsLevel <= 4) pairs += 384;
+    tavrorec_tool::ChainShape c;
+    c.standard = s.chain == Chain::Standard;
+    c.lowVolume = s.chain == Chain::LowVolume;
+    c.wind = s.wind;
+    c.calibration = s.calibration;
+    c.firOn = firOn;
+    c.nsLevel = s.nsLevel;
+    tavrorec_tool::LatencyPart parts[tavrorec_tool::kMaxLatencyParts];
+    int pairs = 0;
+    for (int i = 0, n = tavrorec_tool::chainLatencyParts(c, rate, parts); i < n; ++i) pairs += parts[i].pairs;
     return pairs;
 }
 
@@ -55,17 +58,7 @@ std::unique_ptr<tavrorec_tool::SetupArgs> ChainHost::prepare(const tavrorec_tool
 void ChainHost::setUp(std::unique_ptr<tavrorec_tool::SetupArgs> args, const Settings &s, int blockPairs) {
     const tavrorec_tool::SetupArgs &a = *args;
     framePairs_ = blockPairs < 1 ? rate_ / 100 : (blockPairs > kMaxCallPairs ? kMaxCallPairs : blockPairs);
-    // The calls of the tool's chain processor, in its order.
-    TavroRecInit(a.firOn[0], a.firTaps[0], a.firTable[0].data(),
-                 a.firOn[1], a.firTaps[1], a.firTable[1].data(),
-                 a.iirOn[0][0], a.iirCoef[0][0].data(), a.iirOn[0][1], a.iirCoef[0][1].data(),
-                 a.iirOn[1][0], a.iirCoef[1][0].data(), a.iirOn[1][1], a.iirCoef[1][1].data(),
-                 a.iirOn[2][0], a.iirCoef[2][0].data(), a.iirOn[2][1], a.iirCoef[2][1].data());
-    TavroRecConfigAll(code_, static_cast<int16_t>(2 * framePairs_), in_.data(), out_.data(),
-                      static_cast<int16_t>(channels_));
-    TavroRecMicCalibrationConfig(s.calibration ? 1 : 0);
-    TavroRecWindNoiseReductionConfig(s.wind ? 1 : 0);
-    TavroRecSamplingRateConfig(code_);
+    tavrorec_tool::setUpChain(a, code_, framePairs_, in_.data(), out_.data(), channels_, s.calibration, s.wind);
     // The previous arguments are released only now: until TavroRecInit the
     // calibration stage read their FIR tables.
     args_ = std::move(args);

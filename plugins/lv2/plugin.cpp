@@ -43,6 +43,12 @@ void copyPath(char *dst, const char *src, size_t n) {
     dst[len] = '\0';
 }
 
+Tuning readTuningFor(const ChainHost &host, const std::string &path) {
+    Tuning t = tavrorec_tool::readTuningFile(path);
+    host.prepare(t, Settings{});  // throws when a filter that is on has no row for the rate
+    return t;
+}
+
 bool setUpHere(Plugin *p, const Settings &s, int blockPairs) {
     bool ok = true;
     try {

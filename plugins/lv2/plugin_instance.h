@@ -144,6 +144,9 @@ struct Plugin {
 Settings readSettings(const Plugin &p);
 // dst = the n bytes of src, cut to the capacity, NUL-terminated.
 void copyPath(char *dst, const char *src, size_t n);
+// A tuning file read and checked for the host's rate (every filter that is
+// on has a row for it). Throws ToolError; allocates, never in run().
+Tuning readTuningFor(const ChainHost &host, const std::string &path);
 // Sets the chain up with the current tuning and settings where the library
 // is this thread's (activate, restore, the worker during a lent set-up).
 // False when the tuning could not be set up: the chain then runs without it.

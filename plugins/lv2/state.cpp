@@ -6,6 +6,16 @@
 namespace tavrorec_lv2 {
 
 // ---------------------------------------------------------------- state
+namespace {
+// A path the host's map-path feature returned, given back the way the host
+// asks (its free-path feature, else free()).
+void freeHostPath(const LV2_State_Free_Path *freePath, char *path) {
+    if (!path) return;
+    if (freePath) freePath->free_path(freePath->handle, path);
+    else std::free(path);
+}
+}  // namespace
+
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
                       const LV2_Feature *const *features) {
     Plugin *p = static_cast<Plugin *>(h);
@@ -23,10 +33,7 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
     const char *stored = abstract ? abstract : path.c_str();
     const LV2_State_Status st = store(sh, p->uris.tuning, stored, std::strlen(stored) + 1, p->uris.atomPath,
                                       LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-    if (abstract) {
-        if (freePath) freePath->free_path(freePath->handle, abstract);
-        else std::free(abstract);
-    }
+    freeHostPath(freePath, abstract);
     return st;
 }
 
@@ -48,13 +55,9 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
         const std::string stored(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), size));
         char *absolute = mapPath ? mapPath->absolute_path(mapPath->handle, stored.c_str()) : nullptr;
         path = absolute ? absolute : stored;
-        if (absolute) {
-            if (freePath) freePath->free_path(freePath->handle, absolute);
-            else std::free(absolute);
-        }
+        freeHostPath(freePath, absolute);
         try {
-            tuning = std::make_unique<Tuning>(tavrorec_tool::readTuningFile(path));
-            p->host.prepare(*tuning, Settings{});
+            tuning = std::make_unique<Tuning>(readTuningFor(p->host, path));
         } catch (const std::exception &e) {
             lv2_log_error(&p->logger, "tavrorec: error: %s; the previous tuning stays\n", e.what());
             return LV2_STATE_ERR_UNKNOWN;

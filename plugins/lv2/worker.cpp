@@ -41,8 +41,7 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
         ReplyMessage r{};
         try {
             auto loaded = std::make_unique<LoadedTuning>();
-            loaded->tuning = tavrorec_tool::readTuningFile(file);
-            p->host.prepare(loaded->tuning, Settings{});  // rows for this rate
+            loaded->tuning = readTuningFor(p->host, file);
             loaded->path = file;
             r.reply = Reply::Loaded;
             r.loaded = loaded.release();

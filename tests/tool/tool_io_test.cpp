@@ -417,4 +417,23 @@ TEST(ToolMany, EachFileInItsOwnProcess) {
     EXPECT_FALSE(fileExists(dir.file("rep3")));
 }
 
+// File names that start with '-' (given after "--") stay names in each
+// file's process: the input, the tuning file and the report folder.
+TEST(ToolMany, NamesStartingWithADashStayNames) {
+    ScratchDir dir;
+    writeAudio(dir.file("-a.wav"), 48000, 2, testSignal(48000, 2, 0.5, 15u));
+    writeAudio(dir.file("-b.wav"), 16000, 1, testSignal(16000, 1, 0.5, 16u));
+    std::ofstream(dir.file("-t.json")) << readFile(sourceDir() + "/tools/examples/tuning-example.json");
+    const std::string cmd = "cd '" + dir.path() + "' && '" + toolPath() +
+                            "' process --out-dir out --tuning=-t.json --report=-rep --quiet -- -a.wav -b.wav"
+                            " > log.txt 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(dir.file("log.txt"));
+    EXPECT_EQ(listDir(dir.file("out")), (std::vector<std::string>{"-a.wav", "-b.wav"}));
+    EXPECT_EQ(listDir(dir.file("-rep")), (std::vector<std::string>{"-a", "-b"}));
+    const RunResult alone =
+        runTool({"process", dir.file("-a.wav"), dir.file("alone.wav"), "--tuning", dir.file("-t.json")});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(readAudio(dir.file("out/-a.wav")).samples, readAudio(dir.file("alone.wav")).samples);
+}
+
 }  // namespace

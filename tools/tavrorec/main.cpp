@@ -63,11 +63,6 @@ std::string fmt(const char *f, double v) {
     return b;
 }
 
-std::string db(double v) {
-    if (!std::isfinite(v)) return "-inf";
-    return fmt("%.1f", std::fabs(v) < 0.05 ? 0.0 : v);
-}
-
 std::string channelsText(int ch) { return ch == 1 ? "mono" : "stereo"; }
 
 std::string oneLine(std::string s) {
@@ -81,9 +76,9 @@ std::string oneLine(std::string s) {
 void printSummary(const std::string &what, const AudioInfo &info, const RunResult &r) {
     const double duration = static_cast<double>(r.frames) / info.rate;
     std::string s = "tavrorec: " + fmt("%.2f", duration) + " s, " + std::to_string(info.rate) + " Hz " +
-                    channelsText(info.channels) + ", " + what + "; input peak " + db(r.in.peakDbfs()) +
-                    " dBFS, RMS " + db(r.in.rmsDbfs()) + " dBFS; output peak " + db(r.out.peakDbfs()) +
-                    " dBFS, RMS " + db(r.out.rmsDbfs()) + " dBFS; processed in " + fmt("%.3f", r.seconds) + " s";
+                    channelsText(info.channels) + ", " + what + "; input peak " + dbText(r.in.peakDbfs()) +
+                    " dBFS, RMS " + dbText(r.in.rmsDbfs()) + " dBFS; output peak " + dbText(r.out.peakDbfs()) +
+                    " dBFS, RMS " + dbText(r.out.rmsDbfs()) + " dBFS; processed in " + fmt("%.3f", r.seconds) + " s";
     // The real-time factor is audio time over processing time.
     if (duration > 0 && r.seconds > 0) {
         const double factor = duration / r.seconds;
@@ -446,12 +441,12 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
     while (next < n || !running.empty()) {
         while (next < n && static_cast<int>(running.size()) < jobs) {
             const size_t i = next++;
-            std::vector<std::string> args{self, "process", inputs[i], outputs[i]};
+            // Options first, each path joined to its option, and the file
+            // names after "--": a name that starts with '-' stays a name.
+            std::vector<std::string> args{self, "process"};
             args.insert(args.end(), childOptions.begin(), childOptions.end());
-            if (!reportDir.empty()) {
-                args.push_back("--report");
-                args.push_back(reportDir + "/" + stemOf(baseName(inputs[i])));
-            }
+            if (!reportDir.empty()) args.push_back("--report=" + reportDir + "/" + stemOf(baseName(inputs[i])));
+            args.insert(args.end(), {"--", inputs[i], outputs[i]});
             std::vector<char *> argv;
             for (std::string &a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -850,7 +845,7 @@ int main(int argc, char **argv) {
                 if (c.chain == ChainKind::LowVolume && proc->count("--low-volume-db"))
                     childOptions.insert(childOptions.end(), {"--low-volume-db", std::to_string(ov.lowVolumeDb)});
                 if (ov.block) childOptions.insert(childOptions.end(), {"--block", std::to_string(ov.block)});
-                if (!ov.tuningPath.empty()) childOptions.insert(childOptions.end(), {"--tuning", ov.tuningPath});
+                if (!ov.tuningPath.empty()) childOptions.push_back("--tuning=" + ov.tuningPath);
                 if (ov.raw) childOptions.push_back("--raw-latency");
                 if (verbose) childOptions.push_back("--verbose");
                 for (const std::string &f : files)

@@ -1,6 +1,7 @@
 #include "processing.h"
 
 #include "audio_file.h"
+#include "chain_setup.h"
 
 #include <unistd.h>
 
@@ -50,6 +51,13 @@ bool stageTakesBlock(const std::string &stage) { return stage != "record" && sta
 
 std::string countText(long long n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string dbText(double v) {
+    if (!std::isfinite(v)) return "-inf";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", std::fabs(v) < 0.05 ? 0.0 : v);
+    return b;
 }
 
 int procFrameFor(int rate) {
@@ -104,35 +112,24 @@ public:
         block_ = o.blockPairs > 0 ? o.blockPairs : rate / 100;
         in_.assign(static_cast<size_t>(block_ * channels), 0);
         out_.assign(static_cast<size_t>(block_ * channels), 0);
-        TavroRecInit(args_.firOn[0], args_.firTaps[0], args_.firTable[0].data(),
-                     args_.firOn[1], args_.firTaps[1], args_.firTable[1].data(),
-                     args_.iirOn[0][0], args_.iirCoef[0][0].data(), args_.iirOn[0][1], args_.iirCoef[0][1].data(),
-                     args_.iirOn[1][0], args_.iirCoef[1][0].data(), args_.iirOn[1][1], args_.iirCoef[1][1].data(),
-                     args_.iirOn[2][0], args_.iirCoef[2][0].data(), args_.iirOn[2][1], args_.iirCoef[2][1].data());
-        TavroRecConfigAll(code_, static_cast<int16_t>(2 * block_), in_.data(), out_.data(),
-                          static_cast<int16_t>(channels));
         framePairs_ = block_;
-        TavroRecMicCalibrationConfig(o.calibration ? 1 : 0);
-        TavroRecWindNoiseReductionConfig(o.wind ? 1 : 0);
-        // Repeating the rate changes nothing and returns the front end's own
-        // delay figure, reported in the summary.
-        delayFigure_ = TavroRecSamplingRateConfig(code_);
+        delayFigure_ = setUpChain(args_, code_, block_, in_.data(), out_.data(), channels, o.calibration, o.wind);
     }
     ~ChainProcessor() override { TavroRecClose(); }
 
     int blockPairs() const override { return block_; }
 
     Latency latency() const override {
+        ChainShape c;
+        c.standard = o_.chain == ChainKind::Standard;
+        c.lowVolume = o_.chain == ChainKind::LowVolume;
+        c.wind = o_.wind;
+        c.calibration = o_.calibration;
+        c.firOn = args_.firOn[0] != 0 || args_.firOn[1] != 0;
+        c.nsLevel = o_.tuning.nsLevel;
+        LatencyPart parts[kMaxLatencyParts];
         Latency l;
-        const int n = procFrameFor(rate_);
-        l.add("re-framing", n);
-        if (o_.chain == ChainKind::LowVolume) return l;
-        const bool firOn = args_.firOn[0] != 0 || args_.firOn[1] != 0;
-        if (o_.calibration && firOn && code_ != TAVROREC_CHAIN_CODE_8000) l.add("calibration FIR", 16);
-        if (o_.chain == ChainKind::Standard && o_.wind && code_ == 0) l.add("wind noise reduction", 512);
-        l.add("record stage", n);
-        if (o_.chain == ChainKind::Standard && o_.tuning.nsLevel >= 1 && o_.tuning.nsLevel <= 4)
-            l.add("multiband compressor", 384);
+        for (int i = 0, n = chainLatencyParts(c, rate_, parts); i < n; ++i) l.add(parts[i].name, parts[i].pairs);
         return l;
     }
 

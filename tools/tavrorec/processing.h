@@ -29,6 +29,10 @@ struct ChainOptions {
 // "1 pair", "2 pairs": a count with its noun.
 std::string countText(long long n, const char *one, const char *many);
 
+// A level in dBFS as the progress lines print it: one decimal, "-inf" for
+// silence, no "-0.0".
+std::string dbText(double v);
+
 // Pairs per processing frame of the chain at a rate (256 at 8 kHz, else 512).
 int procFrameFor(int rate);
 

@@ -372,9 +372,11 @@ FigureResult drawFigure(const std::string &dir, const ReportCollector &c, const 
                                    ? fileName(info.settings["tuning_file"].get<std::string>())
                                    : std::string("none (defaults)"));
     std::string why;
-    const int rc = runPython({script, "--trace", tracePath, "--spectra", spectra, "--band-low",
-                              std::to_string(kLowestBandHz), "--bands", std::to_string(kBands), "--title", title,
-                              "--subtitle", info.settingsText, "--png", tmpPng.tempPath()},
+    // Each value joined to its option: a file name or title that starts
+    // with '-' is not taken for an option of its own.
+    const int rc = runPython({script, "--trace=" + tracePath, "--spectra=" + spectra,
+                              "--band-low=" + std::to_string(kLowestBandHz), "--bands=" + std::to_string(kBands),
+                              "--title=" + title, "--subtitle=" + info.settingsText, "--png=" + tmpPng.tempPath()},
                              why);
     if (rc == 0) {
         tmpPng.commit();

@@ -28,25 +28,23 @@ struct Identity {
     bool operator<(const Identity &o) const { return std::tie(dev, ino, rest) < std::tie(o.dev, o.ino, o.rest); }
 };
 
-Identity existing(const std::string &path) {
+Identity of(const struct stat &st) {
     Identity id;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return id;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
     id.valid = true;
     return id;
 }
 
+Identity existing(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? of(st) : Identity();
+}
+
 // Standard input or output redirected to a file is that file.
 Identity stream(int fd) {
-    Identity id;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.valid = true;
-    return id;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? of(st) : Identity();
 }
 
 Identity placeOf(const std::string &path) {

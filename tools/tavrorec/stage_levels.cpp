@@ -145,15 +145,10 @@ nlohmann::json StageLevels::traceJson() const {
 }
 
 std::string StageLevels::text() const {
-    auto d = [](double v) {
-        char b[32];
-        if (!std::isfinite(v)) return std::string("-inf");
-        std::snprintf(b, sizeof b, "%.1f", std::fabs(v) < 0.05 ? 0.0 : v);
-        return std::string(b);
-    };
     std::string s;
     for (const Row &r : rows())
-        s += (s.empty() ? "" : ", ") + r.name + " " + d(r.rmsDbfs) + " / " + d(r.quietDbfs) + (s.empty() ? " dBFS" : "");
+        s += (s.empty() ? "" : ", ") + r.name + " " + dbText(r.rmsDbfs) + " / " + dbText(r.quietDbfs) +
+             (s.empty() ? " dBFS" : "");
     return s;
 }
 
