@@ -119,18 +119,14 @@ def read_audio_bytes(data, what):
     (int16 frames of shape (n, channels), rate, samples beyond full scale)."""
     import numpy as np
     import soundfile as sf
+    from . import _tavrorec as _core
     try:
         x, rate = sf.read(io.BytesIO(data), dtype="float32", always_2d=True)
     except Exception as e:  # libsndfile's reason, on one line
         raise ValueError(f"{what} is not in an audio format libsndfile can read ({' '.join(str(e).split())})")
-    clipped = int(np.count_nonzero(np.abs(x) > 1.0))
-    # In single precision: scaling by 2^15 is exact, so the rounding is the
-    # tool's (which rounds the double of the same product).
-    x *= np.float32(32768.0)
-    np.rint(x, out=x)
-    x[np.isnan(x)] = 0.0
-    np.clip(x, -32768, 32767, out=x)
-    return x.astype(np.int16), int(rate), clipped
+    # The tool's own conversion (the one tavrorec.process applies to floats).
+    x16, clipped, _ = _core.to_int16(np.ascontiguousarray(x))
+    return x16, int(rate), int(clipped)
 
 
 def _read_file(path, what):
