@@ -68,6 +68,15 @@ def bench(build, program, level, core, reps, flt=None):
     return res
 
 
+def _cpu_model():
+    """The processor's name as /proc/cpuinfo gives it ("" when it does not)."""
+    with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("model name"):
+                return line.split(":", 1)[-1].strip()
+    return ""
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -96,7 +105,7 @@ def main():
     # bench_chain times 10 ms host blocks (480 pairs at 48 kHz).
     scene = next(iter(chain.values()))["cpu_time"] * 512 / 480
 
-    model = os.popen("grep -m1 'model name' /proc/cpuinfo").read().split(":")[-1].strip()
+    model = _cpu_model()
     print(f"Processor: {model}; {clock:.2f} GHz (dependent adds), vpmuldq latency {mul_latency:.1f} cycles, "
           f"{peak:.2f} vector ops per cycle (independent vpaddd); level {a.level}; "
           f"medians of {a.repetitions}, one core.\n")

@@ -8,30 +8,19 @@ a report). Run as `python3 -m tavrorec.calibrate ...` or `tavrorec calibrate ...
 
 from __future__ import annotations
 
-import argparse
 import json
 import math
 import os
 import sys
 import tempfile
 
-EXIT_FAILURE = 1
-EXIT_USAGE = 2
+from ._command import EXIT_FAILURE, EXIT_USAGE, Parser, say as _say
+
 PROG = "tavrorec calibrate"
 
 
-def _say(kind, msg):
-    print(f"tavrorec: {kind}: {msg}", file=sys.stderr)
-
-
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        _say("error", f"{message} (see tavrorec calibrate --help)")
-        sys.exit(EXIT_USAGE)
-
-
 def _parser():
-    p = _Parser(prog=PROG, description=(
+    p = Parser(prog=PROG, description=(
         "Design the microphone calibration (biquads and an FIR per microphone, for 48000, 44100, 32000, 24000, "
         "22050 and 16000 Hz) from a stereo recording of a broadband excitation at both microphones, verify it "
         "through the library's fixed-point calibration stage and write a tuning file."))

@@ -12,7 +12,6 @@ one chain per process); only metrics leave a worker, never audio. Run as
 
 from __future__ import annotations
 
-import argparse
 import hashlib
 import io
 import ipaddress
@@ -26,8 +25,8 @@ import time
 import traceback
 import urllib.parse
 
-EXIT_FAILURE = 1
-EXIT_USAGE = 2
+from ._command import EXIT_FAILURE, Parser, say as _say
+
 PROG = "tavrorec evaluate"
 AUDIO_EXTENSIONS = (".wav", ".flac", ".aiff", ".aif", ".ogg", ".au", ".snd", ".caf", ".w64", ".rf64")
 LIST_EXTENSIONS = (".txt", ".lst", ".list", ".tsv")
@@ -120,18 +119,14 @@ def read_audio_bytes(data, what):
     (int16 frames of shape (n, channels), rate, samples beyond full scale)."""
     import numpy as np
     import soundfile as sf
+    from . import _tavrorec as _core
     try:
         x, rate = sf.read(io.BytesIO(data), dtype="float32", always_2d=True)
     except Exception as e:  # libsndfile's reason, on one line
         raise ValueError(f"{what} is not in an audio format libsndfile can read ({' '.join(str(e).split())})")
-    clipped = int(np.count_nonzero(np.abs(x) > 1.0))
-    # In single precision: scaling by 2^15 is exact, so the rounding is the
-    # tool's (which rounds the double of the same product).
-    x *= np.float32(32768.0)
-    np.rint(x, out=x)
-    x[np.isnan(x)] = 0.0
-    np.clip(x, -32768, 32767, out=x)
-    return x.astype(np.int16), int(rate), clipped
+    # The tool's own conversion (the one tavrorec.process applies to floats).
+    x16, clipped, _ = _core.to_int16(np.ascontiguousarray(x))
+    return x16, int(rate), int(clipped)
 
 
 def _read_file(path, what):
@@ -453,7 +448,7 @@ def evaluate(paths, tunings, *, chain="standard", ns_level=None, wind=True, cali
     if scheduler is not None and client is None:
         warn = _check_address(scheduler)
         if warn:
-            print(f"tavrorec: warning: {warn}", file=sys.stderr)
+            _say("warning", warn)
     if client is None and scheduler is None and workers == 0:
         ex = _Serial()
     else:
@@ -632,18 +627,8 @@ def _write_tables(out, table, texts, run):
 
 
 # ------------------------------------------------------------ command line
-def _say(kind, msg):
-    print(f"tavrorec: {kind}: {msg}", file=sys.stderr)
-
-
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        _say("error", f"{message} (see tavrorec evaluate --help)")
-        sys.exit(EXIT_USAGE)
-
-
 def _parser():
-    p = _Parser(prog=PROG, description=(
+    p = Parser(prog=PROG, description=(
         "Run every recording of a corpus through the chain once per tuning, measure each output against its "
         "input (and a clean reference where there is one) and compare the tunings with the first (A): tables "
         "(CSV, JSON) and a static HTML report in DIR. Runs on a local Dask cluster (one single-threaded worker "

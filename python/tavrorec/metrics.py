@@ -195,8 +195,8 @@ def stft_power(x, rate, seconds=0.02):
     frames = 1 + (x.shape[0] - n) // hop
     p = np.zeros((frames, n // 2 + 1))
     for ch in range(x.shape[1]):
-        for start, frames in _chunked_spectra(x[:, ch], n, hop, win):
-            p[start:start + len(frames)] += frames.real ** 2 + frames.imag ** 2
+        for start, chunk in _chunked_spectra(x[:, ch], n, hop, win):
+            p[start:start + len(chunk)] += chunk.real ** 2 + chunk.imag ** 2
     # One-sided: every bin but DC and Nyquist counts twice; by Parseval the
     # frame's bins then sum to its windowed mean power.
     p[:, 1:-1] *= 2.0
