@@ -57,9 +57,13 @@ def _read(path, what):
         data, rate = sf.read(path, dtype="float32", always_2d=True)
     except Exception as e:  # libsndfile's reason, on one line
         raise _Fail(f"{what} '{path}' cannot be read: {' '.join(str(e).split())}")
-    # As the tool reads files: 1.0 is full scale, rounded, saturated.
-    v = np.rint(data.astype(np.float64) * 32768.0)
-    return np.clip(v, -32768, 32767).astype(np.int16), int(rate)
+    # As the tool reads files (its own conversion): 1.0 is full scale,
+    # rounded, saturated; a NaN sample is read as 0 with a warning.
+    from . import _tavrorec as _core
+    x16, _, nan = _core.to_int16(np.ascontiguousarray(data))
+    if nan:
+        _say("warning", f"{what} '{path}': {nan} NaN samples were read as 0")
+    return x16, int(rate)
 
 
 class _Fail(Exception):

@@ -244,3 +244,24 @@ def test_outputs_that_are_inputs_are_refused_before_anything_runs(tmp_path, args
         assert line.startswith("tavrorec: error: " + want.replace("{d}", d)), se
     assert so == ""
     assert _tree(d) == before
+
+
+def test_nan_samples_are_read_as_zero_as_the_tool_reads_them(tmp_path):
+    """A float measurement with NaN samples designs exactly as the same
+    measurement with zeros there, with one warning giving the count."""
+    mics = noise_pair()
+    holes = [(100, 0), (2000, 1), (2001, 1), (30000, 0)]
+    zeroed = mics.copy()
+    for i, c in holes:
+        zeroed[i, c] = 0
+    floats = zeroed.astype(np.float32) / 32768.0
+    for i, c in holes:
+        floats[i, c] = np.nan
+    nan_out, zero_out = tmp_path / "nan.json", tmp_path / "zero.json"
+    got, _, se_nan = run_calibrate(write(tmp_path / "m.wav", floats, RATE, "FLOAT"), "--out", nan_out)
+    assert got == 0, se_nan
+    got, _, se_zero = run_calibrate(write(tmp_path / "z.wav", zeroed, RATE), "--out", zero_out)
+    assert got == 0, se_zero
+    assert se_nan.splitlines() == [f"tavrorec: warning: measurement '{tmp_path}/m.wav': 4 NaN samples were read as 0"] \
+        + se_zero.splitlines()
+    assert nan_out.read_text() == zero_out.read_text()
