@@ -89,6 +89,21 @@ def test_the_same_tuning_twice_changes_nothing(small, tmp_path):
     assert table["tuning_hash"].nunique() == 1
 
 
+def test_tables_are_written_through_fresh_temporaries(small, tmp_path):
+    """A name the output folder already holds beside a table (here a link to a
+    file elsewhere) is never written through, and no temporary is left."""
+    folder, files, a, _ = small
+    out, victim = tmp_path / "out", tmp_path / "victim.txt"
+    out.mkdir()
+    victim.write_text("keep\n")
+    for name in ("run.json.tmp", "rows.json.tmp", "ab.json.tmp"):
+        os.symlink(victim, out / name)
+    tavrorec.evaluate(files[:2], {"A": a}, workers=0, out=str(out))
+    assert victim.read_text() == "keep\n"
+    assert json.loads((out / "run.json").read_text())
+    assert not [n for n in os.listdir(out) if ".tmp-" in n]
+
+
 def test_outputs_are_the_tools(small, serial, tool, tmp_path):
     """The reproduce command of the report, run with the tool, gives the
     evaluation's output to the bit and the row's metrics to the last bit;
