@@ -145,6 +145,12 @@ bool fileExists(const std::string &path) {
 }
 
 RunResult runTool(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+    std::vector<std::string> all{toolPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    return runCommand(all, env);
+}
+
+RunResult runCommand(const std::vector<std::string> &command, const std::vector<std::string> &env) {
     RunResult r;
     ScratchDir io;
     const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
@@ -153,8 +159,7 @@ RunResult runTool(const std::vector<std::string> &args, const std::vector<std::s
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{toolPath()};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all = command;
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);

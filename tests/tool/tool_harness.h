@@ -59,6 +59,8 @@ struct RunResult {
 // Runs the tool with the arguments (no shell) and extra environment
 // assignments ("NAME=value").
 RunResult runTool(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+// The same for any program: command[0] is its path, the rest its arguments.
+RunResult runCommand(const std::vector<std::string> &command, const std::vector<std::string> &env = {});
 
 std::string toolPath();
 std::string sourceDir();

@@ -417,6 +417,28 @@ TEST(ToolMany, EachFileInItsOwnProcess) {
     EXPECT_FALSE(fileExists(dir.file("rep3")));
 }
 
+// Started with SIGCHLD ignored (as some parents hand it down; bash passes an
+// ignored trap on through exec, dash does not), a batch still
+// waits for every file's process: each file is processed and counted, and no
+// temporary is left.
+TEST(ToolMany, ChildSignalIgnoredByTheParent) {
+    ScratchDir dir;
+    std::vector<std::string> command{"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" \"$@\"", toolPath(),
+                                     "process"};
+    for (const char *name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+        writeAudio(dir.file(name), 48000, 2, testSignal(48000, 2, 0.5, 21u));
+        command.push_back(dir.file(name));
+    }
+    const std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    command.insert(command.end(), {"--out-dir", dir.file("out"), "--jobs", "2"});
+    const RunResult r = runCommand(command, {"TMPDIR=" + tmp});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("tavrorec: 4 files: 4 processed, 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(listDir(dir.file("out")), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav"}));
+    EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
+}
+
 // File names that start with '-' (given after "--") stay names in each
 // file's process: the input, the tuning file and the report folder.
 TEST(ToolMany, NamesStartingWithADashStayNames) {

@@ -56,6 +56,10 @@ void installSignalCleanup() {
     sa.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
     signal(SIGXFSZ, SIG_IGN);
+    // A parent may hand the tool SIGCHLD ignored (inherited across exec):
+    // then its children are reaped unseen and waiting for them fails. The
+    // tool waits for every process it starts, so it needs the default.
+    signal(SIGCHLD, SIG_DFL);
 }
 
 void registerTemporary(const std::string &path, bool folder) {

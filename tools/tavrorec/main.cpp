@@ -476,6 +476,21 @@ int runMany(const char *argv0, const std::vector<std::string> &inputs, const std
         const pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0) {
             if (errno == EINTR) continue;
+            // The children cannot be waited for: no file of this batch is
+            // known to be done, so each left is reported failed rather than
+            // counted as processed.
+            const std::string why = std::string("cannot wait for its process: ") + std::strerror(errno);
+            for (const auto &[child, i] : running) {
+                unregisterChild(child);
+                for (const char *ext : {".out", ".err"}) {
+                    const std::string f = tmp + "/" + std::to_string(i) + ext;
+                    unlink(f.c_str());
+                    unregisterTemporary(f);
+                }
+                finish(i, false, why);
+            }
+            running.clear();
+            while (next < n) finish(next++, false, why);
             break;
         }
         auto it = running.find(pid);
