@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
@@ -190,6 +191,11 @@ struct StepCoefficient {
     int64_t k, bLow, bHigh;
     explicit StepCoefficient(int32_t c)
         : k(32768 - int64_t{c}), bLow(32767), bHigh(32767 + int64_t{c} * 65536) {}
+    // The coefficient c + r from that of c.
+    void raise(int32_t r) {
+        k -= r;
+        bHigh += int64_t{r} * 65536;
+    }
 };
 
 inline Distance distanceStep(Distance D, const StepCoefficient &s) {
@@ -208,6 +214,8 @@ inline int64_t fromDistance(Distance E) { return E >> 1; }
 struct StepCoefficient {
     int32_t c16;
     explicit StepCoefficient(int32_t c) : c16(c * 65536) {}
+    // The coefficient c + r from that of c (c + r below 2^15).
+    void raise(int32_t r) { c16 += r * 65536; }
 };
 
 inline Distance distanceStep(Distance E, const StepCoefficient &s) {
@@ -268,6 +276,9 @@ struct DistanceSeries {
     // to the end of the run.
     template <bool Settle, bool Below, typename Coefs, typename Map>
     int phase(const Coefs &co, int m0, int j, int end, int16_t *gains, Map map) {
+        if constexpr (std::is_same_v<Coefs, RampCoefficients>) {
+            if (!Settle) return rampPhase<Below>(co, m0, j, end, gains, map);
+        }
         const int32_t target = T;
         Distance d = D;
         for (; j < end && (!Below || d < 0); ++j) {
@@ -279,6 +290,35 @@ struct DistanceSeries {
                 ++j;
                 break;
             }
+        }
+        D = d;
+        return j;
+    }
+
+    // The ramped steps of one phase: the coefficient ramp x m, kept by
+    // adding the ramp pair by pair, while it is below the phase's
+    // coefficient (fall below 0, rise at or above it), and that coefficient
+    // from the pair where the ramp reaches it: min(ramp x m, coefficient),
+    // as RampCoefficients forms it, without a product per pair.
+    template <bool Below, typename Map>
+    int rampPhase(const RampCoefficients &co, int m0, int j, int end, int16_t *gains, Map map) {
+        const int32_t target = T, cap = Below ? co.fall : co.rise, ramp = co.ramp;
+        // The first pair of the frame with ramp x m >= cap (none for a ramp of 0).
+        const int64_t capAt = ramp > 0 ? (int64_t{cap} + ramp - 1) / ramp : int64_t{INT32_MAX};
+        const int split = capAt - m0 < j ? j : capAt - m0 < end ? static_cast<int>(capAt - m0) : end;
+        Distance d = D;
+        if (j < split) {
+            StepCoefficient c(static_cast<int32_t>(int64_t{ramp} * (m0 + j)));
+            for (; j < split && (!Below || d < 0); ++j) {
+                d = distanceStep(d, c);
+                gains[j] = map(gainOf(target, d));
+                c.raise(ramp);
+            }
+        }
+        const StepCoefficient c(cap);
+        for (; j < end && (!Below || d < 0); ++j) {
+            d = distanceStep(d, c);
+            gains[j] = map(gainOf(target, d));
         }
         D = d;
         return j;

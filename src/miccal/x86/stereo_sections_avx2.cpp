@@ -68,43 +68,74 @@ void stereoSectionAvx2(int16_t *x, int pairs, const StereoBiquad &q) {
 }
 
 void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const StereoBiquad &qb) {
+    // Section A runs kLag pairs ahead of section B, both in the four 64-bit
+    // lanes (B left, B right, A left, A right), kBlock pairs a step: section
+    // A on the first kLag pairs alone; then blocks of A on pairs k .. k + 3
+    // and B on pairs k - kLag .. k - kLag + 3 together; then the pairs left
+    // of A, and of B, alone. A's outputs go through the frame into B's
+    // inputs two blocks later, so the hand-over (unpack, products) overlaps
+    // the pairs in between instead of lengthening the loop. In a block the
+    // feed-forward products of all four pairs form first (they read only
+    // inputs); each pair's serial part is then its two feedback products
+    // and the sum, and the block's outputs are narrowed together.
+    constexpr int kLag = 8, kBlock = 4;
+    if (pairs < kLag + kBlock) {
+        stereoSectionAvx2(x, pairs, qa);
+        stereoSectionAvx2(x, pairs, qb);
+        return;
+    }
     const int32_t *alA = qa.coef[0], *arA = qa.coef[1], *alB = qb.coef[0], *arB = qb.coef[1];
     int32_t *slA = qa.state[0], *srA = qa.state[1], *slB = qb.state[0], *srB = qb.state[1];
-    // Section A on the first kLag pairs alone; then section A on pair k and
-    // section B on pair k - kLag together, in the four 64-bit lanes (B left,
-    // B right, A left, A right); then section B on the last kLag pairs
-    // alone. The hand-over from A to B (A's output through the frame into
-    // B's input) takes longer than a pair; kLag pairs apart it overlaps the
-    // pairs in between instead of lengthening the loop.
-    constexpr int kLag = 8;
-    const int head = pairs < kLag ? pairs : kLag;
-    stereoSectionAvx2(x, head, qa);
+    const int mid = kLag + (pairs - kLag) / kBlock * kBlock;  // A's pairs in the blocks end here
+    stereoSectionAvx2(x, kLag, qa);
     auto lanes = [&](int w) { return _mm256_set_epi32(0, srA[w], 0, slA[w], 0, srB[w], 0, slB[w]); };
     auto coefs = [&](int w) { return _mm256_set_epi32(0, arA[w], 0, alA[w], 0, arB[w], 0, alB[w]); };
     const __m256i b0 = coefs(0), b1 = coefs(1), b2 = coefs(2), c3 = coefs(3), c4 = coefs(4);
     const __m256i low32 = _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+    // Bits 32 .. 61 of the sum moved to 2 .. 31: the upper word x 4, wrapped.
+    const __m256i times4 = _mm256_set_epi32(0, -4, 0, -4, 0, -4, 0, -4);
     __m256i s0 = lanes(0), s1 = lanes(1), s2 = lanes(2), s3 = lanes(3), s4 = lanes(4);
-    for (int k = kLag; k < pairs; ++k) {
-        int32_t inB, inA;
-        __builtin_memcpy(&inB, x + 2 * (k - kLag), sizeof inB);
-        __builtin_memcpy(&inA, x + 2 * k, sizeof inA);
-        const __m128i in = _mm_unpacklo_epi32(_mm_cvtsi32_si128(inB), _mm_cvtsi32_si128(inA));
-        const __m256i xs = _mm256_slli_epi64(_mm256_cvtepi16_epi64(in), 6);
-        __m256i acc = _mm256_add_epi64(_mm256_mul_epi32(b0, xs), _mm256_mul_epi32(b1, s0));
-        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(b2, s1));
-        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(c4, s3));
-        acc = _mm256_add_epi64(ordered(_mm256_add_epi64(acc, s4)), _mm256_mul_epi32(c3, s2));
-        const __m256i up = _mm256_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128i hi = _mm_unpacklo_epi64(_mm256_castsi256_si128(up), _mm256_extracti128_si256(up, 1));
-        const __m128i out = _mm_packs_epi32(_mm_srai_epi32(hi, 4), hi);
-        const int32_t outB = _mm_cvtsi128_si32(out), outA = _mm_extract_epi32(out, 1);
-        __builtin_memcpy(x + 2 * (k - kLag), &outB, sizeof outB);
-        __builtin_memcpy(x + 2 * k, &outA, sizeof outA);
-        s1 = s0;
-        s0 = xs;
-        s3 = s2;
-        s2 = _mm256_slli_epi64(_mm256_srli_epi64(acc, 32), 2);
-        s4 = _mm256_and_si256(acc, low32);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int k = kLag; k < mid; k += kBlock) {
+        int16_t *pa = x + 2 * k, *pb = x + 2 * (k - kLag);
+        const __m256i in = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pb))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(pa)), 1);
+        // The samples x 64 as 32-bit values (sign-extended from the upper
+        // half), pairs 0 and 1 of each half in lo, 2 and 3 in hi; then each
+        // pair's left and right in the low words of its lanes.
+        const __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, in), 10);
+        const __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(zero, in), 10);
+        const __m256i xs[kBlock] = {_mm256_unpacklo_epi32(lo, lo), _mm256_unpackhi_epi32(lo, lo),
+                                    _mm256_unpacklo_epi32(hi, hi), _mm256_unpackhi_epi32(hi, hi)};
+        // Upper words of the sums of two pairs, pair by pair in each half.
+        auto upper = [](__m256i a, __m256i b) {
+            return _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+        };
+        __m256i acc[kBlock], up[kBlock / 2];
+        for (int i = 0; i < kBlock; ++i) {
+            // The feed-forward products read only inputs; the wrapping
+            // 64-bit sum adds the product of the newest feedback word last
+            // (the loop's critical path).
+            const __m256i x1 = i == 0 ? s0 : xs[i - 1], x2 = i == 0 ? s1 : i == 1 ? s0 : xs[i - 2];
+            const __m256i ff = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(b0, xs[i]), _mm256_mul_epi32(b1, x1)),
+                                                _mm256_mul_epi32(b2, x2));
+            const __m256i early = _mm256_add_epi64(_mm256_add_epi64(ff, s4), _mm256_mul_epi32(c4, s3));
+            acc[i] = _mm256_add_epi64(ordered(early), _mm256_mul_epi32(c3, s2));
+            s3 = s2;
+            s2 = _mm256_and_si256(_mm256_srli_epi64(acc[i], 30), times4);
+            s4 = _mm256_and_si256(acc[i], low32);
+            // acc >> 36 = (upper word) >> 4.
+            if (i % 2 == 1) up[i / 2] = _mm256_srai_epi32(upper(acc[i - 1], acc[i]), 4);
+        }
+        s1 = xs[kBlock - 2];
+        s0 = xs[kBlock - 1];
+        // Saturated to 16 bits: B's outputs in the low half, A's in the
+        // high half, four pairs each.
+        const __m256i out = _mm256_packs_epi32(up[0], up[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pb), _mm256_castsi256_si128(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pa), _mm256_extracti128_si256(out, 1));
     }
     alignas(32) int32_t w[5][8];
     const __m256i st[5] = {s0, s1, s2, s3, s4};
@@ -115,7 +146,8 @@ void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const Ste
         slA[i] = w[i][4];
         srA[i] = w[i][6];
     }
-    stereoSectionAvx2(x + 2 * (pairs - head), head, qb);
+    stereoSectionAvx2(x + 2 * mid, pairs - mid, qa);
+    stereoSectionAvx2(x + 2 * (mid - kLag), pairs - mid + kLag, qb);
 }
 
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
