@@ -20,6 +20,8 @@
 
 #include "common/isa_guard.h"
 
+#include <utility>
+
 #include "fft/mbc_fft_orders.h"
 #include "fft/mbc_fft_simd.h"
 #include "fft/x86/mbc_fft_x86.h"
@@ -273,26 +275,35 @@ TAVRO_YMM_INLINE void vectorsC(__m256i t[4], int m) {
 // Pass C: out(m, T) receives column m's four vectors after stage 7, as
 // transposed: T_l is the bit-reversed output vector 16 reverse2(l) + m
 // (storePermuted), or transposed back the vectors q_i of the network's
-// natural order (storeNatural).
-template <bool Conj, typename Out>
-TAVRO_YMM_INLINE void passC(FftComplex32 *x, Out out) {
-    for (int m = 0; m < 16; ++m) {
-        const int r = kRev4[m];
-        if (r < m) continue;
+// natural order (storeNatural). The columns are unrolled, so that each
+// column's twiddle rows, lane-0 forms and addresses are constants.
+template <bool Conj, int M, typename Out>
+TAVRO_YMM_INLINE void columnC(FftComplex32 *x, Out &out) {
+    constexpr int r = kRev4[M];
+    if constexpr (r == M) {
         __m256i t[4];
-        loadColumn(x, m, t);
-        if (r == m) {
-            vectorsC<Conj>(t, m);
-            out(m, t);
-            continue;
-        }
-        __m256i u[4];
+        loadColumn(x, M, t);
+        vectorsC<Conj>(t, M);
+        out(M, t);
+    } else if constexpr (r > M) {
+        __m256i t[4], u[4];
+        loadColumn(x, M, t);
         loadColumn(x, r, u);
-        vectorsC<Conj>(t, m);
+        vectorsC<Conj>(t, M);
         vectorsC<Conj>(u, r);
-        out(m, t);
+        out(M, t);
         out(r, u);
     }
+}
+
+template <bool Conj, typename Out, int... M>
+TAVRO_YMM_INLINE void columnsC(FftComplex32 *x, Out &out, std::integer_sequence<int, M...>) {
+    (columnC<Conj, M>(x, out), ...);
+}
+
+template <bool Conj, typename Out>
+TAVRO_YMM_INLINE void passC(FftComplex32 *x, Out out) {
+    columnsC<Conj>(x, out, std::make_integer_sequence<int, 16>{});
 }
 
 // Stores column m in bit-reversed order.
