@@ -228,36 +228,62 @@ void analysisAvx2(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, i
     }
 }
 
-// The inverse transform clamped specRe to 16 bits, so the pack is exact.
-inline __m256i loadPacked(const int32_t *p) { return packInOrder(load32x8(p), load32x8(p + 8)); }
+// (x * w) >> 15 of eight values x that are 16-bit values sign-extended to
+// 32 bits (the inverse transform clamps specRe) and window values w: the
+// window zero-extended has high halves 0, so one pmaddwd forms x * w
+// exactly (analysisAvx512's arithmetic on eight lanes).
+inline __m256i windowed8(const int32_t *x, const int16_t *w) {
+    const __m256i wz = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)));
+    return _mm256_srai_epi32(_mm256_madd_epi16(load32x8(x), wz), 15);
+}
 
-void synthesisAvx2(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
-    // Channel c's half of each 32-bit pair of the hop.
-    const __m256i mine =
-        c == 0 ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-    __m256i lo, hi;
+inline __m256i widen8(const int16_t *p) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// Eight overlap-add sums (16-bit range plus the window's, no wrap)
+// saturated to 16 bits into channel C's half of eight pairs of the hop.
+template <int C>
+inline void writePairs(int16_t *p, __m256i sum) {
+    const __m256i out = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    if (C == 0) {
+        store16x16(p, _mm256_blend_epi16(load16x16(p), out, 0x55));
+    } else {
+        store16x16(p, _mm256_blend_epi16(load16x16(p), _mm256_slli_epi32(out, 16), 0xAA));
+    }
+}
+
+// Both halves windowed in one pass, sixteen values at a time; the tail
+// and a mono hop take the saturating pack, a stereo hop the saturated
+// sums blended into its pairs.
+template <int C>
+inline void synthesisLoop(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t nc) {
     for (int32_t i = 0; i < kHop; i += 16) {
-        windowed(specRe + i, loadPacked(specRe + i), load16x16(mbcWindow + i), &lo, &hi);
-        const __m256i tail = load16x16(olaTail + i);
-        const __m256i tlo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(tail));
-        const __m256i thi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(tail, 1));
-        const __m256i out = packInOrder(_mm256_add_epi32(lo, tlo), _mm256_add_epi32(hi, thi));
+        const __m256i h0 = windowed8(specRe + i, mbcWindow + i);
+        const __m256i h1 = windowed8(specRe + i + 8, mbcWindow + i + 8);
+        const __m256i t0 = windowed8(specRe + kHop + i, mbcWindow + kHop + i);
+        const __m256i t1 = windowed8(specRe + kHop + i + 8, mbcWindow + kHop + i + 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(specRe + i), h0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(specRe + i + 8), h1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(specRe + kHop + i), t0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(specRe + kHop + i + 8), t1);
+        const __m256i s0 = _mm256_add_epi32(h0, widen8(olaTail + i));
+        const __m256i s1 = _mm256_add_epi32(h1, widen8(olaTail + i + 8));
+        store16x16(olaTail + i, packInOrder(t0, t1));
         if (nc == 1) {
-            store16x16(hop + i, out);
+            store16x16(hop + i, packInOrder(s0, s1));
         } else {
-            int16_t *p = hop + 2 * i;
-            const __m256i a = _mm256_unpacklo_epi16(out, out);  // 0..3 | 8..11, each twice
-            const __m256i b = _mm256_unpackhi_epi16(out, out);  // 4..7 | 12..15
-            const __m256i s0 = _mm256_permute2x128_si256(a, b, 0x20);
-            const __m256i s1 = _mm256_permute2x128_si256(a, b, 0x31);
-            store16x16(p, _mm256_or_si256(_mm256_andnot_si256(mine, load16x16(p)), _mm256_and_si256(mine, s0)));
-            store16x16(p + 16,
-                       _mm256_or_si256(_mm256_andnot_si256(mine, load16x16(p + 16)), _mm256_and_si256(mine, s1)));
+            writePairs<C>(hop + 2 * i, s0);
+            writePairs<C>(hop + 2 * i + 16, s1);
         }
     }
-    for (int32_t i = 0; i < kHop; i += 16) {
-        windowed(specRe + kHop + i, loadPacked(specRe + kHop + i), load16x16(mbcWindow + kHop + i), &lo, &hi);
-        store16x16(olaTail + i, packInOrder(lo, hi));
+}
+
+void synthesisAvx2(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    if (c == 0) {
+        synthesisLoop<0>(specRe, olaTail, hop, nc);
+    } else {
+        synthesisLoop<1>(specRe, olaTail, hop, nc);
     }
 }
 
