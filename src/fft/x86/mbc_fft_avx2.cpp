@@ -414,13 +414,24 @@ inline __m256i parts(const FftComplex32 *p, bool imag) {
 inline void storei(int32_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
 inline __m128i loadi4(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
-// The handle as fft_init sets it for 256 points; the bit-reversal table
-// written from registers (entry 16q + i is 16 reverse4(i) + reverse4(q)).
+// The handle as fft_init sets it for 256 points. The bit-reversal table is
+// compared with fft_init's first and written only where some entry
+// differs (written from registers: entry 16q + i is 16 reverse4(i) +
+// reverse4(q)): a host may have rewritten it, but it almost always holds
+// what the last transform left, and the comparison takes load slots that
+// the passes leave free where the writes took the store slots they are
+// bound by.
 void setHandle256(const MbcFftFrame *state) {
     FftHandle *h = state->fftHandle;
     h->order = kMaxOrder;
     h->bitRevTable = state->bitRevTable;
     h->twiddles = twd;
+    __m256i differ = _mm256_setzero_si256();
+#pragma GCC unroll 32
+    for (int k = 0; k < 256; k += 8) {
+        differ = _mm256_or_si256(differ, _mm256_xor_si256(loadi(state->bitRevTable + k), loadi(kReverse8.v + k)));
+    }
+    if (_mm256_testz_si256(differ, differ)) return;
     const __m256i lo = _mm256_setr_epi32(0, 128, 64, 192, 32, 160, 96, 224);
     const __m256i hi = _mm256_setr_epi32(16, 144, 80, 208, 48, 176, 112, 240);
     int32_t *table = state->bitRevTable;
