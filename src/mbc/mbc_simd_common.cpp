@@ -68,6 +68,14 @@ bool shareMirroredHops = true;
 
 namespace {
 
+void forwardOf(const HopKernels &k, MbcParam *state, MbcChannel &ch) {
+    if (k.forward != nullptr) {
+        k.forward(state, ch.specRe, ch.specIm, ch.magnitude);
+    } else {
+        fft_SB5(state, state->fftOrder, ch.specRe, ch.specIm, ch.magnitude);
+    }
+}
+
 // Whether the second channel's hop would repeat the first's exactly: the
 // same samples in the hop and the same carried state (the previous hop and
 // the overlap-add tail). Every other field the per-channel steps read is
@@ -92,7 +100,7 @@ bool mirroredHop(const MbcParam *state, const int16_t *hop) {
 void hopOnceForBoth(const HopKernels &k, MbcParam *state, int16_t *hop) {
     MbcChannel &a = state->channel[0], &b = state->channel[1];
     k.analysis(b.inHistory, hop, 1, 2, b.specRe);
-    fft_SB5(state, state->fftOrder, b.specRe, b.specIm, b.magnitude);
+    forwardOf(k, state, b);
     std::memcpy(a.inHistory, b.inHistory, sizeof a.inHistory);
     // The link reads channel 0's magnitudes, not its spectra: those are
     // copied once they are final.
@@ -129,7 +137,7 @@ void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t
         for (int32_t c = 0; c < nc; ++c) {
             MbcChannel &ch = state->channel[c];
             k.analysis(ch.inHistory, hop, c, nc, ch.specRe);
-            fft_SB5(state, state->fftOrder, ch.specRe, ch.specIm, ch.magnitude);
+            forwardOf(k, state, ch);
         }
         binComp(state, state->channel, nc);
         for (int32_t c = 0; c < nc; ++c) {
