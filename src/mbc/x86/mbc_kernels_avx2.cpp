@@ -302,11 +302,13 @@ void forwardAvx2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
     mbcfft::fftSb5HopAvx2(state->fftBuf, re, im, mag);
 }
 
-const HopKernels kAvx2Hop = {analysisAvx2, synthesisAvx2, gainsAvx2, forwardAvx2};
+const HopKernels kAvx2Hop = {analysisAvx2, synthesisAvx2, gainsAvx2};
 
 }  // namespace
 
-void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWith(kAvx2Hop, state, frameLen, block); }
+void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block) {
+    exeCoreWithForward(kAvx2Hop, forwardAvx2, state, frameLen, block);
+}
 
 }  // namespace mbc
 }  // namespace tavro
