@@ -57,12 +57,6 @@ struct HopKernels {
     void (*gains)(int32_t *re, int32_t *im, const int16_t *gain);
 };
 void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block);
-// The same with a level's own forward transform of the hop's frame in place
-// of fft_SB5, at the engine's order: the same values in re, im, mag and the
-// work buffer, but the handle and its table need not be set, as the hop's
-// inverse transform sets them before anything reads them.
-using ForwardFn = void (*)(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
-void exeCoreWithForward(const HopKernels &k, ForwardFn forward, MbcParam *state, int32_t frameLen, int16_t *block);
 // A stereo hop whose two channels carry the same samples and state (a mono
 // signal fed to both) runs the per-channel steps once and copies the
 // results: the same bytes in output and state, half the transforms. True

@@ -68,18 +68,6 @@ bool shareMirroredHops = true;
 
 namespace {
 
-// The hop's forward transform of one channel: fft_SB5 itself, or a level's
-// own forward step.
-struct ExportedForward {
-    void operator()(MbcParam *state, MbcChannel &ch) const {
-        fft_SB5(state, state->fftOrder, ch.specRe, ch.specIm, ch.magnitude);
-    }
-};
-struct LevelForward {
-    ForwardFn fn;
-    void operator()(MbcParam *state, MbcChannel &ch) const { fn(state, ch.specRe, ch.specIm, ch.magnitude); }
-};
-
 // Whether the second channel's hop would repeat the first's exactly: the
 // same samples in the hop and the same carried state (the previous hop and
 // the overlap-add tail). Every other field the per-channel steps read is
@@ -101,11 +89,10 @@ bool mirroredHop(const MbcParam *state, const int16_t *hop) {
 // A stereo hop whose channels mirror each other: channel 1's steps once,
 // each result copied where channel 0's own steps would have written the
 // same bytes (as a mono signal fed to both channels gives).
-template <typename Forward>
-void hopOnceForBoth(const HopKernels &k, Forward forward, MbcParam *state, int16_t *hop) {
+void hopOnceForBoth(const HopKernels &k, MbcParam *state, int16_t *hop) {
     MbcChannel &a = state->channel[0], &b = state->channel[1];
     k.analysis(b.inHistory, hop, 1, 2, b.specRe);
-    forward(state, b);
+    fft_SB5(state, state->fftOrder, b.specRe, b.specIm, b.magnitude);
     std::memcpy(a.inHistory, b.inHistory, sizeof a.inHistory);
     // The link reads channel 0's magnitudes, not its spectra: those are
     // copied once they are final.
@@ -125,8 +112,9 @@ void hopOnceForBoth(const HopKernels &k, Forward forward, MbcParam *state, int16
     for (int i = 0; i < kHop; ++i) hop[2 * i] = hop[2 * i + 1];
 }
 
-template <typename Forward>
-void hopLoop(const HopKernels &k, Forward forward, MbcParam *state, int32_t frameLen, int16_t *block) {
+}  // namespace
+
+void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block) {
     const int32_t nc = state->numChannels;
     state->frameLength = frameLen;
     state->ioBuffer = block;
@@ -135,13 +123,13 @@ void hopLoop(const HopKernels &k, Forward forward, MbcParam *state, int32_t fram
     for (int64_t hopStart = 0; hopStart + hopSamples <= total; hopStart += hopSamples) {
         int16_t *hop = block + hopStart;
         if (nc == 2 && shareMirroredHops && mirroredHop(state, hop)) {
-            hopOnceForBoth(k, forward, state, hop);
+            hopOnceForBoth(k, state, hop);
             continue;
         }
         for (int32_t c = 0; c < nc; ++c) {
             MbcChannel &ch = state->channel[c];
             k.analysis(ch.inHistory, hop, c, nc, ch.specRe);
-            forward(state, ch);
+            fft_SB5(state, state->fftOrder, ch.specRe, ch.specIm, ch.magnitude);
         }
         binComp(state, state->channel, nc);
         for (int32_t c = 0; c < nc; ++c) {
@@ -156,16 +144,6 @@ void hopLoop(const HopKernels &k, Forward forward, MbcParam *state, int32_t fram
             k.synthesis(ch.specRe, ch.olaTail, hop, c, nc);
         }
     }
-}
-
-}  // namespace
-
-void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block) {
-    hopLoop(k, ExportedForward{}, state, frameLen, block);
-}
-
-void exeCoreWithForward(const HopKernels &k, ForwardFn forward, MbcParam *state, int32_t frameLen, int16_t *block) {
-    hopLoop(k, LevelForward{forward}, state, frameLen, block);
 }
 
 Kernels kernelsFor(simd::Level l) {

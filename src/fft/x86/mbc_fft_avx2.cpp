@@ -488,10 +488,7 @@ void fftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
         return;
     }
     setHandle256(state);
-    fftSb5HopAvx2(state->fftBuf, re, im, mag);
-}
-
-void fftSb5HopAvx2(FftComplex32 *buf, int32_t *re, int32_t *im, int16_t *mag) {
+    FftComplex32 *buf = state->fftBuf;
     passA<false>(buf, [re](int q) { return _mm256_cvtepu32_epi64(loadi4(re + 4 * q)); });
     passB<false>(buf);
     passC<false>(buf, [buf](int m, const __m256i *t) { storePermuted(buf, m, t); });

@@ -26,9 +26,6 @@ void ifftSb5Sse2(const MbcFftFrame *state, int32_t *re, int32_t *im);
 // orders.
 void fftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag);
 void ifftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im);
-// fftSb5Avx2 at 256 points without setting the handle, for a caller
-// whose next transform sets it before anything reads it.
-void fftSb5HopAvx2(FftComplex32 *buf, int32_t *re, int32_t *im, int16_t *mag);
 void fftSb5OtherAvx2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag);
 void ifftSb5OtherAvx2(const MbcFftFrame *state, int32_t *re, int32_t *im);
 // The AVX-512 network runs the whole 256-point network (other runs take

@@ -8,15 +8,6 @@
 #include "mbc/mbc_simd.h"
 
 namespace tavro {
-namespace mbcfft {
-
-// fftSb5Avx2 at 256 points without setting the handle (declared with the
-// transform's x86 kernels, fft/x86/mbc_fft_x86.h, which this subsystem
-// does not include).
-void fftSb5HopAvx2(FftComplex32 *buf, int32_t *re, int32_t *im, int16_t *mag);
-
-}  // namespace mbcfft
-
 namespace mbc {
 
 // The SSE2 windowing and binComp steps (x86/mbc_kernels_sse2.cpp).
@@ -296,19 +287,11 @@ void synthesisAvx2(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, i
     }
 }
 
-// The forward transform of the hop at the AVX2 transform's 256 points
-// (the engine runs only at that order).
-void forwardAvx2(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
-    mbcfft::fftSb5HopAvx2(state->fftBuf, re, im, mag);
-}
-
 const HopKernels kAvx2Hop = {analysisAvx2, synthesisAvx2, gainsAvx2};
 
 }  // namespace
 
-void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block) {
-    exeCoreWithForward(kAvx2Hop, forwardAvx2, state, frameLen, block);
-}
+void exeCoreAvx2(MbcParam *state, int32_t frameLen, int16_t *block) { exeCoreWith(kAvx2Hop, state, frameLen, block); }
 
 }  // namespace mbc
 }  // namespace tavro
