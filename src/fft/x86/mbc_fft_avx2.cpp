@@ -12,10 +12,9 @@
 //      16 reverse2(l) + m, so the permutation costs nothing. Column m reads
 //      column reverse4(m): the columns of a pair are loaded before either
 //      is written.
-// Its real-frame wrappers read their input in pass A; the inverse forms its
-// clamped output in pass C from the registers it stores the permuted buffer
-// from, the forward forms the spectrum and the magnitudes in one pass over
-// the permuted buffer after pass C; the handle is set from registers. Other orders and partial
+// Its real-frame wrappers read their input in pass A and, after pass C has
+// written the permuted buffer, form the spectrum and the magnitudes in one
+// pass over it; the handle is set from registers. Other orders and partial
 // runs of stages take the stage code below: blocks of eight points for the
 // last three stages, the SSE2 stage code for a run that starts within them.
 
@@ -443,34 +442,6 @@ void setHandle256(const MbcFftFrame *state) {
     }
 }
 
-// The real parts of the four points of a, then the four of b.
-inline __m256i realsOf(__m256i a, __m256i b) {
-    const __m256 s = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
-    // Per 128-bit half: a's two points, b's two points; regrouped.
-    return _mm256_permute4x64_epi64(_mm256_castps_si256(s), _MM_SHUFFLE(3, 1, 2, 0));
-}
-
-inline void store4(int32_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-
-// Column m of pass C at the inverse wrapper: the permuted buffer as
-// storePermuted writes it, and from the same registers re = the real
-// parts >> 4 clamped to 16 bits for the output vectors T_0, T_1 (points 4m
-// and 128 + 4m) and T_2, T_3 (64 + 4m and 192 + 4m). (At the forward
-// wrapper the same fusion of re, im and the magnitudes spills registers
-// and runs slower than the pass in order below.)
-TAVRO_YMM_INLINE void signalColumn(FftComplex32 *buf, int32_t *re, int m, const __m256i t[4]) {
-    storePermuted(buf, m, t);
-    const __m256i lo = _mm256_set1_epi32(-32768), hi = _mm256_set1_epi32(32767);
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-        const int oa = 4 * (kOutRow[2 * h] + m), ob = 4 * (kOutRow[2 * h + 1] + m);
-        const __m256i r = _mm256_srai_epi32(realsOf(t[2 * h], t[2 * h + 1]), 4);
-        const __m256i c = _mm256_min_epi32(_mm256_max_epi32(r, lo), hi);
-        store4(re + oa, _mm256_castsi256_si128(c));
-        store4(re + ob, _mm256_extracti128_si256(c, 1));
-    }
-}
-
 }  // namespace
 
 int32_t absAvx2(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n) {
@@ -504,9 +475,8 @@ void fftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
     }
 }
 
-// At 256 points: input (re, -im) in pass A; pass C writes the permuted
-// buffer and, from the same registers, re = the real parts >> 4 clamped
-// to 16 bits.
+// At 256 points: input (re, -im) in pass A; the permuted buffer from pass
+// C, then re = the real parts >> 4 clamped to 16 bits.
 void ifftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     if (state->fftOrder != kMaxOrder) {
         ifftSb5OtherAvx2(state, re, im);
@@ -520,7 +490,12 @@ void ifftSb5Avx2(const MbcFftFrame *state, int32_t *re, int32_t *im) {
         return _mm256_set_m128i(_mm_unpackhi_epi32(r, ni), _mm_unpacklo_epi32(r, ni));
     });
     passB<false>(buf);
-    passC<false>(buf, [=](int m, const __m256i *t) { signalColumn(buf, re, m, t); });
+    passC<false>(buf, [buf](int m, const __m256i *t) { storePermuted(buf, m, t); });
+    const __m256i lo = _mm256_set1_epi32(-32768), hi = _mm256_set1_epi32(32767);
+    for (int32_t i = 0; i < 256; i += 8) {
+        const __m256i r = _mm256_srai_epi32(parts(buf + i, false), 4);
+        storei(re + i, _mm256_min_epi32(_mm256_max_epi32(r, lo), hi));
+    }
 }
 
 #undef TAVRO_YMM_INLINE
