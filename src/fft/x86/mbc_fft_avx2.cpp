@@ -414,12 +414,12 @@ inline void storei(int32_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast
 inline __m128i loadi4(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // The handle as fft_init sets it for 256 points. The bit-reversal table is
-// compared with fft_init's first and written only where some entry
-// differs (written from registers: entry 16q + i is 16 reverse4(i) +
-// reverse4(q)): a host may have rewritten it, but it almost always holds
-// what the last transform left, and the comparison takes load slots that
-// the passes leave free where the writes took the store slots they are
-// bound by.
+// compared with fft_init's first and written again, whole and from
+// registers (entry 16q + i is 16 reverse4(i) + reverse4(q)), only when
+// some entry differs: a host may have rewritten it, but it almost always
+// holds what the last transform left, and the comparison takes load slots
+// that the passes leave free where the writes took the store slots they
+// are bound by.
 void setHandle256(const MbcFftFrame *state) {
     FftHandle *h = state->fftHandle;
     h->order = kMaxOrder;
