@@ -19,6 +19,7 @@
 // checked on their own below.
 namespace tavro {
 namespace mbc {
+void gainsAvx2(int32_t *re, int32_t *im, const int16_t *gain);
 void gainsAvx512(int32_t *re, int32_t *im, const int16_t *gain);
 void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t *target);
 void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16_t *target);
@@ -75,32 +76,44 @@ TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
 }
 
 #if defined(__x86_64__)
-// The AVX-512 hop's gains against windowingL (shift 13) over the range the
-// forward transform leaves, -2^27 .. 2^27 - 1: its ends, values around the
-// kernel's split at 2^13, and every 16-bit gain including both ends.
-TEST(MbcSimd, Avx512GainsMatchWindowingOverTheSpectrumRange) {
+// The AVX2 and AVX-512 hops' gains against windowingL (shift 13) over the
+// range the forward transform leaves, -2^27 .. 2^27 - 1: its ends, values
+// around the kernels' split at 2^13, and every 16-bit gain including both
+// ends.
+TEST(MbcSimd, VectorGainsMatchWindowingOverTheSpectrumRange) {
     LevelGuard guard;
-    if (!tavrotest::levelRuns(Level::Avx512)) GTEST_SKIP() << "no AVX-512 on this processor";
+    using GainsFn = void (*)(int32_t *, int32_t *, const int16_t *);
+    struct Path {
+        Level level;
+        GainsFn gains;
+    };
+    std::vector<Path> paths;
+    for (const Path &p : {Path{Level::Avx2, tavro::mbc::gainsAvx2}, Path{Level::Avx512, tavro::mbc::gainsAvx512}}) {
+        if (tavrotest::levelRuns(p.level)) paths.push_back(p);
+    }
+    if (paths.empty()) GTEST_SKIP() << "no AVX2 on this processor";
     static const int32_t kEdges[] = {-(1 << 27), (1 << 27) - 1, -(1 << 27) + 1, 0, -1, 1, 8191, 8192, -8192, -8193};
-    tavrotest::Rng rng(29u);
-    for (int round = 0; round < 256; ++round) {
-        int32_t re[256], im[256];
-        int16_t gain[256];
-        for (int k = 0; k < 256; ++k) {
-            const bool edge = round % 2 == 1;
-            re[k] = edge ? kEdges[rng.next() % 10] : rng.range(-(1 << 27), (1 << 27) - 1);
-            im[k] = edge ? kEdges[rng.next() % 10] : rng.range(-(1 << 27), (1 << 27) - 1);
-            gain[k] = static_cast<int16_t>(round * 256 + k);
+    for (const Path &path : paths) {
+        tavrotest::Rng rng(29u);
+        for (int round = 0; round < 256; ++round) {
+            int32_t re[256], im[256];
+            int16_t gain[256];
+            for (int k = 0; k < 256; ++k) {
+                const bool edge = round % 2 == 1;
+                re[k] = edge ? kEdges[rng.next() % 10] : rng.range(-(1 << 27), (1 << 27) - 1);
+                im[k] = edge ? kEdges[rng.next() % 10] : rng.range(-(1 << 27), (1 << 27) - 1);
+                gain[k] = static_cast<int16_t>(round * 256 + k);
+            }
+            int32_t wantRe[256], wantIm[256];
+            std::memcpy(wantRe, re, sizeof re);
+            std::memcpy(wantIm, im, sizeof im);
+            setLevel(Level::Portable);
+            windowingL(wantRe, gain, 256, 13);
+            windowingL(wantIm, gain, 256, 13);
+            path.gains(re, im, gain);
+            ASSERT_EQ(std::memcmp(re, wantRe, sizeof re), 0) << tavro::simd::levelName(path.level) << " round " << round;
+            ASSERT_EQ(std::memcmp(im, wantIm, sizeof im), 0) << tavro::simd::levelName(path.level) << " round " << round;
         }
-        int32_t wantRe[256], wantIm[256];
-        std::memcpy(wantRe, re, sizeof re);
-        std::memcpy(wantIm, im, sizeof im);
-        setLevel(Level::Portable);
-        windowingL(wantRe, gain, 256, 13);
-        windowingL(wantIm, gain, 256, 13);
-        tavro::mbc::gainsAvx512(re, im, gain);
-        ASSERT_EQ(std::memcmp(re, wantRe, sizeof re), 0) << "round " << round;
-        ASSERT_EQ(std::memcmp(im, wantIm, sizeof im), 0) << "round " << round;
     }
 }
 #endif

@@ -20,6 +20,8 @@
 
 #include "common/isa_guard.h"
 
+#include <utility>
+
 #include "fft/mbc_fft_orders.h"
 #include "fft/mbc_fft_simd.h"
 #include "fft/x86/mbc_fft_x86.h"
@@ -273,26 +275,35 @@ TAVRO_YMM_INLINE void vectorsC(__m256i t[4], int m) {
 // Pass C: out(m, T) receives column m's four vectors after stage 7, as
 // transposed: T_l is the bit-reversed output vector 16 reverse2(l) + m
 // (storePermuted), or transposed back the vectors q_i of the network's
-// natural order (storeNatural).
-template <bool Conj, typename Out>
-TAVRO_YMM_INLINE void passC(FftComplex32 *x, Out out) {
-    for (int m = 0; m < 16; ++m) {
-        const int r = kRev4[m];
-        if (r < m) continue;
+// natural order (storeNatural). The columns are unrolled, so that each
+// column's twiddle rows, lane-0 forms and addresses are constants.
+template <bool Conj, int M, typename Out>
+TAVRO_YMM_INLINE void columnC(FftComplex32 *x, Out &out) {
+    constexpr int r = kRev4[M];
+    if constexpr (r == M) {
         __m256i t[4];
-        loadColumn(x, m, t);
-        if (r == m) {
-            vectorsC<Conj>(t, m);
-            out(m, t);
-            continue;
-        }
-        __m256i u[4];
+        loadColumn(x, M, t);
+        vectorsC<Conj>(t, M);
+        out(M, t);
+    } else if constexpr (r > M) {
+        __m256i t[4], u[4];
+        loadColumn(x, M, t);
         loadColumn(x, r, u);
-        vectorsC<Conj>(t, m);
+        vectorsC<Conj>(t, M);
         vectorsC<Conj>(u, r);
-        out(m, t);
+        out(M, t);
         out(r, u);
     }
+}
+
+template <bool Conj, typename Out, int... M>
+TAVRO_YMM_INLINE void columnsC(FftComplex32 *x, Out &out, std::integer_sequence<int, M...>) {
+    (columnC<Conj, M>(x, out), ...);
+}
+
+template <bool Conj, typename Out>
+TAVRO_YMM_INLINE void passC(FftComplex32 *x, Out out) {
+    columnsC<Conj>(x, out, std::make_integer_sequence<int, 16>{});
 }
 
 // Stores column m in bit-reversed order.
@@ -402,13 +413,24 @@ inline __m256i parts(const FftComplex32 *p, bool imag) {
 inline void storei(int32_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
 inline __m128i loadi4(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
-// The handle as fft_init sets it for 256 points; the bit-reversal table
-// written from registers (entry 16q + i is 16 reverse4(i) + reverse4(q)).
+// The handle as fft_init sets it for 256 points. The bit-reversal table is
+// compared with fft_init's first and written again, whole and from
+// registers (entry 16q + i is 16 reverse4(i) + reverse4(q)), only when
+// some entry differs: a host may have rewritten it, but it almost always
+// holds what the last transform left, and the comparison takes load slots
+// that the passes leave free where the writes took the store slots they
+// are bound by.
 void setHandle256(const MbcFftFrame *state) {
     FftHandle *h = state->fftHandle;
     h->order = kMaxOrder;
     h->bitRevTable = state->bitRevTable;
     h->twiddles = twd;
+    __m256i differ = _mm256_setzero_si256();
+#pragma GCC unroll 32
+    for (int k = 0; k < 256; k += 8) {
+        differ = _mm256_or_si256(differ, _mm256_xor_si256(loadi(state->bitRevTable + k), loadi(kReverse8.v + k)));
+    }
+    if (_mm256_testz_si256(differ, differ)) return;
     const __m256i lo = _mm256_setr_epi32(0, 128, 64, 192, 32, 160, 96, 224);
     const __m256i hi = _mm256_setr_epi32(16, 144, 80, 208, 48, 176, 112, 240);
     int32_t *table = state->bitRevTable;

@@ -1,6 +1,7 @@
 // AVX2 kernels of the compressor: the windowing (the SSE2 kernel's
-// arithmetic, see mbc_kernels_sse2.cpp, on eight values per operation) and
-// the noise-suppression targets of the per-bin gains.
+// arithmetic, see mbc_kernels_sse2.cpp, on eight values per operation),
+// the per-bin gains (targets, smoothing, mirror and link) on sixteen bins
+// per operation, and the hop's sample work and spectral gains.
 
 #include "common/isa_guard.h"
 
@@ -11,7 +12,6 @@ namespace mbc {
 
 // The SSE2 windowing and binComp steps (x86/mbc_kernels_sse2.cpp).
 int32_t windowLSse2(int32_t *x, const int16_t *w, int32_t n, int32_t s);
-void binCompSse2With(TargetsFn targets, MbcParam *state, MbcChannel *channels, int32_t numChannels);
 
 int32_t windowLAvx2(int32_t *x, const int16_t *w, int32_t n, int32_t s) {
     const __m128i up = _mm_cvtsi32_si128(s <= 16 ? 16 - s : 0);
@@ -91,13 +91,20 @@ void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t
         const __m256i w = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(words07, idx),
                                              _mm256_permutevar8x32_epi32(words89, idx), _mm256_cmpgt_epi32(idx, seven));
         const __m256i shift = _mm256_and_si256(w, shiftByte);
+        const __m256i shifted = _mm256_srav_epi32(g, shift);
         const __m256i plain = _mm256_cmpeq_epi32(_mm256_and_si256(w, scaledBit), zero);
+        if (_mm256_movemask_epi8(plain) == -1) {
+            // No bin of the eight scales (loud bins, or a level that only
+            // shifts): the products would all be thrown away.
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(shifted, low16), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(target + k), _mm256_castsi256_si128(packed));
+            continue;
+        }
         const __m256d fLo = factorsOf(_mm256_castsi256_si128(idx), f03, f47, f89);
         const __m256d fHi = factorsOf(_mm256_extracti128_si256(idx, 1), f03, f47, f89);
         const __m128i sLo = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(g)), fLo));
         const __m128i sHi = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(g, 1)), fHi));
         const __m256i scaled = _mm256_inserti128_si256(_mm256_castsi128_si256(sLo), sHi, 1);
-        const __m256i shifted = _mm256_srav_epi32(g, shift);
         const __m256i chosen = _mm256_blendv_epi8(scaled, shifted, plain);
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(chosen, low16), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(target + k), _mm256_castsi256_si128(packed));
@@ -105,16 +112,81 @@ void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t
     target[0] = c0.smoothGain[0];
 }
 
+namespace {
+
+inline __m256i load16x16(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void store16x16(int16_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+
+}  // namespace
+
+// binCompSse2With's steps on sixteen bins per register: the linked
+// magnitudes (vpmaxsw), the targets, the smoothing in 16-bit lanes
+// (lo16((d coef) >> 15) from the high and low halves of the product), the
+// mirror onto bins 129..255 by reversing bins 113 - 16i .. 128 - 16i into
+// 128 + 16i .. 143 + 16i (bin 128 lands on itself), and the copy of the
+// bin gains to the further channels.
 void binCompAvx2(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
-    binCompSse2With(suppressionTargetsAvx2, state, channels, numChannels);
+    constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+    MbcChannel &c0 = channels[0];
+    for (int32_t c = 1; c < numChannels; ++c) {
+        const int16_t *m = channels[c].magnitude;
+        for (int k = 0; k < kHop; k += 16) {
+            store16x16(c0.magnitude + k, _mm256_max_epi16(load16x16(c0.magnitude + k), load16x16(m + k)));
+        }
+        if (m[kHop] > c0.magnitude[kHop]) c0.magnitude[kHop] = m[kHop];
+    }
+    int16_t target[kHop];
+    suppressionTargetsAvx2(state, c0, target);
+    int16_t *gain = c0.binGain;
+    const int16_t keep = gain[0];
+    const __m256i zero = _mm256_setzero_si256();
+    for (int k = 0; k < kHop; k += 16) {
+        const __m256i prev = load16x16(c0.smoothGain + k);
+        const __m256i d = _mm256_sub_epi16(load16x16(target + k), prev);
+        const __m256i coef = _mm256_blendv_epi8(load16x16(fallCoef + k), load16x16(riseCoef + k), _mm256_cmpgt_epi16(d, zero));
+        const __m256i step = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(d, coef), 1),
+                                             _mm256_srli_epi16(_mm256_mullo_epi16(d, coef), 15));
+        const __m256i next = _mm256_add_epi16(prev, step);
+        store16x16(c0.smoothGain + k, next);
+        store16x16(gain + k, next);
+    }
+    gain[0] = keep;
+    // Words reversed within each 128-bit half, then the halves swapped.
+    const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
+                                             14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    for (int i = 0; i < 8; ++i) {
+        const __m256i v = _mm256_shuffle_epi8(load16x16(gain + 113 - 16 * i), reverse);
+        store16x16(gain + kHop + 16 * i, _mm256_permute4x64_epi64(v, 0x4E));
+    }
+    for (int32_t c = 1; c < numChannels; ++c) {
+        for (int k = 0; k < TAVROREC_MBC_FFT_SIZE; k += 16) store16x16(channels[c].binGain + k, load16x16(gain + k));
+    }
+}
+
+// re, im = (x * gain) >> 13 for x within -2^27 .. 2^27 (gainsAvx512's
+// split): with x = 2^13 h + l (0 <= l < 2^13) the quotient is
+// h gain + ((l gain) >> 13). h fits 16 bits and so do l and the gain, so
+// each product is one pmaddwd against the gain zero-extended to 32 bits
+// (its high half 0, its low half read as the signed gain).
+void gainsAvx2(int32_t *re, int32_t *im, const int16_t *gain) {
+    const __m256i low = _mm256_set1_epi32((1 << 13) - 1);
+    const auto apply = [low](int32_t *p, __m256i g) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i h = _mm256_madd_epi16(_mm256_srai_epi32(x, 13), g);
+        const __m256i l = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_and_si256(x, low), g), 13);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_add_epi32(h, l));
+    };
+    for (int32_t i = 0; i < TAVROREC_MBC_FFT_SIZE; i += 8) {
+        const __m256i g = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gain + i)));
+        apply(re + i, g);
+        apply(im + i, g);
+    }
 }
 
 namespace {
 
 constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
 
-inline __m256i load16x16(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-inline void store16x16(int16_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
 inline __m256i load32x8(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
 // The saturating pack of two 32-bit vectors in their order (vpackssdw
@@ -156,40 +228,66 @@ void analysisAvx2(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, i
     }
 }
 
-// The inverse transform clamped specRe to 16 bits, so the pack is exact.
-inline __m256i loadPacked(const int32_t *p) { return packInOrder(load32x8(p), load32x8(p + 8)); }
+// (x * w) >> 15 of eight values x that are 16-bit values sign-extended to
+// 32 bits (the inverse transform clamps specRe) and window values w: the
+// window zero-extended has high halves 0, so one pmaddwd forms x * w
+// exactly (analysisAvx512's arithmetic on eight lanes).
+inline __m256i windowed8(const int32_t *x, const int16_t *w) {
+    const __m256i wz = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w)));
+    return _mm256_srai_epi32(_mm256_madd_epi16(load32x8(x), wz), 15);
+}
 
-void synthesisAvx2(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
-    // Channel c's half of each 32-bit pair of the hop.
-    const __m256i mine =
-        c == 0 ? _mm256_set1_epi32(0x0000FFFF) : _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-    __m256i lo, hi;
-    for (int32_t i = 0; i < kHop; i += 16) {
-        windowed(specRe + i, loadPacked(specRe + i), load16x16(mbcWindow + i), &lo, &hi);
-        const __m256i tail = load16x16(olaTail + i);
-        const __m256i tlo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(tail));
-        const __m256i thi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(tail, 1));
-        const __m256i out = packInOrder(_mm256_add_epi32(lo, tlo), _mm256_add_epi32(hi, thi));
-        if (nc == 1) {
-            store16x16(hop + i, out);
-        } else {
-            int16_t *p = hop + 2 * i;
-            const __m256i a = _mm256_unpacklo_epi16(out, out);  // 0..3 | 8..11, each twice
-            const __m256i b = _mm256_unpackhi_epi16(out, out);  // 4..7 | 12..15
-            const __m256i s0 = _mm256_permute2x128_si256(a, b, 0x20);
-            const __m256i s1 = _mm256_permute2x128_si256(a, b, 0x31);
-            store16x16(p, _mm256_or_si256(_mm256_andnot_si256(mine, load16x16(p)), _mm256_and_si256(mine, s0)));
-            store16x16(p + 16,
-                       _mm256_or_si256(_mm256_andnot_si256(mine, load16x16(p + 16)), _mm256_and_si256(mine, s1)));
-        }
-    }
-    for (int32_t i = 0; i < kHop; i += 16) {
-        windowed(specRe + kHop + i, loadPacked(specRe + kHop + i), load16x16(mbcWindow + kHop + i), &lo, &hi);
-        store16x16(olaTail + i, packInOrder(lo, hi));
+inline __m256i widen8(const int16_t *p) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// Eight overlap-add sums (16-bit range plus the window's, no wrap)
+// saturated to 16 bits into channel C's half of eight pairs of the hop.
+template <int C>
+inline void writePairs(int16_t *p, __m256i sum) {
+    const __m256i out = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(-32768)), _mm256_set1_epi32(32767));
+    if (C == 0) {
+        store16x16(p, _mm256_blend_epi16(load16x16(p), out, 0x55));
+    } else {
+        store16x16(p, _mm256_blend_epi16(load16x16(p), _mm256_slli_epi32(out, 16), 0xAA));
     }
 }
 
-const HopKernels kAvx2Hop = {analysisAvx2, synthesisAvx2, nullptr};
+// Both halves windowed in one pass, sixteen values at a time; the tail
+// and a mono hop take the saturating pack, a stereo hop the saturated
+// sums blended into its pairs.
+template <int C>
+inline void synthesisLoop(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t nc) {
+    for (int32_t i = 0; i < kHop; i += 16) {
+        const __m256i h0 = windowed8(specRe + i, mbcWindow + i);
+        const __m256i h1 = windowed8(specRe + i + 8, mbcWindow + i + 8);
+        const __m256i t0 = windowed8(specRe + kHop + i, mbcWindow + kHop + i);
+        const __m256i t1 = windowed8(specRe + kHop + i + 8, mbcWindow + kHop + i + 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(specRe + i), h0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(specRe + i + 8), h1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(specRe + kHop + i), t0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(specRe + kHop + i + 8), t1);
+        const __m256i s0 = _mm256_add_epi32(h0, widen8(olaTail + i));
+        const __m256i s1 = _mm256_add_epi32(h1, widen8(olaTail + i + 8));
+        store16x16(olaTail + i, packInOrder(t0, t1));
+        if (nc == 1) {
+            store16x16(hop + i, packInOrder(s0, s1));
+        } else {
+            writePairs<C>(hop + 2 * i, s0);
+            writePairs<C>(hop + 2 * i + 16, s1);
+        }
+    }
+}
+
+void synthesisAvx2(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    if (c == 0) {
+        synthesisLoop<0>(specRe, olaTail, hop, nc);
+    } else {
+        synthesisLoop<1>(specRe, olaTail, hop, nc);
+    }
+}
+
+const HopKernels kAvx2Hop = {analysisAvx2, synthesisAvx2, gainsAvx2};
 
 }  // namespace
 
