@@ -420,6 +420,10 @@ inline __m128i loadi4(const int32_t *p) { return _mm_loadu_si128(reinterpret_cas
 // holds what the last transform left, and the comparison takes load slots
 // that the passes leave free where the writes took the store slots they
 // are bound by.
+// This object's own copy of the order-8 bit reversal: the shared inline table
+// must not be defined in an object built for a wider instruction set.
+constexpr Reverse8Table kReverse8Here{};
+
 void setHandle256(const MbcFftFrame *state) {
     FftHandle *h = state->fftHandle;
     h->order = kMaxOrder;
@@ -428,7 +432,7 @@ void setHandle256(const MbcFftFrame *state) {
     __m256i differ = _mm256_setzero_si256();
 #pragma GCC unroll 32
     for (int k = 0; k < 256; k += 8) {
-        differ = _mm256_or_si256(differ, _mm256_xor_si256(loadi(state->bitRevTable + k), loadi(kReverse8.v + k)));
+        differ = _mm256_or_si256(differ, _mm256_xor_si256(loadi(state->bitRevTable + k), loadi(kReverse8Here.v + k)));
     }
     if (_mm256_testz_si256(differ, differ)) return;
     const __m256i lo = _mm256_setr_epi32(0, 128, 64, 192, 32, 160, 96, 224);
