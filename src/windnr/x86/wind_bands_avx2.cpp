@@ -1,12 +1,13 @@
 // The balance test's band filter with AVX2 instructions. The three sections
 // are software-pipelined: one 256-bit register holds section 1 on sample t
 // and section 2 on sample t - 2 (left and right each, one 64-bit lane per
-// recurrence), a 128-bit one section 3 on sample t - 2, so the six
-// recurrences run side by side and no section waits for the one before it
-// within a sample. Only what the next section needs is formed inside the
-// loop: section 3's outputs (the magnitude sums) and the scratch words are
-// computed afterwards in vector passes over the hop, from section 3's
-// states and the inputs it was given, kept per sample.
+// recurrence), and section 3's two recurrences on sample t - 2 run on the
+// scalar units beside them (the vector issue slots are what limits the
+// loop), so the six recurrences run side by side and no section waits for
+// the one before it within a sample. Only what the next section needs is
+// formed inside the loop: section 3's outputs (the magnitude sums) and the
+// scratch words are computed afterwards in vector passes over the hop,
+// from section 3's states and the inputs it was given, kept per sample.
 //
 // vpmuldq forms the 32 x 32 -> 64-bit products of the sign-extended Q14
 // coefficients and the states (each state is exact in the low word of its
@@ -189,6 +190,20 @@ void piece(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], const sho
     }
     __m256i w1 = join(w1s1, w1s2), w2 = join(w2s1, w2s2);
     __m128i yA = back[0], yB = back[1];
+    // Section 3 runs on the scalar units, beside the vector work: its
+    // states sign-extended to 64 bits, the same folded sums.
+    const int64_t a1s3 = coef[13], a2s3 = coef[14];
+    int64_t v1L = static_cast<int32_t>(state[8]), v2L = static_cast<int32_t>(state[9]);
+    int64_t v1R = static_cast<int32_t>(state[10]), v2R = static_cast<int32_t>(state[11]);
+    auto scalar3 = [&](int64_t& v1, int64_t& v2, uint64_t x) {
+        const uint64_t u = ((static_cast<uint64_t>(a2s3 * v2) + 0x8000u) & ~uint64_t{0xFFFF}) + x;
+        const uint64_t q = static_cast<uint64_t>(a1s3 * v1) + u;
+        const int64_t v0 = static_cast<int32_t>(static_cast<uint32_t>(q >> 14) & ~3u);
+        v2 = v1;
+        v1 = v0;
+        return v0;
+    };
+    int64_t (*w3s)[2] = reinterpret_cast<int64_t (*)[2]>(w3);
     // Sample t: section 1 on t, sections 2 and 3 on t - 2; yBack is
     // section 1's output for t - 2, the result its output for t.
     auto step = [&](int t, __m128i yBack) {
@@ -199,10 +214,8 @@ void piece(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], const sho
         w1 = w0;
         const __m128i x2 = hi(out);
         x3[t - 2] = x2;
-        const __m128i w03 = feedback(c3, f1, w1s3, w2s3, x2);
-        w3[t] = w03;
-        w2s3 = w1s3;
-        w1s3 = w03;
+        w3s[t][0] = scalar3(v1L, v2L, static_cast<uint64_t>(_mm_cvtsi128_si64(x2)));
+        w3s[t][1] = scalar3(v1R, v2R, static_cast<uint64_t>(_mm_extract_epi64(x2, 1)));
         return lo(out);
     };
     // Two samples per pass, so that the state moves become renamings.
@@ -219,6 +232,8 @@ void piece(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], const sho
         yA = yB;
         yB = last;
     }
+    w1s3 = _mm_set_epi64x(v1R, v1L);
+    w2s3 = _mm_set_epi64x(v2R, v2L);
     w1s1 = lo(w1);
     w2s1 = lo(w2);
     w1s2 = hi(w1);
