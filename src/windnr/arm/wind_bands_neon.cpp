@@ -5,8 +5,8 @@
 // which c 2^15 never is, and the result (at most 2^30 in magnitude) is its
 // own low word. The sums wrap at 32 bits like the scalar ones.
 //
-// The sections are software-pipelined: one 128-bit register holds section 1
-// on sample t and section 2 on sample t - 2 (left and right each), a 64-bit
+// The sections are software-pipelined: one 128-bit register holds section 2
+// on sample t - 2 and section 1 on sample t (left and right each), a 64-bit
 // one section 3 on sample t - 2, so one instruction advances four of the
 // six recurrences and no section waits for the one before it within a
 // sample. Hops too short to fill the pipeline run the shared two-lane loop.
@@ -83,7 +83,7 @@ void bandFilterNeon(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], 
         return;
     }
     const Coef2 c1 = coef2(coef), c2 = coef2(coef + 5), c3 = coef2(coef + 10);
-    const Coef4 c12 = coef4(coef, coef + 5);
+    const Coef4 c21 = coef4(coef + 5, coef);
     // The state block is (w1, w2) per microphone and section: the
     // de-interleaving loads give each section's w1 and w2 lanes.
     const int32x4x2_t s12 = vld2q_s32(state);
@@ -92,38 +92,50 @@ void bandFilterNeon(const int16_t* coef, int32_t* state, int32_t (*scratch)[2], 
     int32x2_t w1s3 = s3.val[0], w2s3 = s3.val[1];
     int32x2_t acc = vld1_s32(sum);
 
-    // Filling: section 1 alone on samples 0 and 1.
-    int32x2_t yA = section(c1, w1s1, w2s1, samples(in[0]));
-    int32x2_t yB = section(c1, w1s1, w2s1, samples(in[1]));
-    int32x4_t w1 = vcombine_s32(w1s1, vget_high_s32(s12.val[0]));
-    int32x4_t w2 = vcombine_s32(w2s1, vget_high_s32(s12.val[1]));
-    // Sample t: section 1 on t, sections 2 and 3 on t - 2; yBack is section
-    // 1's output for t - 2, the result its output for t.
-    auto step = [&](int t, int32x2_t x, int32x2_t yBack) {
-        const int32x4_t y = section(c12, w1, w2, vcombine_s32(x, yBack));
-        const int32x2_t y2 = vget_high_s32(y);
+    // Filling: section 1 alone on samples 0 and 1. The 128-bit register
+    // holds section 2 in its low half and section 1 in its high one; yA and
+    // yB the outputs of the two samples before (section 1's in the high
+    // halves).
+    const int32x2_t y0 = section(c1, w1s1, w2s1, samples(in[0]));
+    const int32x2_t y1 = section(c1, w1s1, w2s1, samples(in[1]));
+    int32x4_t yA = vcombine_s32(y0, y0), yB = vcombine_s32(y1, y1);
+    int32x4_t w1 = vcombine_s32(vget_high_s32(s12.val[0]), w1s1);
+    int32x4_t w2 = vcombine_s32(vget_high_s32(s12.val[1]), w2s1);
+    // Sample t: section 1 on t, sections 2 and 3 on t - 2, from in (section
+    // 1's output for t - 2, then sample t); the result holds section 2's
+    // output for t - 2 (low half) and section 1's for t (high half).
+    auto step = [&](int t, int32x4_t in) {
+        const int32x4_t y = section(c21, w1, w2, in);
+        const int32x2_t y2 = vget_low_s32(y);
         vst1_s32(scratch[t - 2], y2);
         acc = vadd_s32(acc, vabs_s32(section(c3, w1s3, w2s3, y2)));
-        return vget_low_s32(y);
+        return y;
     };
-    // Two samples per pass (one load and widening for both), so that the
-    // state moves become renamings.
+    // Two samples per pass (one load and widening for both, x = samples t
+    // and t + 1), so that the state moves become renamings. The high half
+    // of the output two samples back and the sample form the input in one
+    // instruction: vext for the low half of x, a 64-bit zip (A64) for its
+    // high half.
     int t = 2;
     for (; t + 2 <= n; t += 2) {
         const int32x4_t x = vmovl_s16(vld1_s16(in[t]));
-        yA = step(t, vget_low_s32(x), yA);
-        yB = step(t + 1, vget_high_s32(x), yB);
+        yA = step(t, vextq_s32(yA, x, 2));
+#if defined(__aarch64__)
+        yB = step(t + 1, vreinterpretq_s32_s64(vzip2q_s64(vreinterpretq_s64_s32(yB), vreinterpretq_s64_s32(x))));
+#else
+        yB = step(t + 1, vcombine_s32(vget_high_s32(yB), vget_high_s32(x)));
+#endif
     }
     if (t < n) {
-        const int32x2_t last = step(t, samples(in[t]), yA);
+        const int32x4_t last = step(t, vcombine_s32(vget_high_s32(yA), samples(in[t])));
         yA = yB;
         yB = last;
     }
-    w1s1 = vget_low_s32(w1);
-    w2s1 = vget_low_s32(w2);
-    int32x2_t w1s2 = vget_high_s32(w1), w2s2 = vget_high_s32(w2);
+    w1s1 = vget_high_s32(w1);
+    w2s1 = vget_high_s32(w2);
+    int32x2_t w1s2 = vget_low_s32(w1), w2s2 = vget_low_s32(w2);
     // Draining: sections 2 and 3 on samples n - 2 and n - 1.
-    const int32x2_t tail[2] = {yA, yB};
+    const int32x2_t tail[2] = {vget_high_s32(yA), vget_high_s32(yB)};
     for (int j = 0; j < 2; ++j) {
         const int32x2_t y2 = section(c2, w1s2, w2s2, tail[j]);
         vst1_s32(scratch[n - 2 + j], y2);
