@@ -5,6 +5,7 @@
 //
 // States: 0 dry, 1 warm-up (dry output), 2 fade in, 3 processed,
 // 4 refill (processed output), 5 fade out.
+#include <cstdint>
 #include <cstring>
 
 #include "common/fixed_point.h"
@@ -46,15 +47,37 @@ void Velmira_WindNR::SmoothTransition_Exe(short (*out)[2], short (*in)[2], int n
     SmoothTransition_Level_Control(numSamples);
 
     // Refresh: the output takes the delayed pair, the delay line the input
-    // pair (read first, so out may equal in).
+    // pair (read first, so out may equal in). Where the blocks are the same
+    // or apart (the delay line is the object's own) the loops say so, and
+    // run on whole vectors; where they overlap otherwise, pair by pair.
     auto refresh = [this, out, in, numSamples]() {
-        for (int i = 0; i < numSamples; ++i) {
-            const short l = in[i][0];
-            const short r = in[i][1];
-            out[i][0] = stDryDelay[i][0];
-            out[i][1] = stDryDelay[i][1];
-            stDryDelay[i][0] = l;
-            stDryDelay[i][1] = r;
+        const int words = 2 * numSamples;
+        const uintptr_t o = reinterpret_cast<uintptr_t>(out), i0 = reinterpret_cast<uintptr_t>(in);
+        const uintptr_t bytes = sizeof(short) * static_cast<uintptr_t>(words);
+        short* __restrict delay = &stDryDelay[0][0];
+        if (out == in) {
+            short* __restrict io = &out[0][0];
+            for (int k = 0; k < words; ++k) {
+                const short v = io[k];
+                io[k] = delay[k];
+                delay[k] = v;
+            }
+        } else if (o + bytes <= i0 || i0 + bytes <= o) {
+            short* __restrict to = &out[0][0];
+            const short* __restrict from = &in[0][0];
+            for (int k = 0; k < words; ++k) {
+                to[k] = delay[k];
+                delay[k] = from[k];
+            }
+        } else {
+            for (int i = 0; i < numSamples; ++i) {
+                const short l = in[i][0];
+                const short r = in[i][1];
+                out[i][0] = stDryDelay[i][0];
+                out[i][1] = stDryDelay[i][1];
+                stDryDelay[i][0] = l;
+                stDryDelay[i][1] = r;
+            }
         }
     };
 

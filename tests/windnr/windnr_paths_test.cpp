@@ -114,6 +114,35 @@ TEST(WindNrPaths, BandFilterAgreesOverHopsOfEveryLength) {
     }
 }
 
+// Calls longer than a hop (which the kernels may take in pieces), the
+// states and sums carried from call to call: every length around the
+// piece boundaries and a few long ones, on ordinary and full-range data.
+TEST(WindNrPaths, BandFilterAgreesOnCallsLongerThanAHop) {
+    tavrotest::Rng r(2025);
+    for (const BandKernel& k : bandKernels()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const BandCall c = randomCall(kind, r);
+            std::vector<int32_t> stA(c.state, c.state + 12), stB = stA;
+            int32_t sumA[2] = {c.sum[0], c.sum[1]}, sumB[2] = {c.sum[0], c.sum[1]};
+            for (int n : {257, 258, 259, 260, 261, 262, 263, 511, 512, 513, 600, 1031}) {
+                std::vector<short> in(2 * static_cast<size_t>(n));
+                for (auto& v : in)
+                    v = kind == 2 ? static_cast<short>((r.next() & 1) ? -32768 : 32767)
+                                  : (kind == 1 ? r.sample() : static_cast<short>(r.sample() / 4));
+                std::vector<int32_t> scrA(2 * static_cast<size_t>(n), 7), scrB = scrA;
+                const auto* pairs = reinterpret_cast<const short(*)[2]>(in.data());
+                tavro::windnr::bandFilterPortable(c.coef, stA.data(), reinterpret_cast<int32_t(*)[2]>(scrA.data()),
+                                                  pairs, n, sumA);
+                k.fn(c.coef, stB.data(), reinterpret_cast<int32_t(*)[2]>(scrB.data()), pairs, n, sumB);
+                ASSERT_EQ(stA, stB) << k.name << " kind " << kind << " n=" << n;
+                ASSERT_EQ(scrA, scrB) << k.name << " kind " << kind << " n=" << n;
+                ASSERT_EQ(sumA[0], sumB[0]) << k.name << " kind " << kind << " n=" << n;
+                ASSERT_EQ(sumA[1], sumB[1]) << k.name << " kind " << kind << " n=" << n;
+            }
+        }
+    }
+}
+
 struct SignKernel {
     std::string name;
     Level level;

@@ -1,5 +1,4 @@
-// The wind noise reduction's kernels on ARM with NEON (the sign statistics
-// stay portable).
+// The wind noise reduction's kernels on ARM with NEON.
 #include "windnr/windnr_kernels.h"
 
 namespace tavro {
@@ -14,6 +13,7 @@ void channelGainsNeon(Velmira_WindNR &o, int32_t *gains, int32_t *pow, ComplexIn
                       int32_t strength, ComplexInt *x, int bins);
 void bandFilterNeon(const int16_t *coef, int32_t *state, int32_t (*scratch)[2], const short (*in)[2], int n,
                     int32_t *sum);
+void signStatsNeon(const short (*in)[2], int n, int32_t *nonPositive, int32_t *absSum);
 
 void initArch(Kernels *k, simd::Level l) {
     simd::Versions<const AnalysisLoops *>().neon(&kAnalysisNeon).set(&k->analysis, l);
@@ -21,6 +21,7 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<PhaseFn>().neon(phaseChangesNeon).set(&k->phaseChanges, l);
     simd::Versions<ChannelGainsFn>().neon(channelGainsNeon).set(&k->channelGains, l);
     simd::Versions<BandFilterFn>().neon(bandFilterNeon).set(&k->bandFilter, l);
+    simd::Versions<SignStatsFn>().neon(signStatsNeon).set(&k->signStats, l);
 }
 
 }  // namespace windnr

@@ -1,5 +1,5 @@
-// The wind noise reduction's kernels on x86-64, by level. SSE2 has no
-// kernels of its own here: the portable loops at that level.
+// The wind noise reduction's kernels on x86-64, by level. At SSE2 only the
+// band filter has a kernel of its own; the other loops are the portable ones.
 #include "windnr/windnr_kernels.h"
 
 namespace tavro {
@@ -20,6 +20,8 @@ void phaseChangesAvx512(const ComplexInt *crs, int32_t *prevPhase, const int32_t
                         int32_t threshold, int bins, int32_t *sum, int32_t *significant);
 void channelGainsAvx512(Velmira_WindNR &o, int32_t *gains, int32_t *pow, ComplexInt *crs, int32_t P,
                         int32_t strength, ComplexInt *x, int bins);
+void bandFilterSse2(const int16_t *coef, int32_t *state, int32_t (*scratch)[2], const short (*in)[2], int n,
+                    int32_t *sum);
 void bandFilterAvx2(const int16_t *coef, int32_t *state, int32_t (*scratch)[2], const short (*in)[2], int n,
                     int32_t *sum);
 void bandFilterAvx512(const int16_t *coef, int32_t *state, int32_t (*scratch)[2], const short (*in)[2], int n,
@@ -32,7 +34,7 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<SpectraFn>().avx2(spectraAvx2).avx512(spectraAvx512).set(&k->spectra, l);
     simd::Versions<PhaseFn>().avx2(phaseChangesAvx2).avx512(phaseChangesAvx512).set(&k->phaseChanges, l);
     simd::Versions<ChannelGainsFn>().avx2(channelGainsAvx2).avx512(channelGainsAvx512).set(&k->channelGains, l);
-    simd::Versions<BandFilterFn>().avx2(bandFilterAvx2).avx512(bandFilterAvx512).set(&k->bandFilter, l);
+    simd::Versions<BandFilterFn>().sse2(bandFilterSse2).avx2(bandFilterAvx2).avx512(bandFilterAvx512).set(&k->bandFilter, l);
     simd::Versions<SignStatsFn>().avx2(signStatsAvx2).avx512(signStatsAvx512).set(&k->signStats, l);
 }
 
