@@ -77,13 +77,16 @@ namespace {
 bool mirroredHop(const MbcParam *state, const int16_t *hop) {
     const MbcChannel &a = state->channel[0], &b = state->channel[1];
     // Two microphones part at once, almost always in the first pair; past
-    // it the comparison runs without a branch, so that it vectorises.
+    // it the comparisons run without a branch, so that they vectorise (a
+    // library comparison of the carried state costs several times more
+    // where it compares byte by byte, as on ARMv7).
     if (hop[0] != hop[1]) return false;
     int32_t apart = 0;
     for (int i = 1; i < kHop; ++i) apart |= hop[2 * i] ^ hop[2 * i + 1];
     if (apart != 0) return false;
-    return std::memcmp(a.inHistory, b.inHistory, sizeof a.inHistory) == 0 &&
-           std::memcmp(a.olaTail, b.olaTail, sizeof a.olaTail) == 0;
+    int32_t carried = 0;
+    for (int i = 0; i < kHop; ++i) carried |= (a.inHistory[i] ^ b.inHistory[i]) | (a.olaTail[i] ^ b.olaTail[i]);
+    return carried == 0;
 }
 
 // A stereo hop whose channels mirror each other: channel 1's steps once,

@@ -23,6 +23,16 @@ const int16_t *firRow(const MicCalibState *s, int ch, int code) {
     return s->fir[ch].coefTable + static_cast<long>(code) * s->fir[ch].taps;
 }
 
+// Whether a[0..n) and b[0..n) are equal: the differences ORed without a
+// branch, so that the loop vectorises (a library comparison costs several
+// times more where it compares byte by byte, as on ARMv7).
+template <typename T>
+bool sameValues(const T *a, const T *b, int n) {
+    T apart = 0;
+    for (int i = 0; i < n; ++i) apart |= static_cast<T>(a[i] ^ b[i]);
+    return apart == 0;
+}
+
 // Whether the two channels of the stereo frame would run the same
 // recurrences on the same samples: the same FIR (its switch, length,
 // coefficient row and whole history) and the same sections (switch,
@@ -34,16 +44,17 @@ bool channelsMirror(const MicCalibState *s, int c, const int16_t *io, int n) {
     if (fir != firRuns(s, kRight)) return false;
     if (fir) {
         const MicCalFir &l = s->fir[kLeft], &r = s->fir[kRight];
-        if (l.taps != r.taps || std::memcmp(l.history, r.history, sizeof l.history) != 0 ||
-            std::memcmp(firRow(s, kLeft, c), firRow(s, kRight, c), sizeof(int16_t) * static_cast<size_t>(l.taps)) != 0) {
+        if (l.taps != r.taps || !sameValues(l.history, r.history, TAVROREC_FIR_MAX_TAPS) ||
+            !sameValues(firRow(s, kLeft, c), firRow(s, kRight, c), l.taps)) {
             return false;
         }
     }
     for (int u = 0; u < 3; ++u) {
         const bool on = s->iirOn[u][kLeft] == 1;
         if (on != (s->iirOn[u][kRight] == 1)) return false;
-        if (on && (std::memcmp(s->iir[u][kLeft].coef[c], s->iir[u][kRight].coef[c], sizeof s->iir[u][kLeft].coef[c]) != 0 ||
-                   std::memcmp(s->iir[u][kLeft].state[0], s->iir[u][kRight].state[0], sizeof s->iir[u][kLeft].state[0]) != 0)) {
+        const BiquadBlock &l = s->iir[u][kLeft], &r = s->iir[u][kRight];
+        if (on && (!sameValues(l.coef[c], r.coef[c], TAVROREC_BQ_COEFS) ||
+                   !sameValues(l.state[0], r.state[0], TAVROREC_BQ_STATE))) {
             return false;
         }
     }
