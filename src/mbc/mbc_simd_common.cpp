@@ -84,8 +84,16 @@ bool mirroredHop(const MbcParam *state, const int16_t *hop) {
     int32_t apart = 0;
     for (int i = 1; i < kHop; ++i) apart |= hop[2 * i] ^ hop[2 * i + 1];
     if (apart != 0) return false;
-    int32_t carried = 0;
-    for (int i = 0; i < kHop; ++i) carried |= (a.inHistory[i] ^ b.inHistory[i]) | (a.olaTail[i] ^ b.olaTail[i]);
+    // (Four values a word, so that no lane is widened.)
+    auto word = [](const int16_t *p, int i) {
+        uint64_t w;
+        std::memcpy(&w, p + 4 * i, sizeof w);
+        return w;
+    };
+    uint64_t carried = 0;
+    for (int i = 0; i < kHop / 4; ++i) {
+        carried |= (word(a.inHistory, i) ^ word(b.inHistory, i)) | (word(a.olaTail, i) ^ word(b.olaTail, i));
+    }
     return carried == 0;
 }
 
