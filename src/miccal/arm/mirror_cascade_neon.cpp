@@ -121,9 +121,10 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
     const uint64x2_t low32 = vdupq_n_u64(0xffffffffu);
     int32x4_t handed = vdupq_n_s32(0);  // the last step's outputs x 64
 
-    // One step; Edge where some section has no sample (only the sections
-    // that have one advance, and an output is written only where there is one).
-    auto step = [&](int k, auto edge) {
+    // One step from the input pair at `in` to the output pair at `out`;
+    // Edge where some section has no sample (only the sections that have
+    // one advance; a null `in` or `out` there: no input or no output).
+    auto step = [&](const int16_t *in, int16_t *out, auto edge, int k) {
         constexpr bool kEdge = decltype(edge)::value;
         uint32x2_t maskP = vdup_n_u32(0), maskQ = vdup_n_u32(0);
         int32x2_t xs = vdup_n_s32(0);
@@ -132,10 +133,8 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
             const uint32_t mp[2] = {on(0), on(1)}, mq[2] = {on(2), 0u};
             maskP = vld1_u32(mp);
             maskQ = vld1_u32(mq);
-            if (k < count) xs = vdup_n_s32(static_cast<int32_t>(x[2 * k + 1]) * 64);
-        } else {
-            xs = vget_low_s32(vshll_n_s16(vld1_dup_s16(x + 2 * k + 1), 6));
         }
+        if (!kEdge || in) xs = vget_low_s32(vshll_n_s16(vld1_dup_s16(in + 1), 6));
         // P: the new sample and section 0's last output; Q: section 1's.
         const int32x2_t hiP = p.step<kEdge>(vext_s32(xs, vget_low_s32(handed), 1), low32, maskP);
         int32x4_t hi;
@@ -146,24 +145,31 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
         }
         const int16x4_t y = vqshrn_n_s32(hi, 4);
         handed = vshll_n_s16(y, 6);
-        const int i = k - lead;
-        if (!kEdge || (i >= 0 && i < count)) {
+        if (!kEdge || out) {
             const int16x4_t both = vdup_lane_s16(y, Stages - 1);
-            vst1_lane_u32(reinterpret_cast<uint32_t *>(x + 2 * i), vreinterpret_u32_s16(both), 0);
+            vst1_lane_u32(reinterpret_cast<uint32_t *>(out), vreinterpret_u32_s16(both), 0);
         }
     };
     std::integral_constant<bool, true> edge;
     std::integral_constant<bool, false> inner;
+    auto edgeStep = [&](int k) {
+        const int i = k - lead;
+        step(k < count ? x + 2 * k : nullptr, i >= 0 && i < count ? x + 2 * i : nullptr, edge, k);
+    };
     int k = 0;
-    for (; k < lead && k < count; ++k) step(k, edge);
-    // Every section has a sample: two steps per pass, so that the state
+    for (; k < lead && k < count; ++k) edgeStep(k);
+    // Every section has a sample: four steps per pass, so that the state
     // moves become renamings.
-    for (; k + 2 <= count; k += 2) {
-        step(k, inner);
-        step(k + 1, inner);
+    const int16_t *in = x + 2 * k;
+    int16_t *out = x + 2 * (k - lead);
+    for (; k + 4 <= count; k += 4, in += 8, out += 8) {
+        step(in, out, inner, 0);
+        step(in + 2, out + 2, inner, 0);
+        step(in + 4, out + 4, inner, 0);
+        step(in + 6, out + 6, inner, 0);
     }
-    for (; k < count; ++k) step(k, inner);
-    for (; k < count + lead; ++k) step(k, edge);
+    for (; k < count; ++k, in += 2, out += 2) step(in, out, inner, 0);
+    for (; k < count + lead; ++k) edgeStep(k);
     p.save(sec, 0, Stages);
     if (Stages > 2) q.save(sec, 2, Stages);
 }
