@@ -40,6 +40,9 @@ bool sameValues(const T *a, const T *b, int n) {
 // frame two equal values. Each channel's output and state are then
 // those of the other, so one channel is computed for both.
 bool channelsMirror(const MicCalibState *s, int c, const int16_t *io, int n) {
+    // Two microphones part at once, almost always in the first pair: that
+    // test comes first, so that a stereo frame pays next to nothing.
+    if (io[0] != io[1]) return false;
     const bool fir = firRuns(s, kLeft);
     if (fir != firRuns(s, kRight)) return false;
     if (fir) {
@@ -58,9 +61,8 @@ bool channelsMirror(const MicCalibState *s, int c, const int16_t *io, int n) {
             return false;
         }
     }
-    // Two microphones part at once, almost always in the first pair; past
-    // it the comparison runs without a branch, so that it vectorises.
-    if (io[0] != io[1]) return false;
+    // Past the first pair the comparison runs without a branch, so that it
+    // vectorises.
     int32_t apart = 0;
     for (int k = 1; k < n; ++k) apart |= io[2 * k] ^ io[2 * k + 1];
     return apart == 0;
@@ -94,6 +96,18 @@ void exeMirrored(MicCalibState *s, int c, int16_t *io, int n) {
     }
 }
 
+// Runs a frame whose channels mirror each other once for both, where the
+// level has a mirror cascade; returns whether it did. Kept out of line, so
+// that the stereo path carries none of its registers.
+__attribute__((noinline)) bool exeIfMirrored(MicCalibState *s, int c, int16_t *io, int n) {
+    if (!tavro::miccal::shareMirroredChannels || tavro::miccal::kernels().mirrorCascade == nullptr ||
+        !channelsMirror(s, c, io, n)) {
+        return false;
+    }
+    exeMirrored(s, c, io, n);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -106,10 +120,10 @@ TAVROREC_EXPORT int32_t MicCalibrationExe(MicCalibState *s) {
     if (c < 0 || c > kMaxRateCode || n < 1 || s->io == nullptr) return 0;
     int16_t *io = s->io;
 
-    if (s->channelMode == 2 && tavro::miccal::shareMirroredChannels &&
-        tavro::miccal::kernels().mirrorCascade != nullptr && channelsMirror(s, c, io, n)) {
-        exeMirrored(s, c, io, n);
-    } else if (s->channelMode == 2) {
+    // A frame whose first pair holds two equal values may mirror (the
+    // only test a stereo frame pays, almost always).
+    if (s->channelMode == 2 && io[0] == io[1] && exeIfMirrored(s, c, io, n)) return 0;
+    if (s->channelMode == 2) {
         if (firRuns(s, kLeft)) {
             FIRFilterExe(io, n, s->fir[kLeft].taps, firRow(s, kLeft, c), s->fir[kLeft].history);
         }
