@@ -77,13 +77,24 @@ namespace {
 bool mirroredHop(const MbcParam *state, const int16_t *hop) {
     const MbcChannel &a = state->channel[0], &b = state->channel[1];
     // Two microphones part at once, almost always in the first pair; past
-    // it the comparison runs without a branch, so that it vectorises.
+    // it the comparisons run without a branch, so that they vectorise (a
+    // library comparison of the carried state costs several times more
+    // where it compares byte by byte, as on ARMv7).
     if (hop[0] != hop[1]) return false;
     int32_t apart = 0;
     for (int i = 1; i < kHop; ++i) apart |= hop[2 * i] ^ hop[2 * i + 1];
     if (apart != 0) return false;
-    return std::memcmp(a.inHistory, b.inHistory, sizeof a.inHistory) == 0 &&
-           std::memcmp(a.olaTail, b.olaTail, sizeof a.olaTail) == 0;
+    // (Four values a word, so that no lane is widened.)
+    auto word = [](const int16_t *p, int i) {
+        uint64_t w;
+        std::memcpy(&w, p + 4 * i, sizeof w);
+        return w;
+    };
+    uint64_t carried = 0;
+    for (int i = 0; i < kHop / 4; ++i) {
+        carried |= (word(a.inHistory, i) ^ word(b.inHistory, i)) | (word(a.olaTail, i) ^ word(b.olaTail, i));
+    }
+    return carried == 0;
 }
 
 // A stereo hop whose channels mirror each other: channel 1's steps once,

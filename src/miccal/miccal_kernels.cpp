@@ -14,6 +14,7 @@ Kernels kernelsFor(simd::Level l) {
     k.biquadCascade = biquadCascadePortable;
     k.stereoSection = stereoSectionPortable;
     k.stereoSections = stereoSectionsPortable;
+    k.mirrorCascade = mirrorCascadePortable;
     initArch(&k, l);
     return k;
 }

@@ -10,6 +10,7 @@
 #include "common/simd_dispatch.h"
 #include "miccal/biquad_internal.h"
 #include "miccal/fir_internal.h"
+#include "miccal/mirror_cascade.h"
 
 namespace tavro {
 namespace miccal {
@@ -22,6 +23,7 @@ struct Kernels {
     BiquadCascadeFn biquadCascade;      // both channels' section chains
     StereoSectionFn stereoSection;      // one section on both channels
     StereoSectionsFn stereoSections;    // two sections in a row on both
+    MirrorCascadeFn mirrorCascade;      // one chain for two equal channels
 };
 
 // The kernels of level l (any level, for tests).

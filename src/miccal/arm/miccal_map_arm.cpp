@@ -14,6 +14,9 @@ void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadC
 // two lanes; two sections in a row, each pair handed on in registers.
 void stereoSectionNeon(int16_t *x, int pairs, const StereoBiquad &s);
 void stereoSectionsNeon(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
+// The mirror cascade (arm/mirror_cascade_neon.cpp): the one channel's
+// sections in the lanes, each one sample behind the one before it.
+void mirrorCascadeNeon(int16_t *x, int n, const BiquadChain &chain);
 
 void initArch(Kernels *k, simd::Level l) {
     simd::Versions<FirFn>().neon(firInterleavedNeon).set(&k->firInterleaved, l);
@@ -23,6 +26,7 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<BiquadCascadeFn>().neon(biquadCascadeNeon).set(&k->biquadCascade, l);
     simd::Versions<StereoSectionFn>().neon(stereoSectionNeon).set(&k->stereoSection, l);
     simd::Versions<StereoSectionsFn>().neon(stereoSectionsNeon).set(&k->stereoSections, l);
+    simd::Versions<MirrorCascadeFn>().neon(mirrorCascadeNeon).set(&k->mirrorCascade, l);
 }
 
 }  // namespace miccal

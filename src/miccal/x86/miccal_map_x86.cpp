@@ -29,6 +29,11 @@ void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &a, const Ster
 void stereoSectionAvx512(int16_t *x, int pairs, const StereoBiquad &s);
 void stereoSectionsAvx512(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
 void biquadCascadeStereoAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);
+// The mirror cascade (x86/mirror_cascade_*.cpp): the one channel's
+// sections in the lanes, each a few samples behind. SSE2: two sections a
+// register, handed on in the buffer. AVX2: all in one register.
+void mirrorCascadeSse2(int16_t *x, int n, const BiquadChain &chain);
+void mirrorCascadeAvx2(int16_t *x, int n, const BiquadChain &chain);
 
 // The one-channel sections (the exported biquads) stay portable on x86-64:
 // one recurrence has no lanes to fill.
@@ -58,6 +63,11 @@ void initArch(Kernels *k, simd::Level l) {
         .avx2(stereoSectionsAvx2)
         .avx512(stereoSectionsAvx512)
         .set(&k->stereoSections, l);
+    // The mirror cascade at SSE2 and AVX2. AVX-512's two-channel cascade
+    // holds every section of both channels in one register already: that
+    // level computes a mirrored frame as two channels (no mirror cascade).
+    simd::Versions<MirrorCascadeFn>().sse2(mirrorCascadeSse2).avx2(mirrorCascadeAvx2).set(&k->mirrorCascade, l);
+    if (simd::reaches(l, simd::Level::Avx512)) k->mirrorCascade = nullptr;
 }
 
 }  // namespace miccal
