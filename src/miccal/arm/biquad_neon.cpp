@@ -8,6 +8,7 @@
 #include "common/isa_guard.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "miccal/biquad_internal.h"
 
@@ -164,14 +165,19 @@ inline int16x4_t loadPair(const int16_t *p) {
 // pass of its own.)
 template <int Stages>
 struct CascadeRun {
+    struct None {};
     RingLanes first, second;
+    // (Only a three-section pass has the third: a larger object would no
+    // longer be kept in registers.)
+    typename std::conditional<Stages == 3, RingLanes, None>::type third;
     uint64x2_t low32;
 
     template <int J>
     void pair(int16_t *p) {
         const int32x2_t xs = vget_low_s32(vshll_n_s16(loadPair(p), 6));
         int16x4_t v = first.step<J>(xs, low32);
-        if (Stages == 2) v = second.step<J>(handOn(v), low32);
+        if (Stages >= 2) v = second.step<J>(handOn(v), low32);
+        if constexpr (Stages == 3) v = third.template step<J>(handOn(v), low32);
         vst1_lane_u32(reinterpret_cast<uint32_t *>(p), vreinterpret_u32_s16(v), kOut);
     }
 
@@ -183,12 +189,14 @@ struct CascadeRun {
         if (R > 3) pair<3>(p + 6);
         if (R > 4) pair<4>(p + 8);
         first.save<R>(sec[0][0], sec[0][1]);
-        if (Stages == 2) second.save<R>(sec[1][0], sec[1][1]);
+        if (Stages >= 2) second.save<R>(sec[1][0], sec[1][1]);
+        if constexpr (Stages == 3) third.template save<R>(sec[2][0], sec[2][1]);
     }
 
     void run(int16_t *x, int count, BiquadSection (*sec)[2]) {
         first.load(sec[0][0], sec[0][1]);
-        if (Stages == 2) second.load(sec[1][0], sec[1][1]);
+        if (Stages >= 2) second.load(sec[1][0], sec[1][1]);
+        if constexpr (Stages == 3) third.load(sec[2][0], sec[2][1]);
         low32 = vdupq_n_u64(0xffffffffu);
         int i = 0;
         for (; i + 6 <= count; i += 6) {
@@ -212,8 +220,9 @@ struct CascadeRun {
     }
 };
 
+// (Not inlined: each pass gets the whole register file to itself.)
 template <int Stages>
-void cascadeRun(int16_t *x, int count, BiquadSection (*sec)[2]) {
+__attribute__((noinline)) void cascadeRun(int16_t *x, int count, BiquadSection (*sec)[2]) {
     // Named objects rather than an array, so that the words stay in registers.
     CascadeRun<Stages> c;
     c.run(x, count, sec);
@@ -247,8 +256,14 @@ void oneChannelRun(int16_t *x, int n, const int32_t *coef, int32_t *state) {
 void biquadCascadeNeon(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right) {
     withCascadeSections(n, left, right, [x](int count, int stages, BiquadSection (&sec)[3][2]) {
         if (stages == 1) cascadeRun<1>(x, count, sec);
+#if defined(__aarch64__)
+        // The 32 registers hold all three sections' words.
+        if (stages == 2) cascadeRun<2>(x, count, sec);
+        if (stages == 3) cascadeRun<3>(x, count, sec);
+#else
         if (stages >= 2) cascadeRun<2>(x, count, sec);
         if (stages == 3) cascadeRun<1>(x, count, sec + 2);
+#endif
     });
 }
 

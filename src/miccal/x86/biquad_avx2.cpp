@@ -123,8 +123,8 @@ inline __m128i mul32(__m128i a, __m128i b) { return _mm_mul_epi32(a, b); }
 // to reach the next section's feed-forward before its loop needs them.
 constexpr int kLag = 8;
 
-// Lanes 0, 1 of a register's 64-bit lanes from the words i, j of w (the
-// upper words of the lanes are not used by the products).
+// The words of w that index picks, one in the lower half of each 64-bit
+// lane (the upper halves are not used by the products).
 inline __m256i wordsOf(__m256i w, __m256i index) { return _mm256_permutevar8x32_epi32(w, index); }
 
 // The feedback loop of the lanes of one register: the state words s2, s3
