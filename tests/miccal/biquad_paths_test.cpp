@@ -171,7 +171,11 @@ TEST(BiquadPaths, CascadeKernelsAgreeWithPortableSections) {
             for (int countL = 0; countL <= 3; ++countL) {
                 for (int countR = 0; countR <= 3; ++countR) {
                     // Single calls of every short length, then one stream.
-                    std::vector<int> lengths = {-1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 19, 20, 21, 31, 64, 255};
+                    // (Every length to 41 covers the kernels' lags and blocks of
+                    // four steps with each remainder.)
+                    std::vector<int> lengths = {-1, 0};
+                    for (int n = 1; n <= 41; ++n) lengths.push_back(n);
+                    for (int n : {63, 64, 65, 255, 512, 513}) lengths.push_back(n);
                     for (int stream = 0; stream < 2; ++stream) {
                         Chains a = init, b = init;
                         const auto input = samples(2 * 2000, kind, r);

@@ -7,26 +7,19 @@
 // to 16 bits (which is acc >> 36 saturated); the fed-back words are the
 // upper word times 4 (wrapping to 32 bits) and the lower word.
 //
-// The cascade runs all its sections of both channels in one loop, each
-// pair of lanes kLag samples behind the previous one, the hand-over from
-// one section to the next in registers (cascadeRun); the steps at the
-// start and end, where some section has no sample, hold the idle lanes'
-// state by a blend.
+// A cascade of two or three sections runs all its sections of both
+// channels in one loop, each pair of lanes kLag samples behind the
+// previous one, the feed-forward products outside the feedback loops
+// (cascadeFrame).
 #include "common/isa_guard.h"
 
 #include "miccal/biquad_internal.h"
 
 #include <cstring>
-#include <type_traits>
 
 namespace tavro {
 namespace miccal {
 namespace {
-
-// Samples by which a section trails the one before it: enough for the
-// hand-over (saturation, scaling, the lane permute) to overlap the steps
-// in between instead of lengthening each one.
-constexpr int kLag = 4;
 
 int32_t loadPair(const int16_t *p) {
     int32_t w;
@@ -39,9 +32,6 @@ void storePair(int16_t *p, int32_t w) { std::memcpy(p, &w, sizeof w); }
 // The words of a section, lane by lane.
 struct Words128 {
     __m128i b0, b1, b2, c3, c4, s0, s1, s2, s3, s4;
-};
-struct Words256 {
-    __m256i b0, b1, b2, c3, c4, s0, s1, s2, s3, s4;
 };
 
 // One section of both channels in the two lanes of an SSE register
@@ -110,214 +100,278 @@ void pairRun(int16_t *x, int count, BiquadSection &l, BiquadSection &r) {
     v.save(l, r);
 }
 
-// Two or three sections of both channels: sections 0 and 1 in the four
-// lanes of an AVX register (A: lanes 0, 1 section 0, lanes 2, 3 section 1),
-// section 2 in the two lanes of an SSE register (B). Section s runs kLag
-// steps behind section s - 1 and takes its input from that section's
-// output of kLag steps before, moved into place in registers, so the
-// hand-over stays off the per-sample feedback path.
-template <int Stages>
-struct CascadeLanes {
-    Words256 a;
-    Words128 b;
-
-    explicit CascadeLanes(const BiquadSection (&sec)[3][2]) {
-        auto quad = [&](int32_t BiquadSection::*f) {
-            return _mm256_set_epi32(0, sec[1][1].*f, 0, sec[1][0].*f, 0, sec[0][1].*f, 0, sec[0][0].*f);
-        };
-        const BiquadSection &l = sec[Stages > 2 ? 2 : 0][0], &r = sec[Stages > 2 ? 2 : 0][1];
-        auto pair = [&](int32_t BiquadSection::*f) { return _mm_set_epi32(0, r.*f, 0, l.*f); };
-        a = {quad(&BiquadSection::b0), quad(&BiquadSection::b1), quad(&BiquadSection::b2), quad(&BiquadSection::c3),
-             quad(&BiquadSection::c4), quad(&BiquadSection::s0), quad(&BiquadSection::s1), quad(&BiquadSection::s2),
-             quad(&BiquadSection::s3),
-             _mm256_set_epi32(0, static_cast<int32_t>(sec[1][1].s4), 0, static_cast<int32_t>(sec[1][0].s4), 0,
-                              static_cast<int32_t>(sec[0][1].s4), 0, static_cast<int32_t>(sec[0][0].s4))};
-        b = {pair(&BiquadSection::b0), pair(&BiquadSection::b1), pair(&BiquadSection::b2), pair(&BiquadSection::c3),
-             pair(&BiquadSection::c4), pair(&BiquadSection::s0), pair(&BiquadSection::s1), pair(&BiquadSection::s2),
-             pair(&BiquadSection::s3),
-             _mm_set_epi32(0, static_cast<int32_t>(r.s4), 0, static_cast<int32_t>(l.s4))};
-    }
-
-    void save(BiquadSection (&sec)[3][2]) const {
-        alignas(32) int32_t v[8];
-        auto putA = [&](__m256i x, int32_t BiquadSection::*f) {
-            _mm256_store_si256(reinterpret_cast<__m256i *>(v), x);
-            sec[0][0].*f = v[0];
-            sec[0][1].*f = v[2];
-            sec[1][0].*f = v[4];
-            sec[1][1].*f = v[6];
-        };
-        putA(a.s0, &BiquadSection::s0);
-        putA(a.s1, &BiquadSection::s1);
-        putA(a.s2, &BiquadSection::s2);
-        putA(a.s3, &BiquadSection::s3);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(v), a.s4);
-        sec[0][0].s4 = static_cast<uint32_t>(v[0]);
-        sec[0][1].s4 = static_cast<uint32_t>(v[2]);
-        sec[1][0].s4 = static_cast<uint32_t>(v[4]);
-        sec[1][1].s4 = static_cast<uint32_t>(v[6]);
-        if (Stages < 3) return;
-        auto putB = [&](__m128i x, int32_t BiquadSection::*f) {
-            _mm_store_si128(reinterpret_cast<__m128i *>(v), x);
-            sec[2][0].*f = v[0];
-            sec[2][1].*f = v[2];
-        };
-        putB(b.s0, &BiquadSection::s0);
-        putB(b.s1, &BiquadSection::s1);
-        putB(b.s2, &BiquadSection::s2);
-        putB(b.s3, &BiquadSection::s3);
-        _mm_store_si128(reinterpret_cast<__m128i *>(v), b.s4);
-        sec[2][0].s4 = static_cast<uint32_t>(v[0]);
-        sec[2][1].s4 = static_cast<uint32_t>(v[2]);
-    }
-};
-
 // The lane operations of a step on both register widths.
 inline __m256i add64(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
 inline __m128i add64(__m128i a, __m128i b) { return _mm_add_epi64(a, b); }
 inline __m256i mul32(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
 inline __m128i mul32(__m128i a, __m128i b) { return _mm_mul_epi32(a, b); }
-inline __m256i blend(__m256i a, __m256i b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
-inline __m128i blend(__m128i a, __m128i b, __m128i mask) { return _mm_blendv_epi8(a, b, mask); }
-// Bits 32..61 moved to bits 2..31 (upper word x 4, wrapping); the lower word.
-inline __m256i fedBack(__m256i acc) {
-    return _mm256_and_si256(_mm256_srli_epi64(acc, 30), _mm256_set1_epi64x(0xFFFFFFFCll));
-}
-inline __m128i fedBack(__m128i acc) { return _mm_and_si128(_mm_srli_epi64(acc, 30), _mm_set1_epi64x(0xFFFFFFFCll)); }
-inline __m256i lowWord(__m256i acc) { return _mm256_and_si256(acc, _mm256_set1_epi64x(0xFFFFFFFFll)); }
-inline __m128i lowWord(__m128i acc) { return _mm_and_si128(acc, _mm_set1_epi64x(0xFFFFFFFFll)); }
 
-// One step of the lanes of w from the inputs xs; with Masked, the lanes
-// whose mask lane is zero keep their state. Returns the accumulators. The
-// asm statement keeps the compiler from reassociating the sum: the product
-// of the newest fed-back word must meet a finished partial sum in one add
-// (it is the critical path from one step to the next).
-template <bool Masked, typename Words, typename V>
-inline V stepLanes(Words &w, V xs, V mask) {
-    V t = add64(mul32(w.b1, w.s0), mul32(w.b2, w.s1));
-    t = add64(t, mul32(w.c4, w.s3));
-    t = add64(t, mul32(w.b0, xs));
-    t = add64(t, w.s4);
-    asm("" : "+x"(t));
-    const V acc = add64(t, mul32(w.c3, w.s2));
-    const V s2 = fedBack(acc);
-    const V s4 = lowWord(acc);
-    if (Masked) {
-        w.s1 = blend(w.s1, w.s0, mask);
-        w.s0 = blend(w.s0, xs, mask);
-        w.s3 = blend(w.s3, w.s2, mask);
-        w.s2 = blend(w.s2, s2, mask);
-        w.s4 = blend(w.s4, s4, mask);
-    } else {
-        w.s1 = w.s0;
-        w.s0 = xs;
-        w.s3 = w.s2;
-        w.s2 = s2;
-        w.s4 = s4;
+// Two or three sections of both channels, section s kLag pairs behind
+// section s - 1, its input that section's output handed on in place in
+// the buffer. Four steps at a time: sections 0 and 1 in the four lanes of
+// register A (lanes 0, 1 section 0, lanes 2, 3 section 1), section 2 in
+// the two lanes of register B. The feed-forward part of a step,
+// b0 x[n] + b1 x[n-1] + b2 x[n-2], needs only the inputs (three exact
+// products of a 16-bit sample x 64 and a 32-bit coefficient), and the
+// wrapping sum lets it be added in any order: it is formed from the four
+// steps' inputs, read once per four steps per section (B's two steps per
+// register), beside the feedback loop, which keeps only its two products:
+//   acc = (ff + s4) + c4 s3 + c3 s2,
+// the newest fed-back word's product meeting the finished partial sum in
+// one add (the loop-carried path: shift, mask, product, add). The outputs
+// of four steps are saturated and stored together; kLag leaves them time
+// to reach the next section's feed-forward before its loop needs them.
+constexpr int kLag = 8;
+
+// The words of w that index picks, one in the lower half of each 64-bit
+// lane (the upper halves are not used by the products).
+inline __m256i wordsOf(__m256i w, __m256i index) { return _mm256_permutevar8x32_epi32(w, index); }
+
+// The feedback loop of the lanes of one register: the state words s2, s3
+// (fed-back words, low halves of the lanes), s4 (lower accumulator word).
+// (Width names the register type: vector types as template arguments
+// would lose their attributes.)
+struct Ymm {
+    using V = __m256i;
+    static V fedBack(V acc, V mask) { return _mm256_and_si256(_mm256_srli_epi64(acc, 30), mask); }
+    static V lowWord(V acc, V mask) { return _mm256_and_si256(acc, mask); }
+};
+struct Xmm {
+    using V = __m128i;
+    static V fedBack(V acc, V mask) { return _mm_and_si128(_mm_srli_epi64(acc, 30), mask); }
+    static V lowWord(V acc, V mask) { return _mm_and_si128(acc, mask); }
+};
+template <typename Width>
+struct Feedback {
+    using V = typename Width::V;
+    V s2, s3, s4;
+
+    // c: c3, c4, the fed-back mask (bits 2..31 of each lane), the
+    // lower-word mask (bits 0..31).
+    V step(V ff, const V *c) {
+        V t = add64(add64(ff, s4), mul32(c[1], s3));
+        asm("" : "+x"(t));
+        const V acc = add64(t, mul32(c[0], s2));
+        s3 = s2;
+        s2 = Width::fedBack(acc, c[2]);
+        s4 = Width::lowWord(acc, c[3]);
+        return acc;
     }
-    return acc;
+};
+
+// The constants of cascadeFrame's loop. The loop reaches them through a
+// pointer the compiler cannot see through, so that they are read from
+// memory where they are used and the registers hold the feedback state.
+struct alignas(32) CascadeConstants {
+    __m256i b0A, b1A, b2A, b0B, b1B, b2B;
+    __m256i cA[4];  // A's c3, c4, masks (Feedback::step)
+    __m128i cB[4];  // B's
+    __m256i lowHalf, highHalf;
+};
+
+inline const CascadeConstants *opaque(const CascadeConstants *m) {
+    asm("" : "+r"(m));
+    return m;
 }
 
-// The outputs of register A as next-section inputs, acc >> 36 saturated to
-// 16 bits, times 64, in the upper word of each lane (the upper word >> 4,
-// clamped), then moved: the section-1 outputs to words 0 and 2 (lanes 0, 1
-// of B's next inputs), the section-0 outputs to words 4 and 6 (lanes 2, 3
-// of A's next inputs). Words 0 and 2 are replaced by the new input pair in A.
-inline __m256i handOver(__m256i accA) {
-    const __m256i y = _mm256_slli_epi32(
-        _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(accA, 4), _mm256_set1_epi32(-32768)),
-                         _mm256_set1_epi32(32767)),
-        6);
-    return _mm256_permutevar8x32_epi32(y, _mm256_set_epi32(0, 3, 0, 1, 0, 7, 0, 5));
-}
+// The state of the lanes: A's and B's loops, the inputs (x 64) of the two
+// steps before (A's of steps k - 1 and k - 2; B's of steps k - 2 and k - 1
+// in its lanes 0, 1 and 2, 3).
+struct CascadeLanes {
+    Feedback<Ymm> fa;
+    Feedback<Xmm> fb;
+    __m256i xa1, xa2, xb2;
+};
 
-// A's inputs: the hand-over with the new input pair (x 64, lanes 0, 1) in
-// words 0 and 2.
-inline __m256i inputsA(__m256i handed, __m256i in) { return _mm256_blend_epi32(handed, in, 0x05); }
-
-// The output pair of B's accumulators (the two 16-bit values as one word).
-inline int32_t outputPair(__m128i acc) {
-    const __m128i hi = _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 1, 3, 1));
-    return _mm_cvtsi128_si32(_mm_packs_epi32(_mm_srai_epi32(hi, 4), hi));
-}
-
-// The output pair from a hand-over's words 0 and 2 (sample x 64).
-inline int32_t handedPair(__m256i handed) {
-    const __m128i v = _mm_shuffle_epi32(_mm256_castsi256_si128(handed), _MM_SHUFFLE(2, 0, 2, 0));
-    return _mm_cvtsi128_si32(_mm_packs_epi32(_mm_srai_epi32(v, 6), v));
-}
-
-inline __m256i widenPair(const int16_t *p) {
-    return _mm256_slli_epi64(_mm256_cvtepi16_epi64(_mm_cvtsi32_si128(loadPair(p))), 6);
-}
-
-// Runs the Stages (2 or 3) sections over count pairs: step k gives section
-// s pair k - s * kLag. ring[k % kLag] holds the hand-over of step k until
-// step k + kLag takes it. The last section's output pair of step k: from
-// B's accumulators (three sections) or from the hand-over (two).
+// A cascade of Stages (2 or 3) sections over count pairs. The first
+// count % 4 pairs go through the one-channel sections, section by
+// section; the rest four steps at a time, step k giving section s pair
+// k - s * kLag. In the steps where a section has no pair (the first and
+// last of the frame) its lanes run on zeros into a scratch output; they
+// take the section's state when it starts, and its state is kept when it
+// ends.
 template <int Stages>
-void cascadeRun(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
-    constexpr int lead = kLag * (Stages - 1);
-    CascadeLanes<Stages> v(sec);
-    __m256i ring[kLag];
-    for (auto &r : ring) r = _mm256_setzero_si256();
-
-    // One step; Masked where some section has no pair (only the sections
-    // that have one advance).
-    auto step = [&](Words256 &a, Words128 &b, __m256i &slot, __m256i in, int16_t *out, auto masked, int k) {
-        constexpr bool kMasked = decltype(masked)::value;
-        __m256i maskA = _mm256_setzero_si256();
-        __m128i maskB = _mm_setzero_si128();
-        if (kMasked) {
-            auto on = [&](int s) {
-                const int i = k - s * kLag;
-                return i >= 0 && i < count ? -1ll : 0ll;
-            };
-            maskA = _mm256_set_epi64x(on(1), on(1), on(0), on(0));
-            maskB = _mm_set1_epi64x(Stages > 2 ? on(2) : 0);
+void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
+    const int head = count % 4;
+    for (int s = 0; s < Stages; ++s) {
+        for (int i = 0; i < head; ++i) {
+            x[2 * i] = sec[s][0].step(x[2 * i]);
+            x[2 * i + 1] = sec[s][1].step(x[2 * i + 1]);
         }
-        const __m256i handed = slot;
-        const __m256i accA = stepLanes<kMasked>(a, inputsA(handed, in), maskA);
-        slot = handOver(accA);
-        if (Stages > 2) {
-            const __m128i accB = stepLanes<kMasked>(b, _mm256_castsi256_si128(handed), maskB);
-            if (out) storePair(out, outputPair(accB));
-        } else if (out) {
-            storePair(out, handedPair(slot));
-        }
-    };
-    std::integral_constant<bool, true> masked;
-    std::integral_constant<bool, false> unmasked;
-    auto edgeStep = [&](int k) {
-        const __m256i in = k < count ? widenPair(x + 2 * k) : _mm256_setzero_si256();
-        int16_t *out = k >= lead && k - lead < count ? x + 2 * (k - lead) : nullptr;
-        step(v.a, v.b, ring[k % kLag], in, out, masked, k);
-    };
-
-    int k = 0;
-    for (; k < lead; ++k) edgeStep(k);
-    if (count - lead >= kLag) {
-        // Every section has a pair: four steps at a time, the lanes and the
-        // ring in locals of this loop.
-        Words256 a = v.a;
-        Words128 b = v.b;
-        __m256i r0 = ring[0], r1 = ring[1], r2 = ring[2], r3 = ring[3];
-        for (; k + kLag <= count; k += kLag) {
-            int16_t *o = x + 2 * (k - lead);
-            step(a, b, r0, widenPair(x + 2 * k), o, unmasked, k);
-            step(a, b, r1, widenPair(x + 2 * k + 2), o + 2, unmasked, k + 1);
-            step(a, b, r2, widenPair(x + 2 * k + 4), o + 4, unmasked, k + 2);
-            step(a, b, r3, widenPair(x + 2 * k + 6), o + 6, unmasked, k + 3);
-        }
-        v.a = a;
-        v.b = b;
-        ring[0] = r0;
-        ring[1] = r1;
-        ring[2] = r2;
-        ring[3] = r3;
     }
-    for (; k < count + lead; ++k) edgeStep(k);
-    v.save(sec);
+    const int n = count - head;
+    if (n == 0) return;
+    x += 2 * head;
+
+    const BiquadSection &l0 = sec[0][0], &r0 = sec[0][1], &l1 = sec[1][0], &r1 = sec[1][1];
+    const BiquadSection &l2 = sec[Stages > 2 ? 2 : 0][0], &r2 = sec[Stages > 2 ? 2 : 0][1];
+    auto quad = [&](int32_t BiquadSection::*f) { return _mm256_set_epi32(0, r1.*f, 0, l1.*f, 0, r0.*f, 0, l0.*f); };
+    // Register B's words for two steps at once (lanes 0, 1 and 2, 3).
+    auto twice = [&](int32_t BiquadSection::*f) { return _mm256_set_epi32(0, r2.*f, 0, l2.*f, 0, r2.*f, 0, l2.*f); };
+    auto low4 = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return _mm256_set_epi32(0, static_cast<int32_t>(d), 0, static_cast<int32_t>(c), 0, static_cast<int32_t>(b), 0,
+                                static_cast<int32_t>(a));
+    };
+    CascadeConstants cs;
+    cs.b0A = quad(&BiquadSection::b0);
+    cs.b1A = quad(&BiquadSection::b1);
+    cs.b2A = quad(&BiquadSection::b2);
+    cs.b0B = twice(&BiquadSection::b0);
+    cs.b1B = twice(&BiquadSection::b1);
+    cs.b2B = twice(&BiquadSection::b2);
+    cs.cA[0] = quad(&BiquadSection::c3);
+    cs.cA[1] = quad(&BiquadSection::c4);
+    cs.cA[2] = _mm256_set1_epi64x(0xFFFFFFFCll);
+    cs.cA[3] = _mm256_set1_epi64x(0xFFFFFFFFll);
+    cs.cB[0] = _mm256_castsi256_si128(twice(&BiquadSection::c3));
+    cs.cB[1] = _mm256_castsi256_si128(twice(&BiquadSection::c4));
+    cs.cB[2] = _mm256_castsi256_si128(cs.cA[2]);
+    cs.cB[3] = _mm256_castsi256_si128(cs.cA[3]);
+    cs.lowHalf = _mm256_set_epi32(0, 3, 0, 2, 0, 1, 0, 0);
+    cs.highHalf = _mm256_set_epi32(0, 7, 0, 6, 0, 5, 0, 4);
+    const CascadeLanes start{
+        {quad(&BiquadSection::s2), quad(&BiquadSection::s3), low4(l0.s4, r0.s4, l1.s4, r1.s4)},
+        {_mm256_castsi256_si128(twice(&BiquadSection::s2)), _mm256_castsi256_si128(twice(&BiquadSection::s3)),
+         _mm_set_epi32(0, static_cast<int32_t>(r2.s4), 0, static_cast<int32_t>(l2.s4))},
+        quad(&BiquadSection::s0),
+        quad(&BiquadSection::s1),
+        _mm256_set_epi32(0, r2.s0, 0, l2.s0, 0, r2.s1, 0, l2.s1)};
+    // The lanes when each section ended.
+    CascadeLanes ended[3] = {start, start, start};
+    alignas(16) int16_t zeros[8] = {}, scratch[8];
+
+    auto hi2 = [](__m256i a, __m256i b) {
+        return _mm256_srai_epi32(
+            _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1))),
+            4);
+    };
+    auto hi2B = [](__m128i a, __m128i b) {
+        return _mm_srai_epi32(_mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1))),
+                              4);
+    };
+    Feedback<Ymm> fa = start.fa;
+    Feedback<Xmm> fb = start.fb;
+    __m256i xa1 = start.xa1, xa2 = start.xa2, xb2 = start.xb2;
+    const int steps = n + kLag * (Stages - 1);
+    for (int k = 0; k < steps; k += 4) {
+        // Sections 1 and 2 take their state as they start.
+        if (k == kLag) {
+            fa.s2 = _mm256_blend_epi32(fa.s2, start.fa.s2, 0xF0);
+            fa.s3 = _mm256_blend_epi32(fa.s3, start.fa.s3, 0xF0);
+            fa.s4 = _mm256_blend_epi32(fa.s4, start.fa.s4, 0xF0);
+            xa1 = _mm256_blend_epi32(xa1, start.xa1, 0xF0);
+            xa2 = _mm256_blend_epi32(xa2, start.xa2, 0xF0);
+        }
+        if (Stages > 2 && k == 2 * kLag) {
+            fb = start.fb;
+            xb2 = start.xb2;
+        }
+        // Each section's pairs, or zeros in and the scratch out.
+        auto pairs = [&](int s) { return k - s * kLag >= 0 && k - s * kLag < n ? x + 2 * (k - s * kLag) : nullptr; };
+        int16_t *q0 = pairs(0), *q1 = pairs(1), *q2 = pairs(2);
+        const int16_t *i0 = q0 ? q0 : zeros, *i1 = q1 ? q1 : zeros, *i2 = q2 ? q2 : zeros;
+        int16_t *o0 = q0 ? q0 : scratch, *o1 = q1 ? q1 : scratch, *o2 = q2 ? q2 : scratch;
+
+        const CascadeConstants *m = opaque(&cs);
+        // A's inputs: section 0's four pairs and section 1's, a pair of
+        // each per 64 bits, widened to 32 bits, x 64; one step's four
+        // words moved to the low halves of the lanes.
+        const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(i0));
+        const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(i1));
+        const __m256i wa01 = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_unpacklo_epi32(in0, in1)), 6);
+        const __m256i wa23 = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_unpackhi_epi32(in0, in1)), 6);
+        // B's: section 2's four pairs, two steps per register.
+        __m256i wb = _mm256_setzero_si256(), xb01 = wb, ffb = wb;
+        if (Stages > 2) {
+            wb = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(i2))), 6);
+            xb01 = wordsOf(wb, m->lowHalf);
+        }
+        // Each step's feed-forward sums are formed just before it (the
+        // source order keeps few values live at once; the processor
+        // overlaps the sums with the loops), the outputs of two steps
+        // gathered as soon as both exist.
+        auto ffA = [&](__m256i x0, __m256i x1, __m256i x2) {
+            m = opaque(m);  // the coefficients read where they are used
+            return add64(add64(mul32(m->b0A, x0), mul32(m->b1A, x1)), mul32(m->b2A, x2));
+        };
+        auto ffB = [&](__m256i x0, __m256i x1, __m256i x2) {
+            m = opaque(m);
+            return add64(add64(mul32(m->b0B, x0), mul32(m->b1B, x1)), mul32(m->b2B, x2));
+        };
+        // Steps 0 and 1.
+        const __m256i x0 = wordsOf(wa01, m->lowHalf);
+        const __m256i accA0 = fa.step(ffA(x0, xa1, xa2), m->cA);
+        __m128i accB = _mm_setzero_si128(), hiB0 = accB;
+        if (Stages > 2) {
+            ffb = ffB(xb01, _mm256_permute2x128_si256(xb2, xb01, 0x21), xb2);  // steps 0, 1
+            accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
+        }
+        const __m256i x1 = wordsOf(wa01, m->highHalf);
+        const __m256i hiA0 = hi2(accA0, fa.step(ffA(x1, x0, xa1), m->cA));
+        if (Stages > 2) hiB0 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
+        // Steps 2 and 3.
+        const __m256i x2 = wordsOf(wa23, m->lowHalf);
+        const __m256i accA2 = fa.step(ffA(x2, x1, x0), m->cA);
+        if (Stages > 2) {
+            const __m256i xb23 = wordsOf(wb, m->highHalf);
+            ffb = ffB(xb23, _mm256_permute2x128_si256(xb01, xb23, 0x21), xb01);  // steps 2, 3
+            accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
+            xb2 = xb23;
+        }
+        const __m256i x3 = wordsOf(wa23, m->highHalf);
+        // Saturated to 16 bits: section 0's eight values in the lower half,
+        // section 1's in the upper.
+        const __m256i outA = _mm256_packs_epi32(hiA0, hi2(accA2, fa.step(ffA(x3, x2, x1), m->cA)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o0), _mm256_castsi256_si128(outA));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o1), _mm256_extracti128_si256(outA, 1));
+        if (Stages > 2) {
+            const __m128i hiB1 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2), _mm_packs_epi32(hiB0, hiB1));
+        }
+        xa2 = x2;
+        xa1 = x3;
+        // The lanes of the sections that end here.
+        for (int s = 0; s < Stages; ++s)
+            if (k == n - 4 + s * kLag) ended[s] = {fa, fb, xa1, xa2, xb2};
+    }
+
+    // The state back into the sections: section 0 from A's lanes 0, 1,
+    // section 1 from its lanes 2, 3, section 2 from B's lanes, each as it
+    // ended.
+    alignas(32) int32_t v[8];
+    auto put = [&](__m256i w, int s, int32_t BiquadSection::*f) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(v), w);
+        sec[s][0].*f = v[4 * s];
+        sec[s][1].*f = v[4 * s + 2];
+    };
+    for (int s = 0; s < 2; ++s) {
+        const CascadeLanes &e = ended[s];
+        put(e.xa1, s, &BiquadSection::s0);
+        put(e.xa2, s, &BiquadSection::s1);
+        put(e.fa.s2, s, &BiquadSection::s2);
+        put(e.fa.s3, s, &BiquadSection::s3);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(v), e.fa.s4);
+        sec[s][0].s4 = static_cast<uint32_t>(v[4 * s]);
+        sec[s][1].s4 = static_cast<uint32_t>(v[4 * s + 2]);
+    }
+    if (Stages > 2) {
+        const CascadeLanes &e = ended[2];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(v), e.xb2);
+        sec[2][0].s1 = v[0];
+        sec[2][1].s1 = v[2];
+        sec[2][0].s0 = v[4];
+        sec[2][1].s0 = v[6];
+        auto putB = [&](__m128i w, int32_t BiquadSection::*f) {
+            _mm_store_si128(reinterpret_cast<__m128i *>(v), w);
+            sec[2][0].*f = v[0];
+            sec[2][1].*f = v[2];
+        };
+        putB(e.fb.s2, &BiquadSection::s2);
+        putB(e.fb.s3, &BiquadSection::s3);
+        _mm_store_si128(reinterpret_cast<__m128i *>(v), e.fb.s4);
+        sec[2][0].s4 = static_cast<uint32_t>(v[0]);
+        sec[2][1].s4 = static_cast<uint32_t>(v[2]);
+    }
 }
 
 }  // namespace
@@ -328,8 +382,8 @@ void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadC
             pairRun(x, count, sec[0][0], sec[0][1]);
             return;
         }
-        if (stages == 2) cascadeRun<2>(x, count, sec);
-        if (stages == 3) cascadeRun<3>(x, count, sec);
+        if (stages == 2) cascadeFrame<2>(x, count, sec);
+        if (stages == 3) cascadeFrame<3>(x, count, sec);
     });
 }
 
