@@ -76,6 +76,17 @@ struct NeonCoefs {
     int32_t q[3][256];
 };
 extern const NeonCoefs kNeonCoefs;
+// For the NEON path's last two stages at 256 points, which run on the four
+// vectors of column m transposed so that lane i holds a point of block
+// q_i = reverse4(m) + 16 reverse2(i) (see arm/mbc_fft_neon.cpp): per column,
+// per twiddle (0 the groups q_i of stage 6, 1 and 2 the groups 2 q_i and
+// 2 q_i + 1 of stage 7), per coefficient (c, then the forward pattern's
+// coefficients of the swapped parts' term in the real and in the imaginary
+// part) and per lane, the coefficient times 2^15.
+struct NeonLastCoefs {
+    int32_t v[16][3][3][4];
+};
+extern const NeonLastCoefs kNeonLastCoefs;
 
 // The 256-point bit reversal moves 2 x 2 blocks: points a, a + 1, a + 128,
 // a + 129 (a even, below 128) go to r, r + 128, r + 1, r + 129 with

@@ -143,6 +143,21 @@ constexpr NeonCoefs expandNeon() {
     return k;
 }
 
+constexpr NeonLastCoefs expandNeonLast() {
+    NeonLastCoefs k{};
+    for (int32_t m = 0; m < 16; ++m) {
+        for (int v = 0; v < 3; ++v) {
+            for (int32_t lane = 0; lane < 4; ++lane) {
+                const int32_t q = (reverse8(m) >> 4) + 16 * (reverse8(lane) >> 6);
+                const int32_t g = v == 0 ? q : 2 * q + (v - 1);
+                const int32_t coef[3] = {coefAt(kCoefC, g, 0), coefAt(kCoefFwd, g, 0), coefAt(kCoefFwd, g, 1)};
+                for (int c = 0; c < 3; ++c) k.v[m][v][c][lane] = static_cast<int32_t>(static_cast<uint32_t>(coef[c]) << 15);
+            }
+        }
+    }
+    return k;
+}
+
 }  // namespace
 
 // Every architecture's forms are built (a few kilobytes of constants), so
@@ -151,6 +166,7 @@ constexpr X86Coefs kX86Coefs = expandX86();
 constexpr Avx512Coefs kAvx512Coefs = expandAvx512();
 constexpr Avx2Coefs kAvx2Coefs = expandAvx2();
 constexpr NeonCoefs kNeonCoefs = expandNeon();
+constexpr NeonLastCoefs kNeonLastCoefs = expandNeonLast();
 
 }  // namespace mbcfft
 }  // namespace tavro

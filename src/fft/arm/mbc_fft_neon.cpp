@@ -423,6 +423,165 @@ void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int3
     }
 }
 
+// The 256-point network in four passes over two work arrays on the stack,
+// every pass holding its points in registers from load to store:
+//   1: stages 0 and 1 read from the frame (as firstTwoStagesFrom);
+//   2: stages 2 and 3 on the quarters of 16 points of the four groups of
+//      64 points, four points of each quarter per step;
+//   3: stages 4 and 5 on the sixteen groups of 16 points, each result
+//      block (four points) stored to the column of pass 4 that reads it;
+//   4: stages 6 and 7 on the four blocks q_i = reverse4(m) + 16 reverse2(i)
+//      (i = 0..3) of column m, transposed so that lane i holds block q_i:
+//      the two stages then pair whole vectors (T_l with T_l+2, T_l+1), and
+//      T_l is, lane by lane, the bit-reversed points 64 reverse2(l) + 4m ..
+//      + 3, so the permutation costs nothing; the pass stores them to the
+//      transform buffer and forms the wrapper's outputs from the registers.
+// The first work array holds points interleaved (one vld2 / vst2 per four
+// points). The second holds pass 3's output by column: column m, in slot
+// 4 (m & 3) + (m >> 2) of 32 words, the real parts of its blocks q_0 ..
+// q_3 (four each) and then their imaginary parts, so that one vld4 per
+// part gives the transposed vectors, and pass 3 stores the four blocks of
+// a group at one stride.
+constexpr int32_t kRev2[4] = {0, 2, 1, 3};
+
+// Pass 1: point i at a + 2 i.
+template <bool WithIm>
+void firstTwo256(const int32_t *re, const int32_t *im, int32_t *a) {
+    constexpr int32_t q = 64;
+    const int32x4_t zero = vdupq_n_s32(0);
+    const auto in = [&](int32_t k) { return Split{vld1q_s32(re + k), WithIm ? vnegq_s32(vld1q_s32(im + k)) : zero}; };
+    for (int32_t i = 0; i < q; i += 4) {
+        const Split x0 = in(i), x1 = in(i + q), x2 = in(i + 2 * q), x3 = in(i + 3 * q);
+        const Split y0 = add(x0, x2), y2 = sub(x0, x2);
+        const Split y1 = add(x1, x3), y3 = sub(x1, x3);
+        const Split u3 = rotated<false>(y3);
+        st2(a + 2 * i, add(y0, y1));
+        st2(a + 2 * (i + q), sub(y0, y1));
+        st2(a + 2 * (i + 2 * q), add(y2, u3));
+        st2(a + 2 * (i + 3 * q), sub(y2, u3));
+    }
+}
+
+// Pass 2, group g at p (points 64 g .. 64 g + 63, quarters of 16).
+template <int K0, int K1, int K2>
+__attribute__((always_inline)) inline void stages23Of(int32_t *p, const Tw &w0, const Tw &w1, const Tw &w2) {
+    for (int32_t i = 0; i < 32; i += 8) {
+        Split o[4];
+        groupStages<false, K0, K1, K2>(ld(p + i), ld(p + 32 + i), ld(p + 64 + i), ld(p + 96 + i), w0, w1, w2, o);
+        st2(p + i, o[0]);
+        st2(p + 32 + i, o[1]);
+        st2(p + 64 + i, o[2]);
+        st2(p + 96 + i, o[3]);
+    }
+}
+
+// Pass 3, group g (points 16 g .. 16 g + 15) from a into the columns of b:
+// block 4 g + j is lane reverse2(g >> 2) of column 4 reverse2(j) +
+// reverse2(g & 3), in slot 4 reverse2(g & 3) + reverse2(j).
+template <int K0, int K1, int K2>
+__attribute__((always_inline)) inline void stages45Of(const int32_t *a, int32_t *b, int32_t g, const Tw &w0,
+                                                      const Tw &w1, const Tw &w2) {
+    const int32_t *p = a + 32 * g;
+    Split o[4];
+    groupStages<false, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    int32_t *c = b + 128 * kRev2[g & 3] + 4 * kRev2[g >> 2];
+    // The slots in order hold blocks j = 0, 2, 1, 3.
+    for (int32_t k = 0; k < 4; ++k) {
+        vst1q_s32(c + 32 * k, o[kRev2[k]].re);
+        vst1q_s32(c + 32 * k + 16, o[kRev2[k]].im);
+    }
+}
+
+// Pass 4, column m: kind 1 is column 0 (lane 0 holds block 0: groups 0 of
+// stage 6 and 0, 1 of stage 7, exact), kind 2 column 8 (lane 0 holds block
+// 1: group 1 of stage 6, exact); the table's entries for those lanes are
+// not used. out(k, z) takes the points k .. k + 3 of the permuted result.
+template <int Kind, typename Out>
+__attribute__((always_inline)) inline void lastTwoOfColumn(const int32_t *b, int32_t m, Out out) {
+    const int32_t *c = b + 32 * (4 * (m & 3) + (m >> 2));
+    const int32x4x4_t r = vld4q_s32(c);
+    const int32x4x4_t q = vld4q_s32(c + 16);
+    const auto &k = kNeonLastCoefs.v[m];
+    const auto tw = [&k](Split x, int v) {
+        return twiddleLanes(x, vld1q_s32(k[v][0]), vld1q_s32(k[v][1]), vld1q_s32(k[v][2]));
+    };
+    static const uint32_t kLane0[4] = {~0u, 0, 0, 0};
+    const Split t0{r.val[0], q.val[0]}, t1{r.val[1], q.val[1]}, t2{r.val[2], q.val[2]}, t3{r.val[3], q.val[3]};
+    Split u2 = tw(t2, 0), u3 = tw(t3, 0);
+    if (Kind == 1) {
+        const uint32x4_t lane0 = vld1q_u32(kLane0);
+        u2 = select(lane0, t2, u2);
+        u3 = select(lane0, t3, u3);
+    } else if (Kind == 2) {
+        const uint32x4_t lane0 = vld1q_u32(kLane0);
+        u2 = select(lane0, rotated<false>(t2), u2);
+        u3 = select(lane0, rotated<false>(t3), u3);
+    }
+    const Split y0 = add(t0, u2), y2 = sub(t0, u2);
+    const Split y1 = add(t1, u3), y3 = sub(t1, u3);
+    Split v1 = tw(y1, 1), v3 = tw(y3, 2);
+    if (Kind == 1) {
+        const uint32x4_t lane0 = vld1q_u32(kLane0);
+        v1 = select(lane0, y1, v1);
+        v3 = select(lane0, rotated<false>(y3), v3);
+    }
+    out(4 * m, add(y0, v1));
+    out(4 * m + 64, add(y2, v3));
+    out(4 * m + 128, sub(y0, v1));
+    out(4 * m + 192, sub(y2, v3));
+}
+
+// The network of 256 points on a real frame (re, and -im for the inverse's
+// conjugated input), stages 0 .. 7 and the permutation, out(k, z) given the
+// permuted points k .. k + 3.
+template <bool WithIm, typename Out>
+__attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, Out out) {
+    alignas(16) int32_t a[512];
+    alignas(16) int32_t b[512];
+    firstTwo256<WithIm>(re, im, a);
+    constexpr int p2 = kCoefFwd;
+    const Tw none{};
+    stages23Of<kPlain, kPlain, kRotate>(a, none, none, none);
+    stages23Of<kRotate, kGeneral, kGeneral>(a + 128, none, twOf(2, p2), twOf(3, p2));
+    for (int32_t g = 2; g < 4; ++g) {
+        stages23Of<kGeneral, kGeneral, kGeneral>(a + 128 * g, twOf(g, p2), twOf(2 * g, p2), twOf(2 * g + 1, p2));
+    }
+    stages45Of<kPlain, kPlain, kRotate>(a, b, 0, none, none, none);
+    stages45Of<kRotate, kGeneral, kGeneral>(a, b, 1, none, twOf(2, p2), twOf(3, p2));
+    for (int32_t g = 2; g < 16; ++g) {
+        stages45Of<kGeneral, kGeneral, kGeneral>(a, b, g, twOf(g, p2), twOf(2 * g, p2), twOf(2 * g + 1, p2));
+    }
+    lastTwoOfColumn<1>(b, 0, out);
+    for (int32_t m = 1; m < 8; ++m) lastTwoOfColumn<0>(b, m, out);
+    lastTwoOfColumn<2>(b, 8, out);
+    for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
+}
+
+// fft_SB5 at 256 points: the permuted result to the buffer, its values / 16
+// to re and im and their magnitudes, all from the registers. With one array
+// for both parts (Same) the imaginary parts are what the array keeps, and
+// the magnitudes are theirs.
+template <bool Same>
+__attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, int16_t *mag) {
+    network256<false>(re, nullptr, [=](int32_t k, Split z) {
+        st2(buf + 2 * k, z);
+        const int32x4_t r = vshrq_n_s32(z.re, 4);
+        const int32x4_t q = vshrq_n_s32(z.im, 4);
+        vst1q_s32(re + k, r);
+        vst1q_s32(im + k, q);
+        vst1_s16(mag + k, magnitudes(Same ? q : r, q));
+    });
+}
+
+// ifft_SB5 at 256 points: the permuted result to the buffer, its real parts
+// / 16 clamped to 16 bits to re.
+__attribute__((noinline)) void ifft256(int32_t *buf, int32_t *re, const int32_t *im) {
+    network256<true>(re, im, [=](int32_t k, Split z) {
+        st2(buf + 2 * k, z);
+        vst1q_s32(re + k, vmovl_s16(vqmovn_s32(vshrq_n_s32(z.re, 4))));
+    });
+}
+
 }  // namespace
 
 void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
@@ -430,6 +589,14 @@ void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    if (order == kMaxOrder) {
+        if (re == im) {
+            fft256<true>(buf, re, im, mag);
+        } else {
+            fft256<false>(buf, re, im, mag);
+        }
+        return;
+    }
     firstTwoStagesFrom<false>(re, nullptr, buf, n / 4);
     stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
@@ -450,6 +617,10 @@ void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    if (order == kMaxOrder) {
+        ifft256(buf, re, im);
+        return;
+    }
     firstTwoStagesFrom<true>(re, im, buf, n / 4);
     stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
