@@ -569,8 +569,15 @@ __attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, in
         const int32x4_t q = vshrq_n_s32(z.im, 4);
         vst1q_s32(re + k, r);
         vst1q_s32(im + k, q);
+#if defined(__aarch64__)
         vst1_s16(mag + k, magnitudes(Same ? q : r, q));
+#endif
     });
+#if !defined(__aarch64__)
+    // A32 spills less with the magnitudes formed in a pass of their own
+    // over the stored values.
+    for (int32_t i = 0; i < 256; i += 4) vst1_s16(mag + i, magnitudes(vld1q_s32(re + i), vld1q_s32(im + i)));
+#endif
 }
 
 // ifft_SB5 at 256 points: the permuted result to the buffer, its real parts
