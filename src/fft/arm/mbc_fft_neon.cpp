@@ -382,15 +382,15 @@ void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, boo
 namespace {
 
 // vabs wraps like the two's-complement negation (-2^31 stays); the signed
-// max and min are the comparisons of the portable form; vmovn keeps the
-// low 16 bits.
+// max and min are the comparisons of the portable form; the two shifted
+// terms are accumulated by vsra (wrapping adds); vshrn keeps the low 16
+// bits of the sum shifted.
 inline int16x4_t magnitudes(int32x4_t re, int32x4_t im) {
     const int32x4_t a = vabsq_s32(re);
     const int32x4_t b = vabsq_s32(im);
     const int32x4_t hi = vmaxq_s32(a, b);
     const int32x4_t lo = vminq_s32(a, b);
-    const int32x4_t s = vaddq_s32(vaddq_s32(hi, vshrq_n_s32(lo, 2)), vshrq_n_s32(lo, 3));
-    return vmovn_s32(vshrq_n_s32(s, 4));
+    return vshrn_n_s32(vsraq_n_s32(vsraq_n_s32(hi, lo, 2), lo, 3), 4);
 }
 
 }  // namespace
@@ -557,6 +557,26 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
     for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
 }
 
+// The handle as fft_init sets it for 256 points, its bit-reversal table
+// (fft_init's kReverse8) copied by vector loads and stores: on A64 64 bytes
+// per instruction; on A32 32 bytes, through a vld2 and the vst2 that
+// undoes its deinterleaving (one instruction each there).
+void setHandle256(const MbcFftFrame *state) {
+    FftHandle *h = state->fftHandle;
+    h->order = kMaxOrder;
+    h->bitRevTable = state->bitRevTable;
+    h->twiddles = twd;
+    int32_t *t = state->bitRevTable;
+    for (int32_t i = 0; i < 256; i += 16) {
+#if defined(__aarch64__)
+        vst1q_s32_x4(t + i, vld1q_s32_x4(kReverse8.v + i));
+#else
+        vst2q_s32(t + i, vld2q_s32(kReverse8.v + i));
+        vst2q_s32(t + i + 8, vld2q_s32(kReverse8.v + i + 8));
+#endif
+    }
+}
+
 // fft_SB5 at 256 points: the permuted result to the buffer, its values / 16
 // to re and im and their magnitudes, all from the registers. With one array
 // for both parts (Same) the imaginary parts are what the array keeps, and
@@ -592,11 +612,11 @@ __attribute__((noinline)) void ifft256(int32_t *buf, int32_t *re, const int32_t 
 }  // namespace
 
 void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
-    initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
     if (order == kMaxOrder) {
+        setHandle256(state);
         if (re == im) {
             fft256<true>(buf, re, im, mag);
         } else {
@@ -604,6 +624,7 @@ void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
         }
         return;
     }
+    initHandle(state);
     firstTwoStagesFrom<false>(re, nullptr, buf, n / 4);
     stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
@@ -620,14 +641,15 @@ void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
 }
 
 void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
-    initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
     if (order == kMaxOrder) {
+        setHandle256(state);
         ifft256(buf, re, im);
         return;
     }
+    initHandle(state);
     firstTwoStagesFrom<true>(re, im, buf, n / 4);
     stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
