@@ -534,6 +534,113 @@ __attribute__((always_inline)) inline void lastTwoOfColumn(const int32_t *b, int
 // The network of 256 points on a real frame (re, and -im for the inverse's
 // conjugated input), stages 0 .. 7 and the permutation, out(k, z) given the
 // permuted points k .. k + 3.
+#if defined(__aarch64__)
+// A64, with 32 vector registers, holds eight blocks and their twiddles: the
+// first six stages run as two passes of three (stages 0..2 from the frame,
+// then 3..5 on the eight groups of 32 points, storing to the columns of
+// pass 4), one load and store of every point fewer.
+
+// Twiddles of groups g .. g + 3 in lanes, for the by-element multiplies
+// (vqdmulhq_laneq): c, and the coefficients of the swapped parts' term in
+// the real and in the imaginary part, all times 2^15.
+struct Tw4 {
+    int32x4_t c, m1, m2;
+};
+
+inline Tw4 tw4Of(int32_t g) {
+    const int32x4x2_t c = vld2q_s32(&kNeonCoefs.q[kCoefC][2 * g]);
+    const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[kCoefFwd][2 * g]);
+    return {c.val[0], m.val[0], m.val[1]};
+}
+
+// W b for the group of lane L of w (kind K: 1, -j or from the table).
+template <int K, int L>
+inline Split applyLane(Split b, const Tw4 &w) {
+    if (K == kPlain) return b;
+    if (K == kRotate) return rotated<false>(b);
+    const int32x4_t wr = vaddq_s32(b.re, b.re);
+    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    return {vaddq_s32(vqdmulhq_laneq_s32(wr, w.c, L), vqdmulhq_laneq_s32(wi, w.m1, L)),
+            vaddq_s32(vqdmulhq_laneq_s32(wi, w.c, L), vqdmulhq_laneq_s32(wr, w.m2, L))};
+}
+
+// x[j] <- x[j] + t, x[j + h] <- x[j] - t with t = W x[j + h].
+inline void pairUp(Split *x, int j, int h, Split t) {
+    const Split a = x[j];
+    x[j] = add(a, t);
+    x[j + h] = sub(a, t);
+}
+
+// Three stages on the eight parts x[0..7] of a group of stage s (four
+// points of each): stage s pairs (j, j + 4) with w0, stage s + 1 (j, j + 2)
+// with w1 (j = 0, 1) and w2 (j = 4, 5), stage s + 2 (j, j + 1) with lane
+// j / 2 of w3 (j = 0, 2, 4, 6).
+template <int K0, int K1, int K2, int K30, int K31, int K32, int K33>
+__attribute__((always_inline)) inline void threeStages(Split *x, const Tw &w0, const Tw &w1, const Tw &w2,
+                                                       const Tw4 &w3) {
+    for (int j = 0; j < 4; ++j) pairUp(x, j, 4, apply<false, K0>(x[j + 4], w0));
+    for (int j = 0; j < 2; ++j) pairUp(x, j, 2, apply<false, K1>(x[j + 2], w1));
+    for (int j = 4; j < 6; ++j) pairUp(x, j, 2, apply<false, K2>(x[j + 2], w2));
+    pairUp(x, 0, 1, applyLane<K30, 0>(x[1], w3));
+    pairUp(x, 2, 1, applyLane<K31, 1>(x[3], w3));
+    pairUp(x, 4, 1, applyLane<K32, 2>(x[5], w3));
+    pairUp(x, 6, 1, applyLane<K33, 3>(x[7], w3));
+}
+
+// Stages 0..2 from the frame: points i + 32 k (k = 0..7) to a + 2 (i + 32 k).
+template <bool WithIm>
+void firstThree256(const int32_t *re, const int32_t *im, int32_t *a) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    const Tw none{};
+    const Tw4 w3 = tw4Of(0);
+    for (int32_t i = 0; i < 32; i += 4) {
+        Split x[8];
+        for (int k = 0; k < 8; ++k) {
+            x[k] = Split{vld1q_s32(re + i + 32 * k), WithIm ? vnegq_s32(vld1q_s32(im + i + 32 * k)) : zero};
+        }
+        threeStages<kPlain, kPlain, kRotate, kPlain, kRotate, kGeneral, kGeneral>(x, none, none, none, w3);
+        for (int k = 0; k < 8; ++k) st2(a + 2 * (i + 32 * k), x[k]);
+    }
+}
+
+// Stages 3..5, group g (points 32 g .. 32 g + 31: blocks 8 g + j) from a
+// into the columns of b (as stages45Of stores block 4 h + j).
+template <int K0, int K1, int K2, int K30, int K31>
+__attribute__((always_inline)) inline void stages345Of(const int32_t *a, int32_t *b, int32_t g, const Tw &w0,
+                                                       const Tw &w1, const Tw &w2) {
+    const int32_t *p = a + 64 * g;
+    Split x[8];
+    for (int j = 0; j < 8; ++j) x[j] = ld(p + 8 * j);
+    threeStages<K0, K1, K2, K30, K31, kGeneral, kGeneral>(x, w0, w1, w2, tw4Of(4 * g));
+    for (int half = 0; half < 2; ++half) {
+        const int32_t h = 2 * g + half;
+        int32_t *c = b + 128 * kRev2[h & 3] + 4 * kRev2[h >> 2];
+        for (int32_t k = 0; k < 4; ++k) {
+            vst1q_s32(c + 32 * k, x[4 * half + kRev2[k]].re);
+            vst1q_s32(c + 32 * k + 16, x[4 * half + kRev2[k]].im);
+        }
+    }
+}
+
+template <bool WithIm, typename Out>
+__attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, Out out) {
+    alignas(16) int32_t a[512];
+    alignas(16) int32_t b[512];
+    firstThree256<WithIm>(re, im, a);
+    constexpr int p2 = kCoefFwd;
+    const Tw none{};
+    stages345Of<kPlain, kPlain, kRotate, kPlain, kRotate>(a, b, 0, none, none, none);
+    stages345Of<kRotate, kGeneral, kGeneral, kGeneral, kGeneral>(a, b, 1, none, twOf(2, p2), twOf(3, p2));
+    for (int32_t g = 2; g < 8; ++g) {
+        stages345Of<kGeneral, kGeneral, kGeneral, kGeneral, kGeneral>(a, b, g, twOf(g, p2), twOf(2 * g, p2),
+                                                                      twOf(2 * g + 1, p2));
+    }
+    lastTwoOfColumn<1>(b, 0, out);
+    for (int32_t m = 1; m < 8; ++m) lastTwoOfColumn<0>(b, m, out);
+    lastTwoOfColumn<2>(b, 8, out);
+    for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
+}
+#else
 template <bool WithIm, typename Out>
 __attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, Out out) {
     alignas(16) int32_t a[512];
@@ -556,6 +663,7 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
     lastTwoOfColumn<2>(b, 8, out);
     for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
 }
+#endif
 
 // The handle as fft_init sets it for 256 points, its bit-reversal table
 // (fft_init's kReverse8) copied by vector loads and stores: on A64 64 bytes
