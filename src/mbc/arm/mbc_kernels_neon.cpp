@@ -173,13 +173,30 @@ void synthesisNeon(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, i
 
 // With |x| <= 2^27, 4x fits 32 bits and vqdmulh(4x, w 2^16) =
 // floor(2 4x w 2^16 / 2^32) = floor(x w / 2^13), never saturating: the
-// low 32 bits of the 64-bit product shifted by 13.
+// low 32 bits of the 64-bit product shifted by 13. On A64 sixteen bins per
+// step (loads of eight gains, offset addressing); A32, whose vector loads
+// and stores take no offsets, steps four bins with its pointers.
 void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain) {
+#if defined(__aarch64__)
+    const auto apply = [](int32_t *p, int32x4_t w) { vst1q_s32(p, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(p), 2), w)); };
+    for (int32_t i = 0; i < 2 * kHop; i += 16) {
+        for (int32_t h = 0; h < 16; h += 8) {
+            const int16x8_t g = vld1q_s16(gain + i + h);
+            const int32x4_t lo = vshll_n_s16(vget_low_s16(g), 16);
+            const int32x4_t hi = vshll_high_n_s16(g, 16);
+            apply(re + i + h, lo);
+            apply(re + i + h + 4, hi);
+            apply(im + i + h, lo);
+            apply(im + i + h + 4, hi);
+        }
+    }
+#else
     for (int32_t i = 0; i < 2 * kHop; i += 4) {
         const int32x4_t w = vshll_n_s16(vld1_s16(gain + i), 16);
         vst1q_s32(re + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(re + i), 2), w));
         vst1q_s32(im + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(im + i), 2), w));
     }
+#endif
 }
 
 const HopKernels kNeonHop = {analysisNeon, synthesisNeon, gainsNeon};
