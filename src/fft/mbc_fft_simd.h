@@ -76,8 +76,8 @@ struct NeonCoefs {
     int32_t q[3][256];
 };
 extern const NeonCoefs kNeonCoefs;
-// For the NEON path's last two stages at 256 points, which run on the four
-// vectors of column m transposed so that lane i holds a point of block
+// For the A64 NEON path's last two stages at 256 points, which run on the
+// four vectors of column m transposed so that lane i holds a point of block
 // q_i = reverse4(m) + 16 reverse2(i) (see arm/mbc_fft_neon.cpp): per column,
 // per twiddle (0 the groups q_i of stage 6, 1 and 2 the groups 2 q_i and
 // 2 q_i + 1 of stage 7), per coefficient (c, then the forward pattern's

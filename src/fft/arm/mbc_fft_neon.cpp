@@ -9,6 +9,8 @@
 
 #include "common/isa_guard.h"
 
+#include <cstring>
+
 #include "fft/mbc_fft_butterfly.h"
 #include "fft/mbc_fft_simd.h"
 #include "fft/arm/mbc_fft_arm.h"
@@ -174,21 +176,26 @@ inline void transpose(Split &a, Split &b) {
 // 5 against 2 3 6 7); a transposition gives the last stage's pairs
 // (groups 4h .. 4h + 3) and vst4 stores the block. tw2 and tw1 form the
 // two stages' twiddles of b.
-template <typename T2, typename T1>
-inline void lastTwoOfSplit(int32_t *p, Split a, Split b, T2 tw2, T1 tw1) {
+// The block stored in place by vst4 (e: points 0 2 4 6, o: 1 3 5 7).
+struct InPlace {
+    void operator()(int32_t *p, int32_t, Split e, Split o) const {
+        int32x4x4_t out;
+        out.val[0] = e.re;
+        out.val[1] = e.im;
+        out.val[2] = o.re;
+        out.val[3] = o.im;
+        vst4q_s32(p, out);
+    }
+};
+
+template <typename T2, typename T1, typename St = InPlace>
+inline void lastTwoOfSplit(int32_t *p, Split a, Split b, T2 tw2, T1 tw1, St st = {}, int32_t h = 0) {
     const Split t = tw2(b);
     Split ya = add(a, t);
     Split yb = sub(a, t);
     transpose(ya, yb);  // 0 2 4 6 and 1 3 5 7
     const Split u = tw1(yb);
-    const Split e = add(ya, u);
-    const Split o = sub(ya, u);
-    int32x4x4_t out;
-    out.val[0] = e.re;
-    out.val[1] = e.im;
-    out.val[2] = o.re;
-    out.val[3] = o.im;
-    vst4q_s32(p, out);
+    st(p, h, add(ya, u), sub(ya, u));
 }
 
 // The last two stages on a block of eight points in memory: vld4 gives the
@@ -277,35 +284,36 @@ inline void blockHalves(Split &lo, Split &hi) {
 // The last four stages of a group of sixteen points (stages order - 4 and
 // order - 3 as a two-stage group of quarters of four, then the last two on
 // its two blocks) without storing between them.
-template <bool Conj, int K0, int K1, int K2, typename A2, typename A1>
+template <bool Conj, int K0, int K1, int K2, typename A2, typename A1, typename St>
 __attribute__((always_inline)) inline void lastFourOfGroup(int32_t *p, const Tw &w0, const Tw &w1, const Tw &w2,
-                                                           A2 a2, A1 a1, int32_t h) {
+                                                           A2 a2, A1 a1, int32_t h, St st) {
     Split o[4];
     groupStages<Conj, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
     blockHalves(o[0], o[1]);
-    lastTwoOfSplit(p, o[0], o[1], a2, a1);
+    lastTwoOfSplit(p, o[0], o[1], a2, a1, st, h);
     blockHalves(o[2], o[3]);
-    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1));
+    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1), st,
+                   h + 1);
 }
 
 // Stages order - 4 .. order - 1 (order 4 or more): stage order - 4 has
-// groups of sixteen points.
-template <bool Conj>
-void lastFourStages(FftComplex32 *x, int32_t order) {
+// groups of sixteen points; st(p, h, e, o) stores block h (at p).
+template <bool Conj, typename St = InPlace>
+void lastFourStages(FftComplex32 *x, int32_t order, St st = {}) {
     constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
     const int32_t groups = 1 << (order - 4);
     int32_t *p = reinterpret_cast<int32_t *>(x);
     const Tw none{};
     withBlockZeroTwiddles<Conj>([&](auto tw2, auto tw1) {
-        lastFourOfGroup<Conj, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0);
+        lastFourOfGroup<Conj, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0, st);
     });
     if (groups < 2) return;
     lastFourOfGroup<Conj, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, p2), twOf(3, p2),
-                                                       LastTwiddles<Conj>::spread(2), LastTwiddles<Conj>::quads(2), 2);
+                                                       LastTwiddles<Conj>::spread(2), LastTwiddles<Conj>::quads(2), 2, st);
     for (int32_t g = 2; g < groups; ++g) {
         lastFourOfGroup<Conj, kGeneral, kGeneral, kGeneral>(p + 32 * g, twOf(g, p2), twOf(2 * g, p2),
                                                             twOf(2 * g + 1, p2), LastTwiddles<Conj>::spread(2 * g),
-                                                            LastTwiddles<Conj>::quads(2 * g), 2 * g);
+                                                            LastTwiddles<Conj>::quads(2 * g), 2 * g, st);
     }
 }
 
@@ -423,76 +431,38 @@ void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int3
     }
 }
 
-// The 256-point network in four passes over two work arrays on the stack,
-// every pass holding its points in registers from load to store:
-//   1: stages 0 and 1 read from the frame (as firstTwoStagesFrom);
-//   2: stages 2 and 3 on the quarters of 16 points of the four groups of
-//      64 points, four points of each quarter per step;
-//   3: stages 4 and 5 on the sixteen groups of 16 points, each result
-//      block (four points) stored to the column of pass 4 that reads it;
-//   4: stages 6 and 7 on the four blocks q_i = reverse4(m) + 16 reverse2(i)
+// The 256-point network of the real-frame wrappers.
+//
+// A64 (32 vector registers) runs it in three passes over two work arrays
+// on the stack, every pass holding its points in registers from load to
+// store:
+//   1: stages 0..2 read from the frame, on the eight points i + 32 k of
+//      four columns i at a time;
+//   2: stages 3..5 on the eight groups of 32 points, each result block
+//      (four points) stored to the column of pass 3 that reads it;
+//   3: stages 6 and 7 on the four blocks q_i = reverse4(m) + 16 reverse2(i)
 //      (i = 0..3) of column m, transposed so that lane i holds block q_i:
 //      the two stages then pair whole vectors (T_l with T_l+2, T_l+1), and
 //      T_l is, lane by lane, the bit-reversed points 64 reverse2(l) + 4m ..
 //      + 3, so the permutation costs nothing; the pass stores them to the
 //      transform buffer and forms the wrapper's outputs from the registers.
-// The first work array holds points interleaved (one vld2 / vst2 per four
-// points). The second holds pass 3's output by column: column m, in slot
+// The first work array holds points interleaved (one ld2 / st2 per four
+// points). The second holds pass 2's output by column: column m, in slot
 // 4 (m & 3) + (m >> 2) of 32 words, the real parts of its blocks q_0 ..
 // q_3 (four each) and then their imaginary parts, so that one vld4 per
-// part gives the transposed vectors, and pass 3 stores the four blocks of
-// a group at one stride.
+// part gives the transposed vectors: block 4 h + j (h the group of 16
+// points) is lane reverse2(h >> 2) of column 4 reverse2(j) +
+// reverse2(h & 3), in slot 4 reverse2(h & 3) + reverse2(j).
+//
+// A32 (16 vector registers, which passes of three stages or the transposed
+// last pass would spill) runs the stage code above on a work array, its
+// last four stages storing every point straight to its bit-reversed place
+// in the transform buffer, and then forms the outputs in one pass over the
+// buffer in order.
+#if defined(__aarch64__)
 constexpr int32_t kRev2[4] = {0, 2, 1, 3};
 
-// Pass 1: point i at a + 2 i.
-template <bool WithIm>
-void firstTwo256(const int32_t *re, const int32_t *im, int32_t *a) {
-    constexpr int32_t q = 64;
-    const int32x4_t zero = vdupq_n_s32(0);
-    const auto in = [&](int32_t k) { return Split{vld1q_s32(re + k), WithIm ? vnegq_s32(vld1q_s32(im + k)) : zero}; };
-    for (int32_t i = 0; i < q; i += 4) {
-        const Split x0 = in(i), x1 = in(i + q), x2 = in(i + 2 * q), x3 = in(i + 3 * q);
-        const Split y0 = add(x0, x2), y2 = sub(x0, x2);
-        const Split y1 = add(x1, x3), y3 = sub(x1, x3);
-        const Split u3 = rotated<false>(y3);
-        st2(a + 2 * i, add(y0, y1));
-        st2(a + 2 * (i + q), sub(y0, y1));
-        st2(a + 2 * (i + 2 * q), add(y2, u3));
-        st2(a + 2 * (i + 3 * q), sub(y2, u3));
-    }
-}
-
-// Pass 2, group g at p (points 64 g .. 64 g + 63, quarters of 16).
-template <int K0, int K1, int K2>
-__attribute__((always_inline)) inline void stages23Of(int32_t *p, const Tw &w0, const Tw &w1, const Tw &w2) {
-    for (int32_t i = 0; i < 32; i += 8) {
-        Split o[4];
-        groupStages<false, K0, K1, K2>(ld(p + i), ld(p + 32 + i), ld(p + 64 + i), ld(p + 96 + i), w0, w1, w2, o);
-        st2(p + i, o[0]);
-        st2(p + 32 + i, o[1]);
-        st2(p + 64 + i, o[2]);
-        st2(p + 96 + i, o[3]);
-    }
-}
-
-// Pass 3, group g (points 16 g .. 16 g + 15) from a into the columns of b:
-// block 4 g + j is lane reverse2(g >> 2) of column 4 reverse2(j) +
-// reverse2(g & 3), in slot 4 reverse2(g & 3) + reverse2(j).
-template <int K0, int K1, int K2>
-__attribute__((always_inline)) inline void stages45Of(const int32_t *a, int32_t *b, int32_t g, const Tw &w0,
-                                                      const Tw &w1, const Tw &w2) {
-    const int32_t *p = a + 32 * g;
-    Split o[4];
-    groupStages<false, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
-    int32_t *c = b + 128 * kRev2[g & 3] + 4 * kRev2[g >> 2];
-    // The slots in order hold blocks j = 0, 2, 1, 3.
-    for (int32_t k = 0; k < 4; ++k) {
-        vst1q_s32(c + 32 * k, o[kRev2[k]].re);
-        vst1q_s32(c + 32 * k + 16, o[kRev2[k]].im);
-    }
-}
-
-// Pass 4, column m: kind 1 is column 0 (lane 0 holds block 0: groups 0 of
+// Pass 3, column m: kind 1 is column 0 (lane 0 holds block 0: groups 0 of
 // stage 6 and 0, 1 of stage 7, exact), kind 2 column 8 (lane 0 holds block
 // 1: group 1 of stage 6, exact); the table's entries for those lanes are
 // not used. out(k, z) takes the points k .. k + 3 of the permuted result.
@@ -530,15 +500,6 @@ __attribute__((always_inline)) inline void lastTwoOfColumn(const int32_t *b, int
     out(4 * m + 128, sub(y0, v1));
     out(4 * m + 192, sub(y2, v3));
 }
-
-// The network of 256 points on a real frame (re, and -im for the inverse's
-// conjugated input), stages 0 .. 7 and the permutation, out(k, z) given the
-// permuted points k .. k + 3.
-#if defined(__aarch64__)
-// A64, with 32 vector registers, holds eight blocks and their twiddles: the
-// first six stages run as two passes of three (stages 0..2 from the frame,
-// then 3..5 on the eight groups of 32 points, storing to the columns of
-// pass 4), one load and store of every point fewer.
 
 // Twiddles of groups g .. g + 3 in lanes, for the by-element multiplies
 // (vqdmulhq_laneq): c, and the coefficients of the swapped parts' term in
@@ -587,7 +548,7 @@ __attribute__((always_inline)) inline void threeStages(Split *x, const Tw &w0, c
     pairUp(x, 6, 1, applyLane<K33, 3>(x[7], w3));
 }
 
-// Stages 0..2 from the frame: points i + 32 k (k = 0..7) to a + 2 (i + 32 k).
+// Pass 1: points i + 32 k (k = 0..7) of the frame to a + 2 (i + 32 k).
 template <bool WithIm>
 void firstThree256(const int32_t *re, const int32_t *im, int32_t *a) {
     const int32x4_t zero = vdupq_n_s32(0);
@@ -603,8 +564,8 @@ void firstThree256(const int32_t *re, const int32_t *im, int32_t *a) {
     }
 }
 
-// Stages 3..5, group g (points 32 g .. 32 g + 31: blocks 8 g + j) from a
-// into the columns of b (as stages45Of stores block 4 h + j).
+// Pass 2, group g (points 32 g .. 32 g + 31: blocks 8 g + j) from a into
+// the columns of b.
 template <int K0, int K1, int K2, int K30, int K31>
 __attribute__((always_inline)) inline void stages345Of(const int32_t *a, int32_t *b, int32_t g, const Tw &w0,
                                                        const Tw &w1, const Tw &w2) {
@@ -622,8 +583,15 @@ __attribute__((always_inline)) inline void stages345Of(const int32_t *a, int32_t
     }
 }
 
+// The network on a real frame (re, and -im for the inverse's conjugated
+// input): stages 0 .. 7 and the permutation, the permuted points to buf,
+// and result(k, z) given the permuted points k .. k + 3.
 template <bool WithIm, typename Out>
-__attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, Out out) {
+__attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
+    const auto out = [buf, result](int32_t k, Split z) {
+        st2(buf + 2 * k, z);
+        result(k, z);
+    };
     alignas(16) int32_t a[512];
     alignas(16) int32_t b[512];
     firstThree256<WithIm>(re, im, a);
@@ -641,27 +609,35 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
     for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
 }
 #else
+// Point k of block h (eight points) goes to 32 reverse3(k) + reverse5(h),
+// one 64-bit store each (the parts paired by vzip).
+inline void put(FftComplex32 *p, int32x2_t v) { std::memcpy(p, &v, sizeof v); }
+
+struct Permuted {
+    FftComplex32 *buf;
+    void operator()(int32_t *, int32_t h, Split e, Split o) const {
+        FftComplex32 *d = buf + (kReverse8.v[h] >> 3);
+        const int32x4x2_t ez = vzipq_s32(e.re, e.im);  // points 0 2, 4 6
+        const int32x4x2_t oz = vzipq_s32(o.re, o.im);  // points 1 3, 5 7
+        put(d, vget_low_s32(ez.val[0]));
+        put(d + 64, vget_high_s32(ez.val[0]));
+        put(d + 32, vget_low_s32(ez.val[1]));
+        put(d + 96, vget_high_s32(ez.val[1]));
+        put(d + 128, vget_low_s32(oz.val[0]));
+        put(d + 192, vget_high_s32(oz.val[0]));
+        put(d + 160, vget_low_s32(oz.val[1]));
+        put(d + 224, vget_high_s32(oz.val[1]));
+    }
+};
+
 template <bool WithIm, typename Out>
-__attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, Out out) {
+__attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
     alignas(16) int32_t a[512];
-    alignas(16) int32_t b[512];
-    firstTwo256<WithIm>(re, im, a);
-    constexpr int p2 = kCoefFwd;
-    const Tw none{};
-    stages23Of<kPlain, kPlain, kRotate>(a, none, none, none);
-    stages23Of<kRotate, kGeneral, kGeneral>(a + 128, none, twOf(2, p2), twOf(3, p2));
-    for (int32_t g = 2; g < 4; ++g) {
-        stages23Of<kGeneral, kGeneral, kGeneral>(a + 128 * g, twOf(g, p2), twOf(2 * g, p2), twOf(2 * g + 1, p2));
-    }
-    stages45Of<kPlain, kPlain, kRotate>(a, b, 0, none, none, none);
-    stages45Of<kRotate, kGeneral, kGeneral>(a, b, 1, none, twOf(2, p2), twOf(3, p2));
-    for (int32_t g = 2; g < 16; ++g) {
-        stages45Of<kGeneral, kGeneral, kGeneral>(a, b, g, twOf(g, p2), twOf(2 * g, p2), twOf(2 * g + 1, p2));
-    }
-    lastTwoOfColumn<1>(b, 0, out);
-    for (int32_t m = 1; m < 8; ++m) lastTwoOfColumn<0>(b, m, out);
-    lastTwoOfColumn<2>(b, 8, out);
-    for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
+    firstTwoStagesFrom<WithIm>(re, im, a, 64);
+    FftComplex32 *x = reinterpret_cast<FftComplex32 *>(a);
+    twoStages<false>(x, kMaxOrder, 2);
+    lastFourStages<false>(x, kMaxOrder, Permuted{reinterpret_cast<FftComplex32 *>(buf)});
+    for (int32_t k = 0; k < 256; k += 4) result(k, ld(buf + 2 * k));
 }
 #endif
 
@@ -686,33 +662,25 @@ void setHandle256(const MbcFftFrame *state) {
 }
 
 // fft_SB5 at 256 points: the permuted result to the buffer, its values / 16
-// to re and im and their magnitudes, all from the registers. With one array
+// to re and im and their magnitudes, formed from the permuted points in
+// registers. With one array
 // for both parts (Same) the imaginary parts are what the array keeps, and
 // the magnitudes are theirs.
 template <bool Same>
 __attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, int16_t *mag) {
-    network256<false>(re, nullptr, [=](int32_t k, Split z) {
-        st2(buf + 2 * k, z);
+    network256<false>(re, nullptr, buf, [=](int32_t k, Split z) {
         const int32x4_t r = vshrq_n_s32(z.re, 4);
         const int32x4_t q = vshrq_n_s32(z.im, 4);
         vst1q_s32(re + k, r);
         vst1q_s32(im + k, q);
-#if defined(__aarch64__)
         vst1_s16(mag + k, magnitudes(Same ? q : r, q));
-#endif
     });
-#if !defined(__aarch64__)
-    // A32 spills less with the magnitudes formed in a pass of their own
-    // over the stored values.
-    for (int32_t i = 0; i < 256; i += 4) vst1_s16(mag + i, magnitudes(vld1q_s32(re + i), vld1q_s32(im + i)));
-#endif
 }
 
 // ifft_SB5 at 256 points: the permuted result to the buffer, its real parts
 // / 16 clamped to 16 bits to re.
 __attribute__((noinline)) void ifft256(int32_t *buf, int32_t *re, const int32_t *im) {
-    network256<true>(re, im, [=](int32_t k, Split z) {
-        st2(buf + 2 * k, z);
+    network256<true>(re, im, buf, [=](int32_t k, Split z) {
         vst1q_s32(re + k, vmovl_s16(vqmovn_s32(vshrq_n_s32(z.re, 4))));
     });
 }
