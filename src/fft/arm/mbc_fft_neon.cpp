@@ -9,8 +9,6 @@
 
 #include "common/isa_guard.h"
 
-#include <cstring>
-
 #include "fft/mbc_fft_butterfly.h"
 #include "fft/mbc_fft_simd.h"
 #include "fft/arm/mbc_fft_arm.h"
@@ -609,24 +607,28 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
     for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
 }
 #else
-// Point k of block h (eight points) goes to 32 reverse3(k) + reverse5(h),
-// one 64-bit store each (the parts paired by vzip).
-inline void put(FftComplex32 *p, int32x2_t v) { std::memcpy(p, &v, sizeof v); }
-
+// Point k of block h (eight points) goes to 32 reverse3(k) + reverse5(h):
+// one 64-bit store each (the parts paired by vzip), in the order of their
+// places, 32 points apart. The eight stores step one pointer by a register
+// (vst1 with register post-increment, which an intrinsic cannot ask for:
+// left to the compiler, each store takes an address computation).
 struct Permuted {
     FftComplex32 *buf;
     void operator()(int32_t *, int32_t h, Split e, Split o) const {
         FftComplex32 *d = buf + (kReverse8.v[h] >> 3);
         const int32x4x2_t ez = vzipq_s32(e.re, e.im);  // points 0 2, 4 6
         const int32x4x2_t oz = vzipq_s32(o.re, o.im);  // points 1 3, 5 7
-        put(d, vget_low_s32(ez.val[0]));
-        put(d + 64, vget_high_s32(ez.val[0]));
-        put(d + 32, vget_low_s32(ez.val[1]));
-        put(d + 96, vget_high_s32(ez.val[1]));
-        put(d + 128, vget_low_s32(oz.val[0]));
-        put(d + 192, vget_high_s32(oz.val[0]));
-        put(d + 160, vget_low_s32(oz.val[1]));
-        put(d + 224, vget_high_s32(oz.val[1]));
+        const int32_t step = 32 * sizeof(FftComplex32);
+        asm("vst1.32 {%e[e0]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%e[e1]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%f[e0]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%f[e1]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%e[o0]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%e[o1]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%f[o0]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%f[o1]}, [%[d]], %[s]"
+            : [d] "+r"(d), "=m"(*reinterpret_cast<FftComplex32(*)[256]>(buf))
+            : [s] "r"(step), [e0] "w"(ez.val[0]), [e1] "w"(ez.val[1]), [o0] "w"(oz.val[0]), [o1] "w"(oz.val[1]));
     }
 };
 
