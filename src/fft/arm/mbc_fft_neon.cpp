@@ -632,13 +632,61 @@ struct Permuted {
     }
 };
 
+// The next coefficient vector of a group's record, the pointer stepped
+// past it (vld1 with post-increment: left to the compiler, each load of
+// the record takes an address computation).
+inline int32x4_t nextCoefs(const int32_t *&k) {
+    int32x4_t v;
+    asm("vld1.32 {%e0-%f0}, [%1]!" : "=w"(v), "+r"(k) : "m"(*reinterpret_cast<const int32_t(*)[4]>(k)));
+    return v;
+}
+
+// lastFourOfGroup for the groups g >= 2 of 256 points, its twiddles read in
+// order from the group's record.
+template <typename St>
+__attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t g, St st) {
+    const int32_t *k = kNeonGroupCoefs.v[g][0];
+    const int32x4_t c0 = nextCoefs(k);
+    const int32x4_t c1 = nextCoefs(k);
+    const int32x4_t c2 = nextCoefs(k);
+    const Tw w0{vget_low_s32(c0), vget_high_s32(c0)};
+    const Tw w1{vget_low_s32(c1), vget_high_s32(c1)};
+    const Tw w2{vget_low_s32(c2), vget_high_s32(c2)};
+    Split o[4];
+    groupStages<false, kGeneral, kGeneral, kGeneral>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    const auto lanes = [&k](Split b) {
+        const int32x4_t c = nextCoefs(k);
+        const int32x4_t m1 = nextCoefs(k);
+        const int32x4_t m2 = nextCoefs(k);
+        return twiddleLanes(b, c, m1, m2);
+    };
+    blockHalves(o[0], o[1]);
+    lastTwoOfSplit(p, o[0], o[1], lanes, lanes, st, 2 * g);
+    blockHalves(o[2], o[3]);
+    lastTwoOfSplit(p + 16, o[2], o[3], lanes, lanes, st, 2 * g + 1);
+}
+
+// lastFourStages at 256 points with the permuted stores.
+void lastFour256(FftComplex32 *x, FftComplex32 *buf) {
+    const Permuted st{buf};
+    int32_t *p = reinterpret_cast<int32_t *>(x);
+    const Tw none{};
+    withBlockZeroTwiddles<false>([&](auto tw2, auto tw1) {
+        lastFourOfGroup<false, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0, st);
+    });
+    lastFourOfGroup<false, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, kCoefFwd), twOf(3, kCoefFwd),
+                                                        LastTwiddles<false>::spread(2), LastTwiddles<false>::quads(2),
+                                                        2, st);
+    for (int32_t g = 2; g < 16; ++g) lastFourOfRecord(p + 32 * g, g, st);
+}
+
 template <bool WithIm, typename Out>
 __attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
     alignas(16) int32_t a[512];
     firstTwoStagesFrom<WithIm>(re, im, a, 64);
     FftComplex32 *x = reinterpret_cast<FftComplex32 *>(a);
     twoStages<false>(x, kMaxOrder, 2);
-    lastFourStages<false>(x, kMaxOrder, Permuted{reinterpret_cast<FftComplex32 *>(buf)});
+    lastFour256(x, reinterpret_cast<FftComplex32 *>(buf));
     for (int32_t k = 0; k < 256; k += 4) result(k, ld(buf + 2 * k));
 }
 #endif
