@@ -71,6 +71,46 @@ void suppressionTargetsA64(const MbcParam *state, const MbcChannel &c0, int16_t 
 }
 
 }  // namespace
+#else
+namespace {
+
+// The noise-suppression targets on A32, which has no double-precision
+// lanes: eight bins at a time, the rule index min(m, 9) of the magnitude
+// as unsigned (a negative one becomes 9), its shift and choice by byte
+// table lookups (vtbl), the shifted gains by an arithmetic shift; where a
+// rule of the eight scales, its bins take the scalar code's product (the
+// gain converted to double, one IEEE multiply by the factor, truncated and
+// taken to its low 16 bits). Bin 0 is formed too and then given its
+// smoothed gain.
+void suppressionTargetsA32(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
+    constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+    const SuppressionRule *r = suppressionRules(state->nsLevel);
+    uint8_t shiftBytes[16] = {}, scaledBytes[16] = {};
+    for (int i = 0; i < 10; ++i) {
+        shiftBytes[i] = static_cast<uint8_t>(r[i].shift);
+        scaledBytes[i] = r[i].scaled ? 0xFF : 0;
+    }
+    const uint8x8x2_t shiftTable = {{vld1_u8(shiftBytes), vld1_u8(shiftBytes + 8)}};
+    const uint8x8x2_t scaledTable = {{vld1_u8(scaledBytes), vld1_u8(scaledBytes + 8)}};
+    for (int k = 0; k < kHop; k += 8) {
+        const uint16x8_t idx = vminq_u16(vreinterpretq_u16_s16(vld1q_s16(c0.magnitude + k)), vdupq_n_u16(9));
+        const uint8x8_t idx8 = vmovn_u16(idx);
+        const int16x8_t shift = vreinterpretq_s16_u16(vmovl_u8(vtbl2_u8(shiftTable, idx8)));
+        const int16x8_t g = vld1q_s16(c0.gainCurve + k);
+        vst1q_s16(target + k, vshlq_s16(g, vnegq_s16(shift)));
+        if (vget_lane_u64(vreinterpret_u64_u8(vtbl2_u8(scaledTable, idx8)), 0) == 0) continue;
+        for (int j = k; j < k + 8; ++j) {
+            const int32_t m = c0.magnitude[j];
+            const SuppressionRule &rule = r[m >= 0 && m <= 8 ? m : 9];
+            if (rule.scaled) {
+                target[j] = static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(c0.gainCurve[j]) * rule.factor));
+            }
+        }
+    }
+    target[0] = c0.smoothGain[0];
+}
+
+}  // namespace
 #endif
 
 // As binCompSse2: linked magnitudes with vmax, the smoothing in 16-bit
@@ -88,7 +128,7 @@ void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
 #if defined(__aarch64__)
     suppressionTargetsA64(state, c0, target);
 #else
-    suppressionTargets(state, c0, target);
+    suppressionTargetsA32(state, c0, target);
 #endif
     const int16_t keep = c0.binGain[0];
     for (int k = 0; k < kHop; k += 8) {
