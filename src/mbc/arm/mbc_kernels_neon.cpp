@@ -81,14 +81,20 @@ namespace {
 // rule of the eight scales, its bins take the scalar code's product (the
 // gain converted to double, one IEEE multiply by the factor, truncated and
 // taken to its low 16 bits). Bin 0 is formed too and then given its
-// smoothed gain.
+// smoothed gain. A level whose every rule scales takes the scalar code.
 void suppressionTargetsA32(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
     constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
     const SuppressionRule *r = suppressionRules(state->nsLevel);
     uint8_t shiftBytes[16] = {}, scaledBytes[16] = {};
+    int scaledRules = 0;
     for (int i = 0; i < 10; ++i) {
         shiftBytes[i] = static_cast<uint8_t>(r[i].shift);
         scaledBytes[i] = r[i].scaled ? 0xFF : 0;
+        scaledRules += r[i].scaled ? 1 : 0;
+    }
+    if (scaledRules == 10) {
+        suppressionTargets(state, c0, target);
+        return;
     }
     const uint8x8x2_t shiftTable = {{vld1_u8(shiftBytes), vld1_u8(shiftBytes + 8)}};
     const uint8x8x2_t scaledTable = {{vld1_u8(scaledBytes), vld1_u8(scaledBytes + 8)}};
