@@ -76,6 +76,29 @@ struct NeonCoefs {
     int32_t q[3][256];
 };
 extern const NeonCoefs kNeonCoefs;
+// For the A64 NEON path's last two stages at 256 points, which run on the
+// four vectors of column m transposed so that lane i holds a point of block
+// q_i = reverse4(m) + 16 reverse2(i) (see arm/mbc_fft_neon.cpp): per column,
+// per twiddle (0 the groups q_i of stage 6, 1 and 2 the groups 2 q_i and
+// 2 q_i + 1 of stage 7), per coefficient (c, then the forward pattern's
+// coefficients of the swapped parts' term in the real and in the imaginary
+// part) and per lane, the coefficient times 2^15.
+struct NeonLastCoefs {
+    int32_t v[16][3][3][4];
+};
+extern const NeonLastCoefs kNeonLastCoefs;
+// For the A32 NEON path's last four stages at 256 points, per group g of
+// 16 points, the coefficient vectors in the order the stages take them
+// (see arm/mbc_fft_neon.cpp), all times 2^15: W(g), W(2g), W(2g + 1) each
+// as (c, c, m1, m2) (m1, m2 the forward pattern's coefficients of the
+// swapped parts' term in the real and the imaginary part); then for the
+// blocks h = 2g and 2g + 1, the twiddles of groups 2h, 2h, 2h + 1, 2h + 1
+// and of groups 4h .. 4h + 3, each as the vectors c, m1, m2.
+constexpr int kNeonGroupVectors = 15;
+struct NeonGroupCoefs {
+    int32_t v[16][kNeonGroupVectors][4];
+};
+extern const NeonGroupCoefs kNeonGroupCoefs;
 
 // The 256-point bit reversal moves 2 x 2 blocks: points a, a + 1, a + 128,
 // a + 129 (a even, below 128) go to r, r + 128, r + 1, r + 129 with

@@ -143,6 +143,57 @@ constexpr NeonCoefs expandNeon() {
     return k;
 }
 
+constexpr NeonLastCoefs expandNeonLast() {
+    NeonLastCoefs k{};
+    for (int32_t m = 0; m < 16; ++m) {
+        for (int v = 0; v < 3; ++v) {
+            for (int32_t lane = 0; lane < 4; ++lane) {
+                const int32_t q = (reverse8(m) >> 4) + 16 * (reverse8(lane) >> 6);
+                const int32_t g = v == 0 ? q : 2 * q + (v - 1);
+                const int32_t coef[3] = {coefAt(kCoefC, g, 0), coefAt(kCoefFwd, g, 0), coefAt(kCoefFwd, g, 1)};
+                for (int c = 0; c < 3; ++c) k.v[m][v][c][lane] = static_cast<int32_t>(static_cast<uint32_t>(coef[c]) << 15);
+            }
+        }
+    }
+    return k;
+}
+
+constexpr int32_t neonCoef(int p, int32_t g, int l) {
+    return static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, g, l)) << 15);
+}
+
+constexpr NeonGroupCoefs expandNeonGroups() {
+    NeonGroupCoefs k{};
+    for (int32_t g = 0; g < 16; ++g) {
+        int v = 0;
+        const auto put = [&](int32_t a, int32_t b, int32_t c, int32_t d) {
+            k.v[g][v][0] = a;
+            k.v[g][v][1] = b;
+            k.v[g][v][2] = c;
+            k.v[g][v][3] = d;
+            ++v;
+        };
+        const int32_t stage4[3] = {g, 2 * g, 2 * g + 1};
+        for (int32_t w : stage4) {
+            put(neonCoef(kCoefC, w, 0), neonCoef(kCoefC, w, 0), neonCoef(kCoefFwd, w, 0), neonCoef(kCoefFwd, w, 1));
+        }
+        for (int32_t h = 2 * g; h < 2 * g + 2; ++h) {
+            const int32_t spread[4] = {2 * h, 2 * h, 2 * h + 1, 2 * h + 1};
+            const int32_t quads[4] = {4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3};
+            const int32_t *const sets[2] = {spread, quads};
+            for (const int32_t *gs : sets) {
+                put(neonCoef(kCoefC, gs[0], 0), neonCoef(kCoefC, gs[1], 0), neonCoef(kCoefC, gs[2], 0),
+                    neonCoef(kCoefC, gs[3], 0));
+                put(neonCoef(kCoefFwd, gs[0], 0), neonCoef(kCoefFwd, gs[1], 0), neonCoef(kCoefFwd, gs[2], 0),
+                    neonCoef(kCoefFwd, gs[3], 0));
+                put(neonCoef(kCoefFwd, gs[0], 1), neonCoef(kCoefFwd, gs[1], 1), neonCoef(kCoefFwd, gs[2], 1),
+                    neonCoef(kCoefFwd, gs[3], 1));
+            }
+        }
+    }
+    return k;
+}
+
 }  // namespace
 
 // Every architecture's forms are built (a few kilobytes of constants), so
@@ -151,6 +202,8 @@ constexpr X86Coefs kX86Coefs = expandX86();
 constexpr Avx512Coefs kAvx512Coefs = expandAvx512();
 constexpr Avx2Coefs kAvx2Coefs = expandAvx2();
 constexpr NeonCoefs kNeonCoefs = expandNeon();
+constexpr NeonLastCoefs kNeonLastCoefs = expandNeonLast();
+constexpr NeonGroupCoefs kNeonGroupCoefs = expandNeonGroups();
 
 }  // namespace mbcfft
 }  // namespace tavro

@@ -174,21 +174,26 @@ inline void transpose(Split &a, Split &b) {
 // 5 against 2 3 6 7); a transposition gives the last stage's pairs
 // (groups 4h .. 4h + 3) and vst4 stores the block. tw2 and tw1 form the
 // two stages' twiddles of b.
-template <typename T2, typename T1>
-inline void lastTwoOfSplit(int32_t *p, Split a, Split b, T2 tw2, T1 tw1) {
+// The block stored in place by vst4 (e: points 0 2 4 6, o: 1 3 5 7).
+struct InPlace {
+    void operator()(int32_t *p, int32_t, Split e, Split o) const {
+        int32x4x4_t out;
+        out.val[0] = e.re;
+        out.val[1] = e.im;
+        out.val[2] = o.re;
+        out.val[3] = o.im;
+        vst4q_s32(p, out);
+    }
+};
+
+template <typename T2, typename T1, typename St = InPlace>
+inline void lastTwoOfSplit(int32_t *p, Split a, Split b, T2 tw2, T1 tw1, St st = {}, int32_t h = 0) {
     const Split t = tw2(b);
     Split ya = add(a, t);
     Split yb = sub(a, t);
     transpose(ya, yb);  // 0 2 4 6 and 1 3 5 7
     const Split u = tw1(yb);
-    const Split e = add(ya, u);
-    const Split o = sub(ya, u);
-    int32x4x4_t out;
-    out.val[0] = e.re;
-    out.val[1] = e.im;
-    out.val[2] = o.re;
-    out.val[3] = o.im;
-    vst4q_s32(p, out);
+    st(p, h, add(ya, u), sub(ya, u));
 }
 
 // The last two stages on a block of eight points in memory: vld4 gives the
@@ -277,35 +282,36 @@ inline void blockHalves(Split &lo, Split &hi) {
 // The last four stages of a group of sixteen points (stages order - 4 and
 // order - 3 as a two-stage group of quarters of four, then the last two on
 // its two blocks) without storing between them.
-template <bool Conj, int K0, int K1, int K2, typename A2, typename A1>
+template <bool Conj, int K0, int K1, int K2, typename A2, typename A1, typename St>
 __attribute__((always_inline)) inline void lastFourOfGroup(int32_t *p, const Tw &w0, const Tw &w1, const Tw &w2,
-                                                           A2 a2, A1 a1, int32_t h) {
+                                                           A2 a2, A1 a1, int32_t h, St st) {
     Split o[4];
     groupStages<Conj, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
     blockHalves(o[0], o[1]);
-    lastTwoOfSplit(p, o[0], o[1], a2, a1);
+    lastTwoOfSplit(p, o[0], o[1], a2, a1, st, h);
     blockHalves(o[2], o[3]);
-    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1));
+    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1), st,
+                   h + 1);
 }
 
 // Stages order - 4 .. order - 1 (order 4 or more): stage order - 4 has
-// groups of sixteen points.
-template <bool Conj>
-void lastFourStages(FftComplex32 *x, int32_t order) {
+// groups of sixteen points; st(p, h, e, o) stores block h (at p).
+template <bool Conj, typename St = InPlace>
+void lastFourStages(FftComplex32 *x, int32_t order, St st = {}) {
     constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
     const int32_t groups = 1 << (order - 4);
     int32_t *p = reinterpret_cast<int32_t *>(x);
     const Tw none{};
     withBlockZeroTwiddles<Conj>([&](auto tw2, auto tw1) {
-        lastFourOfGroup<Conj, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0);
+        lastFourOfGroup<Conj, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0, st);
     });
     if (groups < 2) return;
     lastFourOfGroup<Conj, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, p2), twOf(3, p2),
-                                                       LastTwiddles<Conj>::spread(2), LastTwiddles<Conj>::quads(2), 2);
+                                                       LastTwiddles<Conj>::spread(2), LastTwiddles<Conj>::quads(2), 2, st);
     for (int32_t g = 2; g < groups; ++g) {
         lastFourOfGroup<Conj, kGeneral, kGeneral, kGeneral>(p + 32 * g, twOf(g, p2), twOf(2 * g, p2),
                                                             twOf(2 * g + 1, p2), LastTwiddles<Conj>::spread(2 * g),
-                                                            LastTwiddles<Conj>::quads(2 * g), 2 * g);
+                                                            LastTwiddles<Conj>::quads(2 * g), 2 * g, st);
     }
 }
 
@@ -382,15 +388,15 @@ void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, boo
 namespace {
 
 // vabs wraps like the two's-complement negation (-2^31 stays); the signed
-// max and min are the comparisons of the portable form; vmovn keeps the
-// low 16 bits.
+// max and min are the comparisons of the portable form; the two shifted
+// terms are accumulated by vsra (wrapping adds); vshrn keeps the low 16
+// bits of the sum shifted.
 inline int16x4_t magnitudes(int32x4_t re, int32x4_t im) {
     const int32x4_t a = vabsq_s32(re);
     const int32x4_t b = vabsq_s32(im);
     const int32x4_t hi = vmaxq_s32(a, b);
     const int32x4_t lo = vminq_s32(a, b);
-    const int32x4_t s = vaddq_s32(vaddq_s32(hi, vshrq_n_s32(lo, 2)), vshrq_n_s32(lo, 3));
-    return vmovn_s32(vshrq_n_s32(s, 4));
+    return vshrn_n_s32(vsraq_n_s32(vsraq_n_s32(hi, lo, 2), lo, 3), 4);
 }
 
 }  // namespace
@@ -423,13 +429,328 @@ void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int3
     }
 }
 
+// The 256-point network of the real-frame wrappers.
+//
+// A64 (32 vector registers) runs it in three passes over two work arrays
+// on the stack, every pass holding its points in registers from load to
+// store:
+//   1: stages 0..2 read from the frame, on the eight points i + 32 k of
+//      four columns i at a time;
+//   2: stages 3..5 on the eight groups of 32 points, each result block
+//      (four points) stored to the column of pass 3 that reads it;
+//   3: stages 6 and 7 on the four blocks q_i = reverse4(m) + 16 reverse2(i)
+//      (i = 0..3) of column m, transposed so that lane i holds block q_i:
+//      the two stages then pair whole vectors (T_l with T_l+2, T_l+1), and
+//      T_l is, lane by lane, the bit-reversed points 64 reverse2(l) + 4m ..
+//      + 3, so the permutation costs nothing; the pass stores them to the
+//      transform buffer and forms the wrapper's outputs from the registers.
+// The first work array holds points interleaved (one ld2 / st2 per four
+// points). The second holds pass 2's output by column: column m, in slot
+// 4 (m & 3) + (m >> 2) of 32 words, the real parts of its blocks q_0 ..
+// q_3 (four each) and then their imaginary parts, so that one vld4 per
+// part gives the transposed vectors: block 4 h + j (h the group of 16
+// points) is lane reverse2(h >> 2) of column 4 reverse2(j) +
+// reverse2(h & 3), in slot 4 reverse2(h & 3) + reverse2(j).
+//
+// A32 (16 vector registers, which passes of three stages or the transposed
+// last pass would spill) runs the stage code above on a work array, its
+// last four stages storing every point straight to its bit-reversed place
+// in the transform buffer, and then forms the outputs in one pass over the
+// buffer in order.
+#if defined(__aarch64__)
+constexpr int32_t kRev2[4] = {0, 2, 1, 3};
+
+// Pass 3, column m: kind 1 is column 0 (lane 0 holds block 0: groups 0 of
+// stage 6 and 0, 1 of stage 7, exact), kind 2 column 8 (lane 0 holds block
+// 1: group 1 of stage 6, exact); the table's entries for those lanes are
+// not used. out(k, z) takes the points k .. k + 3 of the permuted result.
+template <int Kind, typename Out>
+__attribute__((always_inline)) inline void lastTwoOfColumn(const int32_t *b, int32_t m, Out out) {
+    const int32_t *c = b + 32 * (4 * (m & 3) + (m >> 2));
+    const int32x4x4_t r = vld4q_s32(c);
+    const int32x4x4_t q = vld4q_s32(c + 16);
+    const auto &k = kNeonLastCoefs.v[m];
+    const auto tw = [&k](Split x, int v) {
+        return twiddleLanes(x, vld1q_s32(k[v][0]), vld1q_s32(k[v][1]), vld1q_s32(k[v][2]));
+    };
+    static const uint32_t kLane0[4] = {~0u, 0, 0, 0};
+    const Split t0{r.val[0], q.val[0]}, t1{r.val[1], q.val[1]}, t2{r.val[2], q.val[2]}, t3{r.val[3], q.val[3]};
+    Split u2 = tw(t2, 0), u3 = tw(t3, 0);
+    if (Kind == 1) {
+        const uint32x4_t lane0 = vld1q_u32(kLane0);
+        u2 = select(lane0, t2, u2);
+        u3 = select(lane0, t3, u3);
+    } else if (Kind == 2) {
+        const uint32x4_t lane0 = vld1q_u32(kLane0);
+        u2 = select(lane0, rotated<false>(t2), u2);
+        u3 = select(lane0, rotated<false>(t3), u3);
+    }
+    const Split y0 = add(t0, u2), y2 = sub(t0, u2);
+    const Split y1 = add(t1, u3), y3 = sub(t1, u3);
+    Split v1 = tw(y1, 1), v3 = tw(y3, 2);
+    if (Kind == 1) {
+        const uint32x4_t lane0 = vld1q_u32(kLane0);
+        v1 = select(lane0, y1, v1);
+        v3 = select(lane0, rotated<false>(y3), v3);
+    }
+    out(4 * m, add(y0, v1));
+    out(4 * m + 64, add(y2, v3));
+    out(4 * m + 128, sub(y0, v1));
+    out(4 * m + 192, sub(y2, v3));
+}
+
+// Twiddles of groups g .. g + 3 in lanes, for the by-element multiplies
+// (vqdmulhq_laneq): c, and the coefficients of the swapped parts' term in
+// the real and in the imaginary part, all times 2^15.
+struct Tw4 {
+    int32x4_t c, m1, m2;
+};
+
+inline Tw4 tw4Of(int32_t g) {
+    const int32x4x2_t c = vld2q_s32(&kNeonCoefs.q[kCoefC][2 * g]);
+    const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[kCoefFwd][2 * g]);
+    return {c.val[0], m.val[0], m.val[1]};
+}
+
+// W b for the group of lane L of w (kind K: 1, -j or from the table).
+template <int K, int L>
+inline Split applyLane(Split b, const Tw4 &w) {
+    if (K == kPlain) return b;
+    if (K == kRotate) return rotated<false>(b);
+    const int32x4_t wr = vaddq_s32(b.re, b.re);
+    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    return {vaddq_s32(vqdmulhq_laneq_s32(wr, w.c, L), vqdmulhq_laneq_s32(wi, w.m1, L)),
+            vaddq_s32(vqdmulhq_laneq_s32(wi, w.c, L), vqdmulhq_laneq_s32(wr, w.m2, L))};
+}
+
+// x[j] <- x[j] + t, x[j + h] <- x[j] - t with t = W x[j + h].
+inline void pairUp(Split *x, int j, int h, Split t) {
+    const Split a = x[j];
+    x[j] = add(a, t);
+    x[j + h] = sub(a, t);
+}
+
+// Three stages on the eight parts x[0..7] of a group of stage s (four
+// points of each): stage s pairs (j, j + 4) with w0, stage s + 1 (j, j + 2)
+// with w1 (j = 0, 1) and w2 (j = 4, 5), stage s + 2 (j, j + 1) with lane
+// j / 2 of w3 (j = 0, 2, 4, 6).
+template <int K0, int K1, int K2, int K30, int K31, int K32, int K33>
+__attribute__((always_inline)) inline void threeStages(Split *x, const Tw &w0, const Tw &w1, const Tw &w2,
+                                                       const Tw4 &w3) {
+    for (int j = 0; j < 4; ++j) pairUp(x, j, 4, apply<false, K0>(x[j + 4], w0));
+    for (int j = 0; j < 2; ++j) pairUp(x, j, 2, apply<false, K1>(x[j + 2], w1));
+    for (int j = 4; j < 6; ++j) pairUp(x, j, 2, apply<false, K2>(x[j + 2], w2));
+    pairUp(x, 0, 1, applyLane<K30, 0>(x[1], w3));
+    pairUp(x, 2, 1, applyLane<K31, 1>(x[3], w3));
+    pairUp(x, 4, 1, applyLane<K32, 2>(x[5], w3));
+    pairUp(x, 6, 1, applyLane<K33, 3>(x[7], w3));
+}
+
+// Pass 1: points i + 32 k (k = 0..7) of the frame to a + 2 (i + 32 k).
+template <bool WithIm>
+void firstThree256(const int32_t *re, const int32_t *im, int32_t *a) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    const Tw none{};
+    const Tw4 w3 = tw4Of(0);
+    for (int32_t i = 0; i < 32; i += 4) {
+        Split x[8];
+        for (int k = 0; k < 8; ++k) {
+            x[k] = Split{vld1q_s32(re + i + 32 * k), WithIm ? vnegq_s32(vld1q_s32(im + i + 32 * k)) : zero};
+        }
+        threeStages<kPlain, kPlain, kRotate, kPlain, kRotate, kGeneral, kGeneral>(x, none, none, none, w3);
+        for (int k = 0; k < 8; ++k) st2(a + 2 * (i + 32 * k), x[k]);
+    }
+}
+
+// Pass 2, group g (points 32 g .. 32 g + 31: blocks 8 g + j) from a into
+// the columns of b.
+template <int K0, int K1, int K2, int K30, int K31>
+__attribute__((always_inline)) inline void stages345Of(const int32_t *a, int32_t *b, int32_t g, const Tw &w0,
+                                                       const Tw &w1, const Tw &w2) {
+    const int32_t *p = a + 64 * g;
+    Split x[8];
+    for (int j = 0; j < 8; ++j) x[j] = ld(p + 8 * j);
+    threeStages<K0, K1, K2, K30, K31, kGeneral, kGeneral>(x, w0, w1, w2, tw4Of(4 * g));
+    for (int half = 0; half < 2; ++half) {
+        const int32_t h = 2 * g + half;
+        int32_t *c = b + 128 * kRev2[h & 3] + 4 * kRev2[h >> 2];
+        for (int32_t k = 0; k < 4; ++k) {
+            vst1q_s32(c + 32 * k, x[4 * half + kRev2[k]].re);
+            vst1q_s32(c + 32 * k + 16, x[4 * half + kRev2[k]].im);
+        }
+    }
+}
+
+// The network on a real frame (re, and -im for the inverse's conjugated
+// input): stages 0 .. 7 and the permutation, the permuted points to buf,
+// and result(k, z) given the permuted points k .. k + 3.
+template <bool WithIm, typename Out>
+__attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
+    const auto out = [buf, result](int32_t k, Split z) {
+        st2(buf + 2 * k, z);
+        result(k, z);
+    };
+    alignas(16) int32_t a[512];
+    alignas(16) int32_t b[512];
+    firstThree256<WithIm>(re, im, a);
+    constexpr int p2 = kCoefFwd;
+    const Tw none{};
+    stages345Of<kPlain, kPlain, kRotate, kPlain, kRotate>(a, b, 0, none, none, none);
+    stages345Of<kRotate, kGeneral, kGeneral, kGeneral, kGeneral>(a, b, 1, none, twOf(2, p2), twOf(3, p2));
+    for (int32_t g = 2; g < 8; ++g) {
+        stages345Of<kGeneral, kGeneral, kGeneral, kGeneral, kGeneral>(a, b, g, twOf(g, p2), twOf(2 * g, p2),
+                                                                      twOf(2 * g + 1, p2));
+    }
+    lastTwoOfColumn<1>(b, 0, out);
+    for (int32_t m = 1; m < 8; ++m) lastTwoOfColumn<0>(b, m, out);
+    lastTwoOfColumn<2>(b, 8, out);
+    for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
+}
+#else
+// Point k of block h (eight points) goes to 32 reverse3(k) + reverse5(h):
+// one 64-bit store each (the parts paired by vzip), in the order of their
+// places, 32 points apart. The eight stores step one pointer by a register
+// (vst1 with register post-increment, which an intrinsic cannot ask for:
+// left to the compiler, each store takes an address computation).
+struct Permuted {
+    FftComplex32 *buf;
+    void operator()(int32_t *, int32_t h, Split e, Split o) const {
+        FftComplex32 *d = buf + (kReverse8.v[h] >> 3);
+        const int32x4x2_t ez = vzipq_s32(e.re, e.im);  // points 0 2, 4 6
+        const int32x4x2_t oz = vzipq_s32(o.re, o.im);  // points 1 3, 5 7
+        const int32_t step = 32 * sizeof(FftComplex32);
+        asm("vst1.32 {%e[e0]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%e[e1]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%f[e0]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%f[e1]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%e[o0]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%e[o1]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%f[o0]}, [%[d]], %[s]\n\t"
+            "vst1.32 {%f[o1]}, [%[d]], %[s]"
+            : [d] "+r"(d), "=m"(*reinterpret_cast<FftComplex32(*)[256]>(buf))
+            : [s] "r"(step), [e0] "w"(ez.val[0]), [e1] "w"(ez.val[1]), [o0] "w"(oz.val[0]), [o1] "w"(oz.val[1]));
+    }
+};
+
+// The next coefficient vector of a group's record, the pointer stepped
+// past it (vld1 with post-increment: left to the compiler, each load of
+// the record takes an address computation).
+inline int32x4_t nextCoefs(const int32_t *&k) {
+    int32x4_t v;
+    asm("vld1.32 {%e0-%f0}, [%1]!" : "=w"(v), "+r"(k) : "m"(*reinterpret_cast<const int32_t(*)[4]>(k)));
+    return v;
+}
+
+// lastFourOfGroup for the groups g >= 2 of 256 points, its twiddles read in
+// order from the group's record.
+template <typename St>
+__attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t g, St st) {
+    const int32_t *k = kNeonGroupCoefs.v[g][0];
+    const int32x4_t c0 = nextCoefs(k);
+    const int32x4_t c1 = nextCoefs(k);
+    const int32x4_t c2 = nextCoefs(k);
+    const Tw w0{vget_low_s32(c0), vget_high_s32(c0)};
+    const Tw w1{vget_low_s32(c1), vget_high_s32(c1)};
+    const Tw w2{vget_low_s32(c2), vget_high_s32(c2)};
+    Split o[4];
+    groupStages<false, kGeneral, kGeneral, kGeneral>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    const auto lanes = [&k](Split b) {
+        const int32x4_t c = nextCoefs(k);
+        const int32x4_t m1 = nextCoefs(k);
+        const int32x4_t m2 = nextCoefs(k);
+        return twiddleLanes(b, c, m1, m2);
+    };
+    blockHalves(o[0], o[1]);
+    lastTwoOfSplit(p, o[0], o[1], lanes, lanes, st, 2 * g);
+    blockHalves(o[2], o[3]);
+    lastTwoOfSplit(p + 16, o[2], o[3], lanes, lanes, st, 2 * g + 1);
+}
+
+// lastFourStages at 256 points with the permuted stores.
+void lastFour256(FftComplex32 *x, FftComplex32 *buf) {
+    const Permuted st{buf};
+    int32_t *p = reinterpret_cast<int32_t *>(x);
+    const Tw none{};
+    withBlockZeroTwiddles<false>([&](auto tw2, auto tw1) {
+        lastFourOfGroup<false, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0, st);
+    });
+    lastFourOfGroup<false, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, kCoefFwd), twOf(3, kCoefFwd),
+                                                        LastTwiddles<false>::spread(2), LastTwiddles<false>::quads(2),
+                                                        2, st);
+    for (int32_t g = 2; g < 16; ++g) lastFourOfRecord(p + 32 * g, g, st);
+}
+
+template <bool WithIm, typename Out>
+__attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
+    alignas(16) int32_t a[512];
+    firstTwoStagesFrom<WithIm>(re, im, a, 64);
+    FftComplex32 *x = reinterpret_cast<FftComplex32 *>(a);
+    twoStages<false>(x, kMaxOrder, 2);
+    lastFour256(x, reinterpret_cast<FftComplex32 *>(buf));
+    for (int32_t k = 0; k < 256; k += 4) result(k, ld(buf + 2 * k));
+}
+#endif
+
+// The handle as fft_init sets it for 256 points, its bit-reversal table
+// (fft_init's kReverse8) copied by vector loads and stores: on A64 64 bytes
+// per instruction; on A32 32 bytes, through a vld2 and the vst2 that
+// undoes its deinterleaving (one instruction each there).
+void setHandle256(const MbcFftFrame *state) {
+    FftHandle *h = state->fftHandle;
+    h->order = kMaxOrder;
+    h->bitRevTable = state->bitRevTable;
+    h->twiddles = twd;
+    int32_t *t = state->bitRevTable;
+    for (int32_t i = 0; i < 256; i += 16) {
+#if defined(__aarch64__)
+        vst1q_s32_x4(t + i, vld1q_s32_x4(kReverse8.v + i));
+#else
+        vst2q_s32(t + i, vld2q_s32(kReverse8.v + i));
+        vst2q_s32(t + i + 8, vld2q_s32(kReverse8.v + i + 8));
+#endif
+    }
+}
+
+// fft_SB5 at 256 points: the permuted result to the buffer, its values / 16
+// to re and im and their magnitudes, formed from the permuted points in
+// registers. With one array
+// for both parts (Same) the imaginary parts are what the array keeps, and
+// the magnitudes are theirs.
+template <bool Same>
+__attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, int16_t *mag) {
+    network256<false>(re, nullptr, buf, [=](int32_t k, Split z) {
+        const int32x4_t r = vshrq_n_s32(z.re, 4);
+        const int32x4_t q = vshrq_n_s32(z.im, 4);
+        vst1q_s32(re + k, r);
+        vst1q_s32(im + k, q);
+        vst1_s16(mag + k, magnitudes(Same ? q : r, q));
+    });
+}
+
+// ifft_SB5 at 256 points: the permuted result to the buffer, its real parts
+// / 16 clamped to 16 bits to re.
+__attribute__((noinline)) void ifft256(int32_t *buf, int32_t *re, const int32_t *im) {
+    network256<true>(re, im, buf, [=](int32_t k, Split z) {
+        vst1q_s32(re + k, vmovl_s16(vqmovn_s32(vshrq_n_s32(z.re, 4))));
+    });
+}
+
 }  // namespace
 
 void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
-    initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    if (order == kMaxOrder) {
+        setHandle256(state);
+        if (re == im) {
+            fft256<true>(buf, re, im, mag);
+        } else {
+            fft256<false>(buf, re, im, mag);
+        }
+        return;
+    }
+    initHandle(state);
     firstTwoStagesFrom<false>(re, nullptr, buf, n / 4);
     stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
@@ -446,10 +767,15 @@ void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
 }
 
 void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
-    initHandle(state);
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    if (order == kMaxOrder) {
+        setHandle256(state);
+        ifft256(buf, re, im);
+        return;
+    }
+    initHandle(state);
     firstTwoStagesFrom<true>(re, im, buf, n / 4);
     stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);

@@ -71,6 +71,52 @@ void suppressionTargetsA64(const MbcParam *state, const MbcChannel &c0, int16_t 
 }
 
 }  // namespace
+#else
+namespace {
+
+// The noise-suppression targets on A32, which has no double-precision
+// lanes: eight bins at a time, the rule index min(m, 9) of the magnitude
+// as unsigned (a negative one becomes 9), its shift and choice by byte
+// table lookups (vtbl), the shifted gains by an arithmetic shift; where a
+// rule of the eight scales, its bins take the scalar code's product (the
+// gain converted to double, one IEEE multiply by the factor, truncated and
+// taken to its low 16 bits). Bin 0 is formed too and then given its
+// smoothed gain. A level whose every rule scales takes the scalar code.
+void suppressionTargetsA32(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
+    constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
+    const SuppressionRule *r = suppressionRules(state->nsLevel);
+    uint8_t shiftBytes[16] = {}, scaledBytes[16] = {};
+    int scaledRules = 0;
+    for (int i = 0; i < 10; ++i) {
+        shiftBytes[i] = static_cast<uint8_t>(r[i].shift);
+        scaledBytes[i] = r[i].scaled ? 0xFF : 0;
+        scaledRules += r[i].scaled ? 1 : 0;
+    }
+    if (scaledRules == 10) {
+        suppressionTargets(state, c0, target);
+        return;
+    }
+    const uint8x8x2_t shiftTable = {{vld1_u8(shiftBytes), vld1_u8(shiftBytes + 8)}};
+    const uint8x8x2_t scaledTable = {{vld1_u8(scaledBytes), vld1_u8(scaledBytes + 8)}};
+    for (int k = 0; k < kHop; k += 8) {
+        const uint16x8_t idx = vminq_u16(vreinterpretq_u16_s16(vld1q_s16(c0.magnitude + k)), vdupq_n_u16(9));
+        const uint8x8_t idx8 = vmovn_u16(idx);
+        const int16x8_t shift = vreinterpretq_s16_u16(vmovl_u8(vtbl2_u8(shiftTable, idx8)));
+        const int16x8_t g = vld1q_s16(c0.gainCurve + k);
+        vst1q_s16(target + k, vshlq_s16(g, vnegq_s16(shift)));
+        if (vget_lane_u64(vreinterpret_u64_u8(vtbl2_u8(scaledTable, idx8)), 0) == 0) continue;
+        for (int j = k; j < k + 8; ++j) {
+            const int32_t m = c0.magnitude[j];
+            const SuppressionRule &rule = r[m >= 0 && m <= 8 ? m : 9];
+            if (rule.scaled) {
+                target[j] = static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(c0.gainCurve[j]) * rule.factor));
+            }
+        }
+    }
+    target[0] = c0.smoothGain[0];
+}
+
+}  // namespace
 #endif
 
 // As binCompSse2: linked magnitudes with vmax, the smoothing in 16-bit
@@ -88,7 +134,7 @@ void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
 #if defined(__aarch64__)
     suppressionTargetsA64(state, c0, target);
 #else
-    suppressionTargets(state, c0, target);
+    suppressionTargetsA32(state, c0, target);
 #endif
     const int16_t keep = c0.binGain[0];
     for (int k = 0; k < kHop; k += 8) {
@@ -173,13 +219,30 @@ void synthesisNeon(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, i
 
 // With |x| <= 2^27, 4x fits 32 bits and vqdmulh(4x, w 2^16) =
 // floor(2 4x w 2^16 / 2^32) = floor(x w / 2^13), never saturating: the
-// low 32 bits of the 64-bit product shifted by 13.
+// low 32 bits of the 64-bit product shifted by 13. On A64 sixteen bins per
+// step (loads of eight gains, offset addressing); A32, whose vector loads
+// and stores take no offsets, steps four bins with its pointers.
 void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain) {
+#if defined(__aarch64__)
+    const auto apply = [](int32_t *p, int32x4_t w) { vst1q_s32(p, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(p), 2), w)); };
+    for (int32_t i = 0; i < 2 * kHop; i += 16) {
+        for (int32_t h = 0; h < 16; h += 8) {
+            const int16x8_t g = vld1q_s16(gain + i + h);
+            const int32x4_t lo = vshll_n_s16(vget_low_s16(g), 16);
+            const int32x4_t hi = vshll_high_n_s16(g, 16);
+            apply(re + i + h, lo);
+            apply(re + i + h + 4, hi);
+            apply(im + i + h, lo);
+            apply(im + i + h + 4, hi);
+        }
+    }
+#else
     for (int32_t i = 0; i < 2 * kHop; i += 4) {
         const int32x4_t w = vshll_n_s16(vld1_s16(gain + i), 16);
         vst1q_s32(re + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(re + i), 2), w));
         vst1q_s32(im + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(im + i), 2), w));
     }
+#endif
 }
 
 const HopKernels kNeonHop = {analysisNeon, synthesisNeon, gainsNeon};
