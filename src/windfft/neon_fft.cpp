@@ -78,6 +78,10 @@ bool tableReverses(int order) {
            std::memcmp(swapList.table, neonBitRev, sizeof(int32_t) * (static_cast<size_t>(1) << order)) == 0;
 }
 
+const int32_t* builtReversal(int order) {
+    return validOrder(order) && order == swapList.order ? swapList.table : nullptr;
+}
+
 void bitReverseTable(int order, int32_t* re, int32_t* im) {
     const int n = 1 << order;
     for (int i = 0; i < n; ++i) {

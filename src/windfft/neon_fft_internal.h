@@ -57,6 +57,10 @@ void bitReverseSwaps(int order, int32_t* re, int32_t* im);
 // Whether neonBitRev still holds what its initialisation at this order
 // wrote (the order-bit reversal), so that the faster forms may be used.
 bool tableReverses(int order);
+// The table as the last initialisation built it, when that was at this
+// order (nullptr otherwise): tableReverses(order) holds exactly when
+// neonBitRev[0 .. 2^order - 1] equals it, which a vector loop can check.
+const int32_t* builtReversal(int order);
 
 // Portable passes (scalar C++), compiled on every target.
 void stage1Portable(int32_t* re, int32_t* im, int order);

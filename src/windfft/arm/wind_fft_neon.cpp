@@ -189,10 +189,31 @@ inline void storeTile(int32_t* p, int quarter, const Tile& t) {
     vst1q_s32(p + 3 * quarter, t.r[3]);
 }
 
+// tableReverses eight entries per step: the table against the copy taken
+// when it was built (the library's comparison of 2^order words costs many
+// times this on ARMv7).
+bool tableStillReverses(int order) {
+    const int32_t* const built = builtReversal(order);
+    if (built == nullptr) return false;
+    const int n = 1 << order;  // a multiple of 8 for every valid order
+    int32x4_t diff0 = vdupq_n_s32(0), diff1 = diff0;
+    for (int i = 0; i < n; i += 8) {
+        diff0 = vorrq_s32(diff0, veorq_s32(vld1q_s32(neonBitRev + i), vld1q_s32(built + i)));
+        diff1 = vorrq_s32(diff1, veorq_s32(vld1q_s32(neonBitRev + i + 4), vld1q_s32(built + i + 4)));
+    }
+    const uint32x4_t diff = vreinterpretq_u32_s32(vorrq_s32(diff0, diff1));
+#if defined(__aarch64__)
+    return vmaxvq_u32(diff) == 0;
+#else
+    const uint32x2_t half = vorr_u32(vget_low_u32(diff), vget_high_u32(diff));
+    return (vget_lane_u32(half, 0) | vget_lane_u32(half, 1)) == 0;
+#endif
+}
+
 }  // namespace
 
 void bitReverseNeon(int order, int32_t* re, int32_t* im) {
-    if (!tableReverses(order)) {
+    if (!tableStillReverses(order)) {
         bitReverseTable(order, re, im);
         return;
     }
