@@ -26,6 +26,8 @@ namespace neonfft {
 Kernels kernelsFor(simd::Level l) {
     Kernels k{};
     k.passes = &kPortable;
+    k.forward = nullptr;
+    k.inverse = nullptr;
     initArch(&k, l);
     return k;
 }
@@ -155,11 +157,19 @@ TAVROREC_EXPORT void Orvanta_FFT_NEON_Init(int order) {
 }
 
 TAVROREC_EXPORT void Orvanta_FFT_NEON(int32_t* re, int32_t* im) {
-    tavro::neonfft::forward(nativePasses(), neonFftOrder, re, im);
+    const tavro::neonfft::Kernels& k = tavro::neonfft::kByLevel();
+    if (k.forward != nullptr)
+        k.forward(neonFftOrder, re, im);
+    else
+        tavro::neonfft::forward(*k.passes, neonFftOrder, re, im);
 }
 
 TAVROREC_EXPORT void Orvanta_IFFT_NEON(int32_t* re, int32_t* im) {
-    tavro::neonfft::inverse(nativePasses(), neonFftOrder, re, im);
+    const tavro::neonfft::Kernels& k = tavro::neonfft::kByLevel();
+    if (k.inverse != nullptr)
+        k.inverse(neonFftOrder, re, im);
+    else
+        tavro::neonfft::inverse(*k.passes, neonFftOrder, re, im);
 }
 
 TAVROREC_EXPORT void Orvanta_FFT_NEON_stage1(int32_t* re, int32_t* im, int order) {

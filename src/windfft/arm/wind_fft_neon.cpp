@@ -212,9 +212,17 @@ bool tableStillReverses(int order) {
 
 }  // namespace
 
-void bitReverseNeon(int order, int32_t* re, int32_t* im) {
+namespace {
+
+Tile negated(const Tile& t) { return Tile{{vnegq_s32(t.r[0]), vnegq_s32(t.r[1]), vnegq_s32(t.r[2]), vnegq_s32(t.r[3])}}; }
+
+// The bit reversal, with Conj the imaginary parts negated as they are
+// stored (complconj fused into the last pass of an inverse).
+template <bool Conj>
+void bitReverseWith(int order, int32_t* re, int32_t* im) {
     if (!tableStillReverses(order)) {
         bitReverseTable(order, re, im);
+        if (Conj) complconjNeon(im, order);
         return;
     }
     const int quarter = (1 << order) / 4;
@@ -223,19 +231,89 @@ void bitReverseNeon(int order, int32_t* re, int32_t* im) {
         // rev(B) from the table: the reverse of 4 B is 4 rev(B).
         const int r = neonBitRev[4 * b] >> 2;
         if (r < b) continue;
-        const Tile xr = loadTile(re + 4 * b, quarter), xi = loadTile(im + 4 * b, quarter);
+        const Tile xr = loadTile(re + 4 * b, quarter);
+        const Tile xi = Conj ? negated(loadTile(im + 4 * b, quarter)) : loadTile(im + 4 * b, quarter);
         if (r == b) {
             storeTile(re + 4 * b, quarter, xr);
             storeTile(im + 4 * b, quarter, xi);
             continue;
         }
-        const Tile yr = loadTile(re + 4 * r, quarter), yi = loadTile(im + 4 * r, quarter);
+        const Tile yr = loadTile(re + 4 * r, quarter);
+        const Tile yi = Conj ? negated(loadTile(im + 4 * r, quarter)) : loadTile(im + 4 * r, quarter);
         storeTile(re + 4 * r, quarter, xr);
         storeTile(im + 4 * r, quarter, xi);
         storeTile(re + 4 * b, quarter, yr);
         storeTile(im + 4 * b, quarter, yi);
     }
 }
+
+// The radix-2 stage (stage2_1 over groups 2m and 2m + 1 of eight points)
+// and the last two stages (stage3) of each 16-point tile m, in registers:
+// the four rows take the radix-2 butterflies in natural order, are then
+// transposed as stage3's vld4 would give them, and vst4 puts them back.
+void lastStagesNeon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
+    const int steps = (1 << order) / 16;
+    for (int m = 0; m < steps; ++m) {
+        const int base = 16 * m;
+        Cx4 t[4];
+        for (int r = 0; r < 4; ++r) t[r] = P::load(re, im, base + 4 * r);
+        butterflyEntry(t[0], t[1], vld1_s32(twiddle + 2 * (2 * m)));
+        butterflyEntry(t[2], t[3], vld1_s32(twiddle + 2 * (2 * m + 1)));
+        NeonOps::transpose(t[0].re, t[1].re, t[2].re, t[3].re);
+        NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
+        int32x4_t c4, s4;
+        NeonOps::loadEntries4(twiddle + 2 * 4 * m, c4, s4);
+        P::butterfly(t[0], t[2], c4, s4);
+        P::butterfly(t[1], t[3], c4, s4);
+        int32x4_t ce, se, co, so;
+        NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
+        P::butterfly(t[0], t[1], ce, se);
+        P::butterfly(t[2], t[3], co, so);
+        int32x4x4_t outR, outI;
+        for (int r = 0; r < 4; ++r) {
+            outR.val[r] = t[r].re;
+            outI.val[r] = t[r].im;
+        }
+        vst4q_s32(re + base, outR);
+        vst4q_s32(im + base, outI);
+    }
+}
+
+// A whole transform in the pass plan of forward() (neon_fft.cpp), with the
+// radix-2 stage and the last pass fused where the plan has one, and for an
+// inverse the two conjugations fused into the first and the last pass.
+template <bool Inverse>
+void transformNeon(int order, int32_t* re, int32_t* im) {
+    if (!validOrder(order)) return;
+    const int n = 1 << order;
+    P::stage1With<Inverse>(re, im, order);
+    const int q = (order - kMinOrder) / 3;
+    const int rest = (order - kMinOrder) % 3;
+    int blocks = 1;
+    for (int pass = 0; pass < q; ++pass) {
+        blocks *= 8;
+        const int len = n / blocks;
+        for (int b = 0; b < blocks; ++b)
+            stage2_3Neon(re + b * len, im + b * len, neonTwiddle[b], neonTwiddle[2 * b], neonTwiddle[4 * b], len / 8);
+    }
+    blocks *= 8;
+    if (rest == 2) {
+        for (int b = 0; b < blocks; ++b) stage2_2Neon(re + 16 * b, im + 16 * b, neonTwiddle[b], neonTwiddle[2 * b], 4);
+        stage3Neon(re, im, neonTwiddle[0], order);
+    } else if (rest == 1) {
+        lastStagesNeon(re, im, neonTwiddle[0], order);  // blocks = n / 8 groups
+    } else {
+        stage3Neon(re, im, neonTwiddle[0], order);
+    }
+    bitReverseWith<Inverse>(order, re, im);
+}
+
+}  // namespace
+
+void bitReverseNeon(int order, int32_t* re, int32_t* im) { bitReverseWith<false>(order, re, im); }
+
+void forwardNeon(int order, int32_t* re, int32_t* im) { transformNeon<false>(order, re, im); }
+void inverseNeon(int order, int32_t* re, int32_t* im) { transformNeon<true>(order, re, im); }
 
 extern const Passes kNeon;
 const Passes kNeon = {stage1Neon,   stage2_3Neon,  stage2_2Neon,  stage2_1Neon,
