@@ -9,6 +9,8 @@
 
 #include "common/isa_guard.h"
 
+#include <utility>
+
 #include "windnr/spectral_kernels_vector.h"
 
 namespace tavro {
@@ -91,9 +93,117 @@ using S = VectorSuppression<NeonOps>;
 
 }  // namespace
 
+namespace {
+
+// One vectoring iteration I on four bins: with s = +1 where y >= 0 and -1
+// where y < 0 (the sign mask ORed with 1), x += s (y >> I), y -= s (x >> I)
+// and acc -= s atan(2^-I); the products by +-1 are the wrapping sums and
+// differences of the portable form.
+// The iterations' angles in pairs, read as d registers for the by-lane
+// products (the last pair padded).
+alignas(8) constexpr int32_t kAtanPairs[kAtanSteps + 1] = {
+    kAtanQ13[0], kAtanQ13[1], kAtanQ13[2],  kAtanQ13[3],  kAtanQ13[4],  kAtanQ13[5],  kAtanQ13[6],
+    kAtanQ13[7], kAtanQ13[8], kAtanQ13[9], kAtanQ13[10], kAtanQ13[11], kAtanQ13[12], 0};
+
+template <int I>
+inline void vectoringStep(int32x4_t& x, int32x4_t& y, int32x4_t& acc, const int32x2_t* angles) {
+    int32x4_t xs = x, ys = y;
+    if constexpr (I > 0) {
+        xs = vshrq_n_s32(x, I);
+        ys = vshrq_n_s32(y, I);
+    }
+    const int32x4_t s = vorrq_s32(vshrq_n_s32(y, 31), vdupq_n_s32(1));
+    x = vmlaq_s32(x, ys, s);
+    y = vmlsq_s32(y, xs, s);
+#if defined(__aarch64__)
+    // 32 registers hold every angle broadcast.
+    static_cast<void>(angles);
+    acc = vmlsq_n_s32(acc, s, kAtanQ13[I]);
+#else
+    acc = vmlsq_lane_s32(acc, s, angles[I / 2], I % 2);
+#endif
+}
+
+template <int... I>
+inline void vectoringSteps(int32x4_t& x, int32x4_t& y, int32x4_t& acc, const int32x2_t* angles,
+                           std::integer_sequence<int, I...>) {
+    (vectoringStep<I>(x, y, acc, angles), ...);
+}
+
+// The phase of four bins (x, y), Q13 radians; 0 for (0, 0): the vectoring
+// of the portable form, every lane taking both sides of each decision.
+inline int32x4_t phase4(int32x4_t x, int32x4_t y, const int32x2_t* angles) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    const uint32x4_t origin = vandq_u32(vceqq_s32(x, zero), vceqq_s32(y, zero));
+    const uint32x4_t xNeg = vcltq_s32(x, zero), yPos = vcgtq_s32(y, zero);
+    // x < 0: a quarter turn, clockwise for y > 0, else anticlockwise.
+    const uint32x4_t turnA = vandq_u32(xNeg, yPos), turnB = vbicq_u32(xNeg, yPos);
+    int32x4_t vx = vbslq_s32(turnA, y, vbslq_s32(turnB, vnegq_s32(y), x));
+    int32x4_t vy = vbslq_s32(turnA, vnegq_s32(x), vbslq_s32(turnB, x, y));
+    int32x4_t acc = vbslq_s32(turnA, vdupq_n_s32(-kHalfPiQ13), vandq_s32(vreinterpretq_s32_u32(turnB),
+                                                                       vdupq_n_s32(kHalfPiQ13)));
+    vectoringSteps(vx, vy, acc, angles, std::make_integer_sequence<int, kAtanSteps>());
+    return vbicq_s32(vnegq_s32(acc), vreinterpretq_s32_u32(origin));
+}
+
+// The phase change of four bins from k, folded into -pi..pi, with the
+// previous phases replaced where fresh is set (all ones), and the squared
+// changes >> 13 of the fresh significant bins added to sums and their count
+// (subtracting the all-ones mask adds one per bin) to counts.
+TAVRO_INLINE void phaseStep(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
+                      int32x4_t thr, uint32x4_t fresh, const int32x2_t* angles, int32x4_t& sums,
+                      int32x4_t& counts) {
+    const int32x4x2_t c = vld2q_s32(&crs[0].re);
+    const int32x4_t a = phase4(c.val[0], c.val[1], angles);
+    const int32x4_t old = vld1q_s32(prevPhase);
+    vst1q_s32(prevPhase, vbslq_s32(fresh, a, old));
+    int32x4_t d = vsubq_s32(a, old);
+    // Into -pi..pi: the two corrections exclude each other.
+    const int32x4_t twoPi = vdupq_n_s32(kTwoPiQ13);
+    d = vsubq_s32(d, vandq_s32(vreinterpretq_s32_u32(vcgtq_s32(d, vdupq_n_s32(kPiQ13))), twoPi));
+    d = vaddq_s32(d, vandq_s32(vreinterpretq_s32_u32(vcltq_s32(d, vdupq_n_s32(-kPiQ13))), twoPi));
+    const uint32x4_t counted =
+        vandq_u32(fresh, vorrq_u32(vcgtq_s32(vld1q_s32(powL), thr), vcgtq_s32(vld1q_s32(powR), thr)));
+    sums = vaddq_s32(sums, vandq_s32(vshrq_n_s32(vmulq_s32(d, d), 13), vreinterpretq_s32_u32(counted)));
+    counts = vsubq_s32(counts, vreinterpretq_s32_u32(counted));
+}
+
+inline int32_t sumLanes(int32x4_t v) {
+#if defined(__aarch64__)
+    return vaddvq_s32(v);
+#else
+    int32x2_t t = vpadd_s32(vget_low_s32(v), vget_high_s32(v));
+    t = vpadd_s32(t, t);
+    return vget_lane_s32(t, 0);
+#endif
+}
+
+}  // namespace
+
+// Four bins per step; the bins past the last whole step come from a step
+// ending at the last bin, whose earlier lanes (done already) change nothing.
 void phaseChangesNeon(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
                       int32_t threshold, int bins, int32_t* sum, int32_t* significant) {
-    S::phaseChanges(crs, prevPhase, powL, powR, threshold, bins, sum, significant);
+    if (bins < 4) {
+        phaseChangesPortable(crs, prevPhase, powL, powR, threshold, bins, sum, significant);
+        return;
+    }
+    const int32x4_t thr = vdupq_n_s32(threshold);
+    int32x4_t sums = vdupq_n_s32(0), counts = vdupq_n_s32(0);
+    const uint32x4_t all = vdupq_n_u32(~0u);
+    int32x2_t angles[(kAtanSteps + 1) / 2];
+    for (int i = 0; i < (kAtanSteps + 1) / 2; ++i) angles[i] = vld1_s32(kAtanPairs + 2 * i);
+    int k = 0;
+    for (; k + 4 <= bins; k += 4) phaseStep(crs + k, prevPhase + k, powL + k, powR + k, thr, all, angles, sums, counts);
+    if (k < bins) {
+        const int base = bins - 4;
+        static const int32_t lane[4] = {0, 1, 2, 3};
+        const uint32x4_t fresh = vcgeq_s32(vld1q_s32(lane), vdupq_n_s32(k - base));
+        phaseStep(crs + base, prevPhase + base, powL + base, powR + base, thr, fresh, angles, sums, counts);
+    }
+    // Wrapping, in unsigned arithmetic.
+    *sum = static_cast<int32_t>(static_cast<uint32_t>(*sum) + static_cast<uint32_t>(sumLanes(sums)));
+    *significant += sumLanes(counts);
 }
 
 int32_t spectraNeon(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
