@@ -101,25 +101,43 @@ void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
                   int span) {
     if (!validSpan(span)) return;
     const int32x2_t w1 = vld1_s32(tw1);
+    const int32x2_t w2a = vld1_s32(tw2), w2b = vld1_s32(tw2 + 2);
+    const int32x2_t w4[4] = {vld1_s32(tw4), vld1_s32(tw4 + 2), vld1_s32(tw4 + 4), vld1_s32(tw4 + 6)};
     for (int i = 0; i < span; i += 4) {
-        // Stage one pairs m with m + 4; after it the halves 0..3 and 4..7
-        // are independent. The upper half goes back to its place in the
-        // arrays while the lower one finishes, so the block never needs
-        // more than the registers it has.
+#if defined(__aarch64__)
+        // 32 registers hold the whole block and its twiddles.
+        Cx4 x[8];
+        loadRows(re + i, im + i, span, x, 8);
+        for (int m = 0; m < 4; ++m) butterflyEntry(x[m], x[m + 4], w1);
+        quarterStages(x, w2a, w4[0], w4[1]);
+        quarterStages(x + 4, w2b, w4[2], w4[3]);
+        storeRows(re + i, im + i, span, x, 8);
+#else
+        // Stage one pairs m with m + 4, a pair at a time; after it the
+        // halves 0..3 and 4..7 are independent and finish one after the
+        // other. Each step walks the rows with pointers a stride apart, so
+        // the block never needs more registers than A32 has.
         int32_t* const r0 = re + i;
         int32_t* const m0 = im + i;
         int32_t* const r4 = r0 + 4 * span;
         int32_t* const m4 = m0 + 4 * span;
-        Cx4 x[8];
-        loadRows(r0, m0, span, x, 8);
-        for (int m = 0; m < 4; ++m) butterflyEntry(x[m], x[m + 4], w1);
-        storeRows(r4, m4, span, x + 4, 4);
-        quarterStages(x, vld1_s32(tw2), vld1_s32(tw4), vld1_s32(tw4 + 2));
+        for (int m = 0; m < 4; ++m) {
+            Cx4 a{vld1q_s32(r0 + m * span), vld1q_s32(m0 + m * span)};
+            Cx4 b{vld1q_s32(r4 + m * span), vld1q_s32(m4 + m * span)};
+            butterflyEntry(a, b, w1);
+            vst1q_s32(r0 + m * span, a.re);
+            vst1q_s32(m0 + m * span, a.im);
+            vst1q_s32(r4 + m * span, b.re);
+            vst1q_s32(m4 + m * span, b.im);
+        }
+        Cx4 x[4];
+        loadRows(r0, m0, span, x, 4);
+        quarterStages(x, w2a, w4[0], w4[1]);
         storeRows(r0, m0, span, x, 4);
-        Cx4 y[4];
-        loadRows(r4, m4, span, y, 4);
-        quarterStages(y, vld1_s32(tw2 + 2), vld1_s32(tw4 + 4), vld1_s32(tw4 + 6));
-        storeRows(r4, m4, span, y, 4);
+        loadRows(r4, m4, span, x, 4);
+        quarterStages(x, w2b, w4[2], w4[3]);
+        storeRows(r4, m4, span, x, 4);
+#endif
     }
 }
 
