@@ -1,5 +1,6 @@
-// The analysis and synthesis loops of one hop on ARMv7 NEON: the shared
-// four-lane loops.
+// The analysis and synthesis loops of one hop on ARM NEON (both ABIs): the
+// shared four-lane loops for the separation and the recombination, loops of
+// their own for the windowing and the synthesis.
 
 #include "common/isa_guard.h"
 
@@ -16,25 +17,14 @@ struct NeonOps {
     static V add(V a, V b) { return vaddq_s32(a, b); }
     static V sub(V a, V b) { return vsubq_s32(a, b); }
     static V shr5(V a) { return vshrq_n_s32(a, 5); }
-    // vshl by a negative count shifts right arithmetically.
-    static V shrBy(V a, int s) { return vshlq_s32(a, vdupq_n_s32(-s)); }
     static V reverse(V v) {
         const V r = vrev64q_s32(v);  // (1, 0, 3, 2)
         return vcombine_s32(vget_high_s32(r), vget_low_s32(r));
     }
-    static void loadPairs(const short (*in)[2], V& left, V& right) {
-        const int16x4x2_t x = vld2_s16(in[0]);
-        left = vmovl_s16(x.val[0]);
-        right = vmovl_s16(x.val[1]);
-    }
-    static V window(const int16_t* w) { return vmovl_s16(vld1_s16(w)); }
-    static V windowReversed(const int16_t* w) { return vmovl_s16(vrev64_s16(vld1_s16(w))); }
-    // Both factors are 16-bit values: the 32-bit product is exact.
-    static V windowed(V x, V w) { return vshrq_n_s32(vmulq_s32(x, w), 15); }
-    // w is a 16-bit window value: vqrdmulh(2a, w 2^15) = (2a w + 2^15) >> 16
-    // exactly (w 2^15 is never -2^31, and the result, at most 2^30 in
-    // magnitude, is its own low word).
-    static V doubledQ16(V a, V w) { return vqrdmulhq_s32(vaddq_s32(a, a), vshlq_n_s32(w, 15)); }
+    // w15 is a 16-bit window value times 2^15: vqrdmulh(2a, w15) =
+    // (2a w + 2^15) >> 16 exactly (w15 is never -2^31, and the result, at
+    // most 2^30 in magnitude, is its own low word).
+    static V doubledQ16(V a, V w15) { return vqrdmulhq_s32(vaddq_s32(a, a), w15); }
     static void join(ComplexInt* c, V re, V im) {
         int32x4x2_t v;
         v.val[0] = re;
@@ -54,10 +44,58 @@ struct NeonOps {
     }
 };
 
+using Shared = VectorAnalysis<NeonOps>;
+
+// The windowing with the products formed from the 16-bit values
+// themselves: vmull_s16 gives the exact 32-bit product that the
+// portable form takes.
+void windowNeon(const short (*in)[2], const int16_t* w, int h, int32_t* curL, int32_t* othL, int32_t* curR,
+                int32_t* othR) {
+    if (h % 4 != 0) {
+        kAnalysisPortable.window(in, w, h, curL, othL, curR, othR);
+        return;
+    }
+    for (int i = 0; i < h; i += 4) {
+        const int16x4x2_t x = vld2_s16(in[i]);
+        const int16x4_t rising = vld1_s16(w + i), falling = vrev64_s16(vld1_s16(w + h - 4 - i));
+        vst1q_s32(curL + h + i, vshrq_n_s32(vmull_s16(x.val[0], falling), 15));
+        vst1q_s32(othL + i, vshrq_n_s32(vmull_s16(x.val[0], rising), 15));
+        vst1q_s32(curR + h + i, vshrq_n_s32(vmull_s16(x.val[1], falling), 15));
+        vst1q_s32(othR + i, vshrq_n_s32(vmull_s16(x.val[1], rising), 15));
+    }
+}
+
+// The synthesis in one loop: the shift of both halves of the current
+// frames, stored back, and the window and overlap-add of the first halves
+// as they are shifted (the frame buffers are distinct, as the object's
+// are). The window times 2^15 is vshll's widening shift.
+void synthesizeNeon(int32_t* curL, int32_t* curR, const int32_t* othL, const int32_t* othR, const int16_t* w,
+                    int n, int shift, short (*out)[2]) {
+    const int h = n / 2;
+    if (h % 4 != 0) {
+        kAnalysisPortable.synthesize(curL, curR, othL, othR, w, n, shift, out);
+        return;
+    }
+    const int32x4_t down = vdupq_n_s32(-shift);  // vshl by a negative count shifts right arithmetically
+    for (int i = 0; i < h; i += 4) {
+        vst1q_s32(curL + h + i, vshlq_s32(vld1q_s32(curL + h + i), down));
+        vst1q_s32(curR + h + i, vshlq_s32(vld1q_s32(curR + h + i), down));
+        const int32x4_t cl = vshlq_s32(vld1q_s32(curL + i), down), cr = vshlq_s32(vld1q_s32(curR + i), down);
+        vst1q_s32(curL + i, cl);
+        vst1q_s32(curR + i, cr);
+        const int32x4_t rising = vshll_n_s16(vld1_s16(w + i), 15);
+        const int32x4_t falling = vshll_n_s16(vrev64_s16(vld1_s16(w + h - 4 - i)), 15);
+        const int32x4_t ol = vld1q_s32(othL + h + i), orr = vld1q_s32(othR + h + i);
+        const int32x4_t vl = vaddq_s32(NeonOps::doubledQ16(cl, rising), NeonOps::doubledQ16(ol, falling));
+        const int32x4_t vr = vaddq_s32(NeonOps::doubledQ16(cr, rising), NeonOps::doubledQ16(orr, falling));
+        NeonOps::storePairs(out + i, vl, vr);
+    }
+}
+
 }  // namespace
 
 extern const AnalysisLoops kAnalysisNeon;
-const AnalysisLoops kAnalysisNeon = VectorAnalysis<NeonOps>::loops();
+const AnalysisLoops kAnalysisNeon = {windowNeon, Shared::separate, Shared::recombine, synthesizeNeon};
 
 }  // namespace windnr
 }  // namespace tavro
