@@ -207,17 +207,27 @@ inline void storeTile(int32_t* p, int quarter, const Tile& t) {
     vst1q_s32(p + 3 * quarter, t.r[3]);
 }
 
-// tableReverses eight entries per step: the table against the copy taken
+// tableReverses sixteen entries per step: the table against the copy taken
 // when it was built (the library's comparison of 2^order words costs many
-// times this on ARMv7).
+// times this on ARMv7). Only equality matters, so the words may come in any
+// order: one A64 ld1 takes sixteen, one A32 vld2 eight.
+inline int32x4_t wordsDiffer(int32x4_t a, int32x4_t b) { return veorq_s32(a, b); }
 bool tableStillReverses(int order) {
     const int32_t* const built = builtReversal(order);
     if (built == nullptr) return false;
-    const int n = 1 << order;  // a multiple of 8 for every valid order
+    const int n = 1 << order;  // a multiple of 16 for every valid order
     int32x4_t diff0 = vdupq_n_s32(0), diff1 = diff0;
-    for (int i = 0; i < n; i += 8) {
-        diff0 = vorrq_s32(diff0, veorq_s32(vld1q_s32(neonBitRev + i), vld1q_s32(built + i)));
-        diff1 = vorrq_s32(diff1, veorq_s32(vld1q_s32(neonBitRev + i + 4), vld1q_s32(built + i + 4)));
+    for (int i = 0; i < n; i += 16) {
+#if defined(__aarch64__)
+        const int32x4x4_t a = vld1q_s32_x4(neonBitRev + i), b = vld1q_s32_x4(built + i);
+        diff0 = vorrq_s32(diff0, vorrq_s32(wordsDiffer(a.val[0], b.val[0]), wordsDiffer(a.val[1], b.val[1])));
+        diff1 = vorrq_s32(diff1, vorrq_s32(wordsDiffer(a.val[2], b.val[2]), wordsDiffer(a.val[3], b.val[3])));
+#else
+        const int32x4x2_t a0 = vld2q_s32(neonBitRev + i), b0 = vld2q_s32(built + i);
+        const int32x4x2_t a1 = vld2q_s32(neonBitRev + i + 8), b1 = vld2q_s32(built + i + 8);
+        diff0 = vorrq_s32(diff0, vorrq_s32(wordsDiffer(a0.val[0], b0.val[0]), wordsDiffer(a0.val[1], b0.val[1])));
+        diff1 = vorrq_s32(diff1, vorrq_s32(wordsDiffer(a1.val[0], b1.val[0]), wordsDiffer(a1.val[1], b1.val[1])));
+#endif
     }
     const uint32x4_t diff = vreinterpretq_u32_s32(vorrq_s32(diff0, diff1));
 #if defined(__aarch64__)
