@@ -1,10 +1,10 @@
-// The analysis and synthesis loops of one hop on ARM NEON (both ABIs): the
-// shared four-lane loops for the separation and the recombination, loops of
-// their own for the windowing and the synthesis.
+// The analysis and synthesis loops of one hop on ARM NEON (both ABIs), four
+// lanes per operation: the shared loops' steps, with the windowing's
+// products formed from 16-bit values and the synthesis in one loop.
 
 #include "common/isa_guard.h"
 
-#include "windnr/spectral_analysis_vector.h"
+#include "windnr/spectral_analysis_internal.h"
 
 namespace tavro {
 namespace windnr {
@@ -43,8 +43,6 @@ struct NeonOps {
         vst2_s16(out[0], y);
     }
 };
-
-using Shared = VectorAnalysis<NeonOps>;
 
 // The windowing with the products formed from the 16-bit values
 // themselves: vmull_s16 gives the exact 32-bit product that the
@@ -92,10 +90,65 @@ void synthesizeNeon(int32_t* curL, int32_t* curR, const int32_t* othL, const int
     }
 }
 
+// One step of the separation at bins k..k+3 (and their mirrors n-k-3..n-k).
+// (a >> 1) >> 4 = a >> 5: the halving and the scaling by 1/16 at once.
+inline void separateStep(const int32_t* curL, const int32_t* curR, int n, int k, ComplexInt* specL,
+                         ComplexInt* specR) {
+    const int32x4_t zr = vld1q_s32(curL + k), zi = vld1q_s32(curR + k);
+    const int32x4_t zrm = NeonOps::reverse(vld1q_s32(curL + n - k - 3)),
+                    zim = NeonOps::reverse(vld1q_s32(curR + n - k - 3));
+    NeonOps::join(specL + k, vshrq_n_s32(vaddq_s32(zr, zrm), 5), vshrq_n_s32(vsubq_s32(zi, zim), 5));
+    NeonOps::join(specR + k, vshrq_n_s32(vaddq_s32(zi, zim), 5), vshrq_n_s32(vsubq_s32(zrm, zr), 5));
+}
+
+// The shared loops' separation and recombination with the steps laid out
+// once: bins 1..H-1 in steps of four, the last step ending at H-1 (it may
+// overlap the one before; both write the same values).
+void separateNeon(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR) {
+    const int h = n / 2;
+    if (h < 5) {
+        kAnalysisPortable.separate(curL, curR, n, specL, specR);
+        return;
+    }
+    int k = 1;
+    for (; k < h - 4; k += 4) separateStep(curL, curR, n, k, specL, specR);
+    separateStep(curL, curR, n, h - 4, specL, specR);
+    specL[0] = {curL[0] >> 4, 0};
+    specR[0] = {curR[0] >> 4, 0};
+    specL[h] = {curL[h] >> 4, 0};
+    specR[h] = {curR[h] >> 4, 0};
+}
+
+inline void recombineStep(const ComplexInt* specL, const ComplexInt* specR, int n, int k, int32_t* curL,
+                          int32_t* curR) {
+    int32x4_t lre, lim, rre, rim;
+    NeonOps::split(specL + k, lre, lim);
+    NeonOps::split(specR + k, rre, rim);
+    vst1q_s32(curL + k, vsubq_s32(lre, rim));
+    vst1q_s32(curR + k, vaddq_s32(lim, rre));
+    vst1q_s32(curL + n - k - 3, NeonOps::reverse(vaddq_s32(lre, rim)));
+    vst1q_s32(curR + n - k - 3, NeonOps::reverse(vsubq_s32(rre, lim)));
+}
+
+void recombineNeon(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t* curL, int32_t* curR) {
+    const int h = n / 2;
+    if (h < 5) {
+        kAnalysisPortable.recombine(specL, specR, n, curL, curR);
+        return;
+    }
+    int k = 1;
+    for (; k < h - 4; k += 4) recombineStep(specL, specR, n, k, curL, curR);
+    recombineStep(specL, specR, n, h - 4, curL, curR);
+    curL[0] = specL[0].re;
+    curR[0] = specR[0].re;
+    curL[h] = specL[h].re;
+    curR[h] = specR[h].re;
+}
+
 }  // namespace
 
 extern const AnalysisLoops kAnalysisNeon;
-const AnalysisLoops kAnalysisNeon = {windowNeon, Shared::separate, Shared::recombine, synthesizeNeon};
+const AnalysisLoops kAnalysisNeon = {windowNeon, separateNeon, recombineNeon, synthesizeNeon};
 
 }  // namespace windnr
 }  // namespace tavro
