@@ -141,7 +141,50 @@ void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
     }
 }
 
-void stage1Neon(int32_t* re, int32_t* im, int order) { P::stage1(re, im, order); }
+namespace {
+
+// Stage one (P::stage1With) with each array's eight rows walked by one
+// pointer, a stride at a time, for loading and again for storing: on A32,
+// whose loads take no offset, the compiler otherwise keeps sixteen row
+// addresses and spills them.
+// (A64 loads take offsets: the shared pass is as short there.)
+template <bool Conj>
+void firstPass(int32_t* re, int32_t* im, int order) {
+#if defined(__aarch64__)
+    P::stage1With<Conj>(re, im, order);
+#else
+    if (!validOrder(order)) return;
+    const int e = (1 << order) / 8;  // a multiple of 4 for every valid order
+    for (int j = 0; j < e; j += 4) {
+        Cx4 x[8];
+        const int32_t* lr = re + j;
+        const int32_t* li = im + j;
+        for (int m = 0; m < 8; ++m, lr += e, li += e) {
+            x[m].re = vld1q_s32(lr);
+            x[m].im = Conj ? vnegq_s32(vld1q_s32(li)) : vld1q_s32(li);
+        }
+        for (int m = 0; m < 4; ++m) P::butterflyOne(x[m], x[m + 4]);
+        P::butterflyOne(x[0], x[2]);
+        P::butterflyOne(x[1], x[3]);
+        P::butterflyMinusJ(x[4], x[6]);
+        P::butterflyMinusJ(x[5], x[7]);
+        P::butterflyOne(x[0], x[1]);
+        P::butterflyMinusJ(x[2], x[3]);
+        P::butterflyDiagonal(x[4], x[5], false);
+        P::butterflyDiagonal(x[6], x[7], true);
+        int32_t* sr = re + j;
+        int32_t* si = im + j;
+        for (int m = 0; m < 8; ++m, sr += e, si += e) {
+            vst1q_s32(sr, x[m].re);
+            vst1q_s32(si, x[m].im);
+        }
+    }
+#endif
+}
+
+}  // namespace
+
+void stage1Neon(int32_t* re, int32_t* im, int order) { firstPass<false>(re, im, order); }
 
 void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span) {
     P::stage2_2(re, im, tw1, tw2, span);
@@ -314,7 +357,7 @@ template <bool Inverse>
 void transformNeon(int order, int32_t* re, int32_t* im) {
     if (!validOrder(order)) return;
     const int n = 1 << order;
-    P::stage1With<Inverse>(re, im, order);
+    firstPass<Inverse>(re, im, order);
     const int q = (order - kMinOrder) / 3;
     const int rest = (order - kMinOrder) % 3;
     int blocks = 1;
