@@ -97,9 +97,11 @@ inline void storeRows(int32_t* r, int32_t* m, int stride, const Cx4* x, int coun
 
 }  // namespace
 
-void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,
-                  int span) {
-    if (!validSpan(span)) return;
+namespace {
+
+// One radix-8 block (stage2_3 with a valid span).
+TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
+                              const int32_t* tw4, int span) {
     const int32x2_t w1 = vld1_s32(tw1);
     const int32x2_t w2a = vld1_s32(tw2), w2b = vld1_s32(tw2 + 2);
     const int32x2_t w4[4] = {vld1_s32(tw4), vld1_s32(tw4 + 2), vld1_s32(tw4 + 4), vld1_s32(tw4 + 6)};
@@ -121,14 +123,15 @@ void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
         int32_t* const m0 = im + i;
         int32_t* const r4 = r0 + 4 * span;
         int32_t* const m4 = m0 + 4 * span;
-        for (int m = 0; m < 4; ++m) {
-            Cx4 a{vld1q_s32(r0 + m * span), vld1q_s32(m0 + m * span)};
-            Cx4 b{vld1q_s32(r4 + m * span), vld1q_s32(m4 + m * span)};
+        int32_t *ar = r0, *ai = m0, *br = r4, *bi = m4;
+        for (int m = 0; m < 4; ++m, ar += span, ai += span, br += span, bi += span) {
+            Cx4 a{vld1q_s32(ar), vld1q_s32(ai)};
+            Cx4 b{vld1q_s32(br), vld1q_s32(bi)};
             butterflyEntry(a, b, w1);
-            vst1q_s32(r0 + m * span, a.re);
-            vst1q_s32(m0 + m * span, a.im);
-            vst1q_s32(r4 + m * span, b.re);
-            vst1q_s32(m4 + m * span, b.im);
+            vst1q_s32(ar, a.re);
+            vst1q_s32(ai, a.im);
+            vst1q_s32(br, b.re);
+            vst1q_s32(bi, b.im);
         }
         Cx4 x[4];
         loadRows(r0, m0, span, x, 4);
@@ -141,7 +144,22 @@ void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* t
     }
 }
 
+}  // namespace
+
+void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,
+                  int span) {
+    if (!validSpan(span)) return;
+    radix8Block(re, im, tw1, tw2, tw4, span);
+}
+
 namespace {
+
+// A radix-8 pass of the transform: the blocks of len points one after the
+// other in one call (their twiddles are entries b, 2b and 4b).
+void radix8Pass(int32_t* re, int32_t* im, int blocks, int len) {
+    for (int b = 0; b < blocks; ++b)
+        radix8Block(re + b * len, im + b * len, neonTwiddle[b], neonTwiddle[2 * b], neonTwiddle[4 * b], len / 8);
+}
 
 // Stage one (P::stage1With) with each array's eight rows walked by one
 // pointer, a stride at a time, for loading and again for storing: on A32,
@@ -364,8 +382,7 @@ void transformNeon(int order, int32_t* re, int32_t* im) {
     for (int pass = 0; pass < q; ++pass) {
         blocks *= 8;
         const int len = n / blocks;
-        for (int b = 0; b < blocks; ++b)
-            stage2_3Neon(re + b * len, im + b * len, neonTwiddle[b], neonTwiddle[2 * b], neonTwiddle[4 * b], len / 8);
+        radix8Pass(re, im, blocks, len);  // len / 8 is a valid span at every valid order
     }
     blocks *= 8;
     if (rest == 2) {
