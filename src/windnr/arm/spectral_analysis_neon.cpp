@@ -53,13 +53,19 @@ void windowNeon(const short (*in)[2], const int16_t* w, int h, int32_t* curL, in
         kAnalysisPortable.window(in, w, h, curL, othL, curR, othR);
         return;
     }
-    for (int i = 0; i < h; i += 4) {
-        const int16x4x2_t x = vld2_s16(in[i]);
-        const int16x4_t rising = vld1_s16(w + i), falling = vrev64_s16(vld1_s16(w + h - 4 - i));
-        vst1q_s32(curL + h + i, vshrq_n_s32(vmull_s16(x.val[0], falling), 15));
-        vst1q_s32(othL + i, vshrq_n_s32(vmull_s16(x.val[0], rising), 15));
-        vst1q_s32(curR + h + i, vshrq_n_s32(vmull_s16(x.val[1], falling), 15));
-        vst1q_s32(othR + i, vshrq_n_s32(vmull_s16(x.val[1], rising), 15));
+    // Every array walked by a pointer of its own (A32's loads and stores
+    // take no offset, only a step after the access).
+    const int16_t* pairs = in[0];
+    const int16_t* up = w;
+    const int16_t* down = w + h - 4;
+    int32_t *cl = curL + h, *ol = othL, *cr = curR + h, *orr = othR;
+    for (int i = 0; i < h; i += 4, pairs += 8, up += 4, down -= 4, cl += 4, ol += 4, cr += 4, orr += 4) {
+        const int16x4x2_t x = vld2_s16(pairs);
+        const int16x4_t rising = vld1_s16(up), falling = vrev64_s16(vld1_s16(down));
+        vst1q_s32(cl, vshrq_n_s32(vmull_s16(x.val[0], falling), 15));
+        vst1q_s32(ol, vshrq_n_s32(vmull_s16(x.val[0], rising), 15));
+        vst1q_s32(cr, vshrq_n_s32(vmull_s16(x.val[1], falling), 15));
+        vst1q_s32(orr, vshrq_n_s32(vmull_s16(x.val[1], rising), 15));
     }
 }
 
@@ -75,59 +81,68 @@ void synthesizeNeon(int32_t* curL, int32_t* curR, const int32_t* othL, const int
         return;
     }
     const int32x4_t down = vdupq_n_s32(-shift);  // vshl by a negative count shifts right arithmetically
-    for (int i = 0; i < h; i += 4) {
-        vst1q_s32(curL + h + i, vshlq_s32(vld1q_s32(curL + h + i), down));
-        vst1q_s32(curR + h + i, vshlq_s32(vld1q_s32(curR + h + i), down));
-        const int32x4_t cl = vshlq_s32(vld1q_s32(curL + i), down), cr = vshlq_s32(vld1q_s32(curR + i), down);
-        vst1q_s32(curL + i, cl);
-        vst1q_s32(curR + i, cr);
-        const int32x4_t rising = vshll_n_s16(vld1_s16(w + i), 15);
-        const int32x4_t falling = vshll_n_s16(vrev64_s16(vld1_s16(w + h - 4 - i)), 15);
-        const int32x4_t ol = vld1q_s32(othL + h + i), orr = vld1q_s32(othR + h + i);
-        const int32x4_t vl = vaddq_s32(NeonOps::doubledQ16(cl, rising), NeonOps::doubledQ16(ol, falling));
-        const int32x4_t vr = vaddq_s32(NeonOps::doubledQ16(cr, rising), NeonOps::doubledQ16(orr, falling));
-        NeonOps::storePairs(out + i, vl, vr);
+    // Every array walked by a pointer of its own, as in the windowing.
+    int32_t *l0 = curL, *r0 = curR, *l1 = curL + h, *r1 = curR + h;
+    const int32_t *ol = othL + h, *orr = othR + h;
+    const int16_t* up = w;
+    const int16_t* fall = w + h - 4;
+    short (*o)[2] = out;
+    for (int i = 0; i < h; i += 4, l0 += 4, r0 += 4, l1 += 4, r1 += 4, ol += 4, orr += 4, up += 4, fall -= 4, o += 4) {
+        vst1q_s32(l1, vshlq_s32(vld1q_s32(l1), down));
+        vst1q_s32(r1, vshlq_s32(vld1q_s32(r1), down));
+        const int32x4_t cl = vshlq_s32(vld1q_s32(l0), down), cr = vshlq_s32(vld1q_s32(r0), down);
+        vst1q_s32(l0, cl);
+        vst1q_s32(r0, cr);
+        const int32x4_t rising = vshll_n_s16(vld1_s16(up), 15);
+        const int32x4_t falling = vshll_n_s16(vrev64_s16(vld1_s16(fall)), 15);
+        const int32x4_t vl = vaddq_s32(NeonOps::doubledQ16(cl, rising), NeonOps::doubledQ16(vld1q_s32(ol), falling));
+        const int32x4_t vr = vaddq_s32(NeonOps::doubledQ16(cr, rising), NeonOps::doubledQ16(vld1q_s32(orr), falling));
+        NeonOps::storePairs(o, vl, vr);
     }
 }
 
-// One step of the separation at bins k..k+3 (and their mirrors n-k-3..n-k).
+// One step of the separation at bins k..k+3, from Z[k..k+3] (zr, zi) and
+// the mirrors Z[n-k-3..n-k] (zrm, zim).
 // (a >> 1) >> 4 = a >> 5: the halving and the scaling by 1/16 at once.
-inline void separateStep(const int32_t* curL, const int32_t* curR, int n, int k, ComplexInt* specL,
-                         ComplexInt* specR) {
-    const int32x4_t zr = vld1q_s32(curL + k), zi = vld1q_s32(curR + k);
-    const int32x4_t zrm = NeonOps::reverse(vld1q_s32(curL + n - k - 3)),
-                    zim = NeonOps::reverse(vld1q_s32(curR + n - k - 3));
-    NeonOps::join(specL + k, vshrq_n_s32(vaddq_s32(zr, zrm), 5), vshrq_n_s32(vsubq_s32(zi, zim), 5));
-    NeonOps::join(specR + k, vshrq_n_s32(vaddq_s32(zi, zim), 5), vshrq_n_s32(vsubq_s32(zrm, zr), 5));
+inline void separateStep(const int32_t* zrp, const int32_t* zip, const int32_t* zrmp, const int32_t* zimp,
+                         ComplexInt* sl, ComplexInt* sr) {
+    const int32x4_t zr = vld1q_s32(zrp), zi = vld1q_s32(zip);
+    const int32x4_t zrm = NeonOps::reverse(vld1q_s32(zrmp)), zim = NeonOps::reverse(vld1q_s32(zimp));
+    NeonOps::join(sl, vshrq_n_s32(vaddq_s32(zr, zrm), 5), vshrq_n_s32(vsubq_s32(zi, zim), 5));
+    NeonOps::join(sr, vshrq_n_s32(vaddq_s32(zi, zim), 5), vshrq_n_s32(vsubq_s32(zrm, zr), 5));
 }
 
 // The shared loops' separation and recombination with the steps laid out
 // once: bins 1..H-1 in steps of four, the last step ending at H-1 (it may
-// overlap the one before; both write the same values).
+// overlap the one before; both write the same values). Every array is
+// walked by a pointer of its own, as in the windowing.
 void separateNeon(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR) {
     const int h = n / 2;
     if (h < 5) {
         kAnalysisPortable.separate(curL, curR, n, specL, specR);
         return;
     }
-    int k = 1;
-    for (; k < h - 4; k += 4) separateStep(curL, curR, n, k, specL, specR);
-    separateStep(curL, curR, n, h - 4, specL, specR);
+    const int32_t *zr = curL + 1, *zi = curR + 1, *zrm = curL + n - 4, *zim = curR + n - 4;
+    ComplexInt *sl = specL + 1, *sr = specR + 1;
+    for (int k = 1; k < h - 4; k += 4, zr += 4, zi += 4, zrm -= 4, zim -= 4, sl += 4, sr += 4)
+        separateStep(zr, zi, zrm, zim, sl, sr);
+    const int k = h - 4;
+    separateStep(curL + k, curR + k, curL + n - k - 3, curR + n - k - 3, specL + k, specR + k);
     specL[0] = {curL[0] >> 4, 0};
     specR[0] = {curR[0] >> 4, 0};
     specL[h] = {curL[h] >> 4, 0};
     specR[h] = {curR[h] >> 4, 0};
 }
 
-inline void recombineStep(const ComplexInt* specL, const ComplexInt* specR, int n, int k, int32_t* curL,
-                          int32_t* curR) {
+inline void recombineStep(const ComplexInt* sl, const ComplexInt* sr, int32_t* zr, int32_t* zi, int32_t* zrm,
+                          int32_t* zim) {
     int32x4_t lre, lim, rre, rim;
-    NeonOps::split(specL + k, lre, lim);
-    NeonOps::split(specR + k, rre, rim);
-    vst1q_s32(curL + k, vsubq_s32(lre, rim));
-    vst1q_s32(curR + k, vaddq_s32(lim, rre));
-    vst1q_s32(curL + n - k - 3, NeonOps::reverse(vaddq_s32(lre, rim)));
-    vst1q_s32(curR + n - k - 3, NeonOps::reverse(vsubq_s32(rre, lim)));
+    NeonOps::split(sl, lre, lim);
+    NeonOps::split(sr, rre, rim);
+    vst1q_s32(zr, vsubq_s32(lre, rim));
+    vst1q_s32(zi, vaddq_s32(lim, rre));
+    vst1q_s32(zrm, NeonOps::reverse(vaddq_s32(lre, rim)));
+    vst1q_s32(zim, NeonOps::reverse(vsubq_s32(rre, lim)));
 }
 
 void recombineNeon(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t* curL, int32_t* curR) {
@@ -136,9 +151,12 @@ void recombineNeon(const ComplexInt* specL, const ComplexInt* specR, int n, int3
         kAnalysisPortable.recombine(specL, specR, n, curL, curR);
         return;
     }
-    int k = 1;
-    for (; k < h - 4; k += 4) recombineStep(specL, specR, n, k, curL, curR);
-    recombineStep(specL, specR, n, h - 4, curL, curR);
+    int32_t *zr = curL + 1, *zi = curR + 1, *zrm = curL + n - 4, *zim = curR + n - 4;
+    const ComplexInt *sl = specL + 1, *sr = specR + 1;
+    for (int k = 1; k < h - 4; k += 4, zr += 4, zi += 4, zrm -= 4, zim -= 4, sl += 4, sr += 4)
+        recombineStep(sl, sr, zr, zi, zrm, zim);
+    const int k = h - 4;
+    recombineStep(specL + k, specR + k, curL + k, curR + k, curL + n - k - 3, curR + n - k - 3);
     curL[0] = specL[0].re;
     curR[0] = specR[0].re;
     curL[h] = specL[h].re;
