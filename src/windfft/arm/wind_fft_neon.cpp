@@ -231,13 +231,19 @@ void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
         NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
         P::butterfly(t[0], t[1], ce, se);
         P::butterfly(t[2], t[3], co, so);
-        int32x4x4_t outR, outI;
-        for (int r = 0; r < 4; ++r) {
-            outR.val[r] = t[r].re;
-            outI.val[r] = t[r].im;
-        }
+        int32x4x4_t outR;
+        for (int r = 0; r < 4; ++r) outR.val[r] = t[r].re;
         vst4q_s32(re + base, outR);
+#if defined(__aarch64__)
+        int32x4x4_t outI;
+        for (int r = 0; r < 4; ++r) outI.val[r] = t[r].im;
         vst4q_s32(im + base, outI);
+#else
+        // A32 has no registers left to line up a second vst4: the
+        // imaginary parts are transposed back and stored as rows.
+        NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
+        for (int r = 0; r < 4; ++r) vst1q_s32(im + base + 4 * r, t[r].im);
+#endif
     }
 }
 void complconjNeon(int32_t* im, int order) { P::complconj(im, order); }
@@ -358,13 +364,19 @@ void lastStagesNeon(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
         NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
         P::butterfly(t[0], t[1], ce, se);
         P::butterfly(t[2], t[3], co, so);
-        int32x4x4_t outR, outI;
-        for (int r = 0; r < 4; ++r) {
-            outR.val[r] = t[r].re;
-            outI.val[r] = t[r].im;
-        }
+        int32x4x4_t outR;
+        for (int r = 0; r < 4; ++r) outR.val[r] = t[r].re;
         vst4q_s32(re + base, outR);
+#if defined(__aarch64__)
+        int32x4x4_t outI;
+        for (int r = 0; r < 4; ++r) outI.val[r] = t[r].im;
         vst4q_s32(im + base, outI);
+#else
+        // A32 has no registers left to line up a second vst4: the
+        // imaginary parts are transposed back and stored as rows.
+        NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
+        for (int r = 0; r < 4; ++r) vst1q_s32(im + base + 4 * r, t[r].im);
+#endif
     }
 }
 
