@@ -26,6 +26,8 @@ namespace neonfft {
 Kernels kernelsFor(simd::Level l) {
     Kernels k{};
     k.passes = &kPortable;
+    k.forward = nullptr;
+    k.inverse = nullptr;
     initArch(&k, l);
     return k;
 }
@@ -76,6 +78,10 @@ void rebuildSwaps(int order) {
 bool tableReverses(int order) {
     return order == swapList.order &&
            std::memcmp(swapList.table, neonBitRev, sizeof(int32_t) * (static_cast<size_t>(1) << order)) == 0;
+}
+
+const int32_t* builtReversal(int order) {
+    return validOrder(order) && order == swapList.order ? swapList.table : nullptr;
 }
 
 void bitReverseTable(int order, int32_t* re, int32_t* im) {
@@ -151,11 +157,19 @@ TAVROREC_EXPORT void Orvanta_FFT_NEON_Init(int order) {
 }
 
 TAVROREC_EXPORT void Orvanta_FFT_NEON(int32_t* re, int32_t* im) {
-    tavro::neonfft::forward(nativePasses(), neonFftOrder, re, im);
+    const tavro::neonfft::Kernels& k = tavro::neonfft::kByLevel();
+    if (k.forward != nullptr)
+        k.forward(neonFftOrder, re, im);
+    else
+        tavro::neonfft::forward(*k.passes, neonFftOrder, re, im);
 }
 
 TAVROREC_EXPORT void Orvanta_IFFT_NEON(int32_t* re, int32_t* im) {
-    tavro::neonfft::inverse(nativePasses(), neonFftOrder, re, im);
+    const tavro::neonfft::Kernels& k = tavro::neonfft::kByLevel();
+    if (k.inverse != nullptr)
+        k.inverse(neonFftOrder, re, im);
+    else
+        tavro::neonfft::inverse(*k.passes, neonFftOrder, re, im);
 }
 
 TAVROREC_EXPORT void Orvanta_FFT_NEON_stage1(int32_t* re, int32_t* im, int order) {

@@ -57,6 +57,10 @@ void bitReverseSwaps(int order, int32_t* re, int32_t* im);
 // Whether neonBitRev still holds what its initialisation at this order
 // wrote (the order-bit reversal), so that the faster forms may be used.
 bool tableReverses(int order);
+// The table as the last initialisation built it, when that was at this
+// order (nullptr otherwise): tableReverses(order) holds exactly when
+// neonBitRev[0 .. 2^order - 1] equals it, which a vector loop can check.
+const int32_t* builtReversal(int order);
 
 // Portable passes (scalar C++), compiled on every target.
 void stage1Portable(int32_t* re, int32_t* im, int order);
@@ -68,10 +72,18 @@ void stage3Portable(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
 void complconjPortable(int32_t* im, int order);
 extern const Passes kPortable;
 
+// A whole transform at 2^order points (the table filled for this order).
+using Transform = void (*)(int order, int32_t* re, int32_t* im);
+
 // The wind transform's kernels at one level (common/simd_dispatch.h): the
-// passes behind the exported names, set together.
+// passes behind the exported names, set together, and where a level has
+// them, whole forward and inverse transforms that fuse passes (the same
+// results as forward() and inverse() over the passes); nullptr where the
+// exported transforms run those drivers over the level's passes.
 struct Kernels {
     const Passes* passes;
+    Transform forward;
+    Transform inverse;
 };
 
 // The kernels of level l (any level, for tests).

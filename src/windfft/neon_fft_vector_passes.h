@@ -73,12 +73,20 @@ struct VectorPasses {
     // first pass is also run on wider vectors, where e is a multiple of them).
     static constexpr int L = sizeof(V) / sizeof(int32_t);
 
-    static void stage1(int32_t* re, int32_t* im, int order) {
+    static void stage1(int32_t* re, int32_t* im, int order) { stage1With<false>(re, im, order); }
+
+    // Stage 1, with Conj the input's imaginary parts negated as they are
+    // loaded (complconj fused into the first pass of an inverse).
+    template <bool Conj>
+    static void stage1With(int32_t* re, int32_t* im, int order) {
         if (!validOrder(order)) return;
         const int e = (1 << order) / 8;  // a multiple of 4 for every valid order
         for (int j = 0; j < e; j += L) {
             Cx4 x[8];
-            for (int m = 0; m < 8; ++m) x[m] = load(re, im, j + m * e);
+            for (int m = 0; m < 8; ++m) {
+                x[m] = load(re, im, j + m * e);
+                if (Conj) x[m].im = Ops::neg(x[m].im);
+            }
             for (int m = 0; m < 4; ++m) butterflyOne(x[m], x[m + 4]);
             butterflyOne(x[0], x[2]);
             butterflyOne(x[1], x[3]);

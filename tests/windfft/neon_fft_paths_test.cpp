@@ -17,7 +17,7 @@
 
 // Every kernel of the struct has its parity test in this program:
 // a kernel added to the struct fails here until its test is written.
-static_assert(sizeof(tavro::neonfft::Kernels) == 1 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::neonfft::Kernels) == 3 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -171,8 +171,11 @@ TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
                 ASSERT_EQ(a.im, c.im);
                 tavro::neonfft::inverse(neon, order, a.re.data(), a.im.data());
                 tavro::neonfft::inverse(portable(), order, b.re.data(), b.im.data());
+                Orvanta_IFFT_NEON(c.re.data(), c.im.data());
                 ASSERT_EQ(a.re, b.re);
                 ASSERT_EQ(a.im, b.im);
+                ASSERT_EQ(c.re, b.re);
+                ASSERT_EQ(c.im, b.im);
             }
         }
     }
@@ -236,6 +239,46 @@ TEST(NeonFftPaths, BitReversalFollowsARewrittenTable) {
         tavro::neonfft::forward(portable(), order, d.re.data(), d.im.data());
         ASSERT_EQ(c.re, d.re);
         ASSERT_EQ(c.im, d.im);
+    }
+    if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);
+    neonFftOrder = saved;
+}
+
+// The whole transforms a level's table sets (passes fused, the inverse's
+// conjugations folded into its first and last pass) against the drivers
+// over the portable passes, at every order, on sample-sized and full-range
+// data, with the table as initialised and rewritten by a host (where the
+// bit reversal follows the table's own swaps).
+TEST(NeonFftPaths, WholeTransformKernelsAgreeWithThePortableDrivers) {
+    const auto forwards = tavrotest::tableKernels(tavro::neonfft::kernelsFor, &tavro::neonfft::Kernels::forward);
+    const auto inverses = tavrotest::tableKernels(tavro::neonfft::kernelsFor, &tavro::neonfft::Kernels::inverse);
+    ASSERT_EQ(forwards.size(), inverses.size());
+#if defined(__ARM_NEON)
+    ASSERT_FALSE(forwards.empty()) << "NEON sets whole transforms of its own";
+#endif
+    const int32_t saved = neonFftOrder;
+    for (size_t k = 0; k < forwards.size(); ++k)
+    for (int order = 5; order <= 9; ++order)
+    for (bool rewritten : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << forwards[k].name << " order " << order << (rewritten ? " rewritten" : ""));
+        Orvanta_FFT_NEON_Init(order);
+        if (rewritten) std::swap(neonBitRev[1], neonBitRev[2]);
+        for (bool full : {false, true}) {
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                const Arrays x = randomArrays(1 << order, 7000u + seed * 31u + order, full);
+                Arrays a = x, b = x;
+                forwards[k].fn(order, a.re.data(), a.im.data());
+                tavro::neonfft::forward(portable(), order, b.re.data(), b.im.data());
+                ASSERT_EQ(a.re, b.re);
+                ASSERT_EQ(a.im, b.im);
+                a = x;
+                b = x;
+                inverses[k].fn(order, a.re.data(), a.im.data());
+                tavro::neonfft::inverse(portable(), order, b.re.data(), b.im.data());
+                ASSERT_EQ(a.re, b.re);
+                ASSERT_EQ(a.im, b.im);
+            }
+        }
     }
     if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);
     neonFftOrder = saved;

@@ -97,33 +97,112 @@ inline void storeRows(int32_t* r, int32_t* m, int stride, const Cx4* x, int coun
 
 }  // namespace
 
-void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,
-                  int span) {
-    if (!validSpan(span)) return;
+namespace {
+
+// One radix-8 block (stage2_3 with a valid span).
+TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
+                              const int32_t* tw4, int span) {
     const int32x2_t w1 = vld1_s32(tw1);
+    const int32x2_t w2a = vld1_s32(tw2), w2b = vld1_s32(tw2 + 2);
+    const int32x2_t w4[4] = {vld1_s32(tw4), vld1_s32(tw4 + 2), vld1_s32(tw4 + 4), vld1_s32(tw4 + 6)};
     for (int i = 0; i < span; i += 4) {
-        // Stage one pairs m with m + 4; after it the halves 0..3 and 4..7
-        // are independent. The upper half goes back to its place in the
-        // arrays while the lower one finishes, so the block never needs
-        // more than the registers it has.
+#if defined(__aarch64__)
+        // 32 registers hold the whole block and its twiddles.
+        Cx4 x[8];
+        loadRows(re + i, im + i, span, x, 8);
+        for (int m = 0; m < 4; ++m) butterflyEntry(x[m], x[m + 4], w1);
+        quarterStages(x, w2a, w4[0], w4[1]);
+        quarterStages(x + 4, w2b, w4[2], w4[3]);
+        storeRows(re + i, im + i, span, x, 8);
+#else
+        // Stage one pairs m with m + 4, a pair at a time; after it the
+        // halves 0..3 and 4..7 are independent and finish one after the
+        // other. Each step walks the rows with pointers a stride apart, so
+        // the block never needs more registers than A32 has.
         int32_t* const r0 = re + i;
         int32_t* const m0 = im + i;
         int32_t* const r4 = r0 + 4 * span;
         int32_t* const m4 = m0 + 4 * span;
-        Cx4 x[8];
-        loadRows(r0, m0, span, x, 8);
-        for (int m = 0; m < 4; ++m) butterflyEntry(x[m], x[m + 4], w1);
-        storeRows(r4, m4, span, x + 4, 4);
-        quarterStages(x, vld1_s32(tw2), vld1_s32(tw4), vld1_s32(tw4 + 2));
+        int32_t *ar = r0, *ai = m0, *br = r4, *bi = m4;
+        for (int m = 0; m < 4; ++m, ar += span, ai += span, br += span, bi += span) {
+            Cx4 a{vld1q_s32(ar), vld1q_s32(ai)};
+            Cx4 b{vld1q_s32(br), vld1q_s32(bi)};
+            butterflyEntry(a, b, w1);
+            vst1q_s32(ar, a.re);
+            vst1q_s32(ai, a.im);
+            vst1q_s32(br, b.re);
+            vst1q_s32(bi, b.im);
+        }
+        Cx4 x[4];
+        loadRows(r0, m0, span, x, 4);
+        quarterStages(x, w2a, w4[0], w4[1]);
         storeRows(r0, m0, span, x, 4);
-        Cx4 y[4];
-        loadRows(r4, m4, span, y, 4);
-        quarterStages(y, vld1_s32(tw2 + 2), vld1_s32(tw4 + 4), vld1_s32(tw4 + 6));
-        storeRows(r4, m4, span, y, 4);
+        loadRows(r4, m4, span, x, 4);
+        quarterStages(x, w2b, w4[2], w4[3]);
+        storeRows(r4, m4, span, x, 4);
+#endif
     }
 }
 
-void stage1Neon(int32_t* re, int32_t* im, int order) { P::stage1(re, im, order); }
+}  // namespace
+
+void stage2_3Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, const int32_t* tw4,
+                  int span) {
+    if (!validSpan(span)) return;
+    radix8Block(re, im, tw1, tw2, tw4, span);
+}
+
+namespace {
+
+// A radix-8 pass of the transform: the blocks of len points one after the
+// other in one call (their twiddles are entries b, 2b and 4b).
+void radix8Pass(int32_t* re, int32_t* im, int blocks, int len) {
+    for (int b = 0; b < blocks; ++b)
+        radix8Block(re + b * len, im + b * len, neonTwiddle[b], neonTwiddle[2 * b], neonTwiddle[4 * b], len / 8);
+}
+
+// Stage one (P::stage1With) with each array's eight rows walked by one
+// pointer, a stride at a time, for loading and again for storing: on A32,
+// whose loads take no offset, the compiler otherwise keeps sixteen row
+// addresses and spills them.
+// (A64 loads take offsets: the shared pass is as short there.)
+template <bool Conj>
+void firstPass(int32_t* re, int32_t* im, int order) {
+#if defined(__aarch64__)
+    P::stage1With<Conj>(re, im, order);
+#else
+    if (!validOrder(order)) return;
+    const int e = (1 << order) / 8;  // a multiple of 4 for every valid order
+    for (int j = 0; j < e; j += 4) {
+        Cx4 x[8];
+        const int32_t* lr = re + j;
+        const int32_t* li = im + j;
+        for (int m = 0; m < 8; ++m, lr += e, li += e) {
+            x[m].re = vld1q_s32(lr);
+            x[m].im = Conj ? vnegq_s32(vld1q_s32(li)) : vld1q_s32(li);
+        }
+        for (int m = 0; m < 4; ++m) P::butterflyOne(x[m], x[m + 4]);
+        P::butterflyOne(x[0], x[2]);
+        P::butterflyOne(x[1], x[3]);
+        P::butterflyMinusJ(x[4], x[6]);
+        P::butterflyMinusJ(x[5], x[7]);
+        P::butterflyOne(x[0], x[1]);
+        P::butterflyMinusJ(x[2], x[3]);
+        P::butterflyDiagonal(x[4], x[5], false);
+        P::butterflyDiagonal(x[6], x[7], true);
+        int32_t* sr = re + j;
+        int32_t* si = im + j;
+        for (int m = 0; m < 8; ++m, sr += e, si += e) {
+            vst1q_s32(sr, x[m].re);
+            vst1q_s32(si, x[m].im);
+        }
+    }
+#endif
+}
+
+}  // namespace
+
+void stage1Neon(int32_t* re, int32_t* im, int order) { firstPass<false>(re, im, order); }
 
 void stage2_2Neon(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2, int span) {
     P::stage2_2(re, im, tw1, tw2, span);
@@ -152,13 +231,19 @@ void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
         NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
         P::butterfly(t[0], t[1], ce, se);
         P::butterfly(t[2], t[3], co, so);
-        int32x4x4_t outR, outI;
-        for (int r = 0; r < 4; ++r) {
-            outR.val[r] = t[r].re;
-            outI.val[r] = t[r].im;
-        }
+        int32x4x4_t outR;
+        for (int r = 0; r < 4; ++r) outR.val[r] = t[r].re;
         vst4q_s32(re + base, outR);
+#if defined(__aarch64__)
+        int32x4x4_t outI;
+        for (int r = 0; r < 4; ++r) outI.val[r] = t[r].im;
         vst4q_s32(im + base, outI);
+#else
+        // A32 has no registers left to line up a second vst4: the
+        // imaginary parts are transposed back and stored as rows.
+        NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
+        for (int r = 0; r < 4; ++r) vst1q_s32(im + base + 4 * r, t[r].im);
+#endif
     }
 }
 void complconjNeon(int32_t* im, int order) { P::complconj(im, order); }
@@ -189,11 +274,50 @@ inline void storeTile(int32_t* p, int quarter, const Tile& t) {
     vst1q_s32(p + 3 * quarter, t.r[3]);
 }
 
+// tableReverses sixteen entries per step: the table against the copy taken
+// when it was built (the library's comparison of 2^order words costs many
+// times this on ARMv7). Only equality matters, so the words may come in any
+// order: one A64 ld1 takes sixteen, one A32 vld2 eight.
+inline int32x4_t wordsDiffer(int32x4_t a, int32x4_t b) { return veorq_s32(a, b); }
+bool tableStillReverses(int order) {
+    const int32_t* const built = builtReversal(order);
+    if (built == nullptr) return false;
+    const int n = 1 << order;  // a multiple of 16 for every valid order
+    int32x4_t diff0 = vdupq_n_s32(0), diff1 = diff0;
+    for (int i = 0; i < n; i += 16) {
+#if defined(__aarch64__)
+        const int32x4x4_t a = vld1q_s32_x4(neonBitRev + i), b = vld1q_s32_x4(built + i);
+        diff0 = vorrq_s32(diff0, vorrq_s32(wordsDiffer(a.val[0], b.val[0]), wordsDiffer(a.val[1], b.val[1])));
+        diff1 = vorrq_s32(diff1, vorrq_s32(wordsDiffer(a.val[2], b.val[2]), wordsDiffer(a.val[3], b.val[3])));
+#else
+        const int32x4x2_t a0 = vld2q_s32(neonBitRev + i), b0 = vld2q_s32(built + i);
+        const int32x4x2_t a1 = vld2q_s32(neonBitRev + i + 8), b1 = vld2q_s32(built + i + 8);
+        diff0 = vorrq_s32(diff0, vorrq_s32(wordsDiffer(a0.val[0], b0.val[0]), wordsDiffer(a0.val[1], b0.val[1])));
+        diff1 = vorrq_s32(diff1, vorrq_s32(wordsDiffer(a1.val[0], b1.val[0]), wordsDiffer(a1.val[1], b1.val[1])));
+#endif
+    }
+    const uint32x4_t diff = vreinterpretq_u32_s32(vorrq_s32(diff0, diff1));
+#if defined(__aarch64__)
+    return vmaxvq_u32(diff) == 0;
+#else
+    const uint32x2_t half = vorr_u32(vget_low_u32(diff), vget_high_u32(diff));
+    return (vget_lane_u32(half, 0) | vget_lane_u32(half, 1)) == 0;
+#endif
+}
+
 }  // namespace
 
-void bitReverseNeon(int order, int32_t* re, int32_t* im) {
-    if (!tableReverses(order)) {
+namespace {
+
+Tile negated(const Tile& t) { return Tile{{vnegq_s32(t.r[0]), vnegq_s32(t.r[1]), vnegq_s32(t.r[2]), vnegq_s32(t.r[3])}}; }
+
+// The bit reversal, with Conj the imaginary parts negated as they are
+// stored (complconj fused into the last pass of an inverse).
+template <bool Conj>
+void bitReverseWith(int order, int32_t* re, int32_t* im) {
+    if (!tableStillReverses(order)) {
         bitReverseTable(order, re, im);
+        if (Conj) complconjNeon(im, order);
         return;
     }
     const int quarter = (1 << order) / 4;
@@ -202,19 +326,94 @@ void bitReverseNeon(int order, int32_t* re, int32_t* im) {
         // rev(B) from the table: the reverse of 4 B is 4 rev(B).
         const int r = neonBitRev[4 * b] >> 2;
         if (r < b) continue;
-        const Tile xr = loadTile(re + 4 * b, quarter), xi = loadTile(im + 4 * b, quarter);
+        const Tile xr = loadTile(re + 4 * b, quarter);
+        const Tile xi = Conj ? negated(loadTile(im + 4 * b, quarter)) : loadTile(im + 4 * b, quarter);
         if (r == b) {
             storeTile(re + 4 * b, quarter, xr);
             storeTile(im + 4 * b, quarter, xi);
             continue;
         }
-        const Tile yr = loadTile(re + 4 * r, quarter), yi = loadTile(im + 4 * r, quarter);
+        const Tile yr = loadTile(re + 4 * r, quarter);
+        const Tile yi = Conj ? negated(loadTile(im + 4 * r, quarter)) : loadTile(im + 4 * r, quarter);
         storeTile(re + 4 * r, quarter, xr);
         storeTile(im + 4 * r, quarter, xi);
         storeTile(re + 4 * b, quarter, yr);
         storeTile(im + 4 * b, quarter, yi);
     }
 }
+
+// The radix-2 stage (stage2_1 over groups 2m and 2m + 1 of eight points)
+// and the last two stages (stage3) of each 16-point tile m, in registers:
+// the four rows take the radix-2 butterflies in natural order, are then
+// transposed as stage3's vld4 would give them, and vst4 puts them back.
+void lastStagesNeon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
+    const int steps = (1 << order) / 16;
+    for (int m = 0; m < steps; ++m) {
+        const int base = 16 * m;
+        Cx4 t[4];
+        for (int r = 0; r < 4; ++r) t[r] = P::load(re, im, base + 4 * r);
+        butterflyEntry(t[0], t[1], vld1_s32(twiddle + 2 * (2 * m)));
+        butterflyEntry(t[2], t[3], vld1_s32(twiddle + 2 * (2 * m + 1)));
+        NeonOps::transpose(t[0].re, t[1].re, t[2].re, t[3].re);
+        NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
+        int32x4_t c4, s4;
+        NeonOps::loadEntries4(twiddle + 2 * 4 * m, c4, s4);
+        P::butterfly(t[0], t[2], c4, s4);
+        P::butterfly(t[1], t[3], c4, s4);
+        int32x4_t ce, se, co, so;
+        NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
+        P::butterfly(t[0], t[1], ce, se);
+        P::butterfly(t[2], t[3], co, so);
+        int32x4x4_t outR;
+        for (int r = 0; r < 4; ++r) outR.val[r] = t[r].re;
+        vst4q_s32(re + base, outR);
+#if defined(__aarch64__)
+        int32x4x4_t outI;
+        for (int r = 0; r < 4; ++r) outI.val[r] = t[r].im;
+        vst4q_s32(im + base, outI);
+#else
+        // A32 has no registers left to line up a second vst4: the
+        // imaginary parts are transposed back and stored as rows.
+        NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
+        for (int r = 0; r < 4; ++r) vst1q_s32(im + base + 4 * r, t[r].im);
+#endif
+    }
+}
+
+// A whole transform in the pass plan of forward() (neon_fft.cpp), with the
+// radix-2 stage and the last pass fused where the plan has one, and for an
+// inverse the two conjugations fused into the first and the last pass.
+template <bool Inverse>
+void transformNeon(int order, int32_t* re, int32_t* im) {
+    if (!validOrder(order)) return;
+    const int n = 1 << order;
+    firstPass<Inverse>(re, im, order);
+    const int q = (order - kMinOrder) / 3;
+    const int rest = (order - kMinOrder) % 3;
+    int blocks = 1;
+    for (int pass = 0; pass < q; ++pass) {
+        blocks *= 8;
+        const int len = n / blocks;
+        radix8Pass(re, im, blocks, len);  // len / 8 is a valid span at every valid order
+    }
+    blocks *= 8;
+    if (rest == 2) {
+        for (int b = 0; b < blocks; ++b) stage2_2Neon(re + 16 * b, im + 16 * b, neonTwiddle[b], neonTwiddle[2 * b], 4);
+        stage3Neon(re, im, neonTwiddle[0], order);
+    } else if (rest == 1) {
+        lastStagesNeon(re, im, neonTwiddle[0], order);  // blocks = n / 8 groups
+    } else {
+        stage3Neon(re, im, neonTwiddle[0], order);
+    }
+    bitReverseWith<Inverse>(order, re, im);
+}
+
+}  // namespace
+
+void bitReverseNeon(int order, int32_t* re, int32_t* im) { bitReverseWith<false>(order, re, im); }
+
+void forwardNeon(int order, int32_t* re, int32_t* im) { transformNeon<false>(order, re, im); }
+void inverseNeon(int order, int32_t* re, int32_t* im) { transformNeon<true>(order, re, im); }
 
 extern const Passes kNeon;
 const Passes kNeon = {stage1Neon,   stage2_3Neon,  stage2_2Neon,  stage2_1Neon,
