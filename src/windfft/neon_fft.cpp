@@ -102,6 +102,7 @@ void bitReverseSwaps(int order, int32_t* re, int32_t* im) {
 
 void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
     if (!validOrder(order)) return;
+    if (p.whole != nullptr && p.whole(order, re, im, false)) return;
     const int n = 1 << order;
     p.stage1(re, im, order);
     const int q = (order - kMinOrder) / 3;
@@ -126,6 +127,7 @@ void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
 
 void inverse(const Passes& p, int order, int32_t* re, int32_t* im) {
     if (!validOrder(order)) return;
+    if (p.whole != nullptr && p.whole(order, re, im, true)) return;
     p.complconj(im, order);
     forward(p, order, re, im);
     p.complconj(im, order);

@@ -20,6 +20,8 @@ void stage2_1Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int groups);
 void stage3Avx2(int32_t* re, int32_t* im, const int32_t* twiddle, int order);
 void complconjAvx2(int32_t* im, int order);
 void bitReverseAvx2(int order, int32_t* re, int32_t* im);
+// The whole transform at 512 points in three passes (other orders: false).
+bool wholeAvx2(int order, int32_t* re, int32_t* im, bool inverse);
 extern const Passes kAvx2;
 // x86-64 passes for processors with AVX-512 (sixteen lanes; the radix-4
 // pass and the shapes too small for them are the AVX2 passes).
