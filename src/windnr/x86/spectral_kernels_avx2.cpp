@@ -104,6 +104,102 @@ struct Avx2Ops {
 };
 
 using S = VectorSuppression<Avx2Ops>;
+using V = __m256i;
+
+// t of the reciprocal polynomial for every m of 2048..4095 (the normalised
+// powers), computed as the portable loop does: 16386..32768, so t << 8
+// fits in 32 bits.
+constexpr bool reciprocalFitsShifted() {
+    for (int32_t m = 2048; m < 4096; ++m) {
+        const int32_t inner2 = add32w(kRecip2, mulShr32(m, kRecip3, 11));
+        const int32_t inner1 = add32w(kRecip1, mulShr32(m, inner2, 11));
+        const int32_t t = add32w(kRecip0, mulShr32(m, inner1, 11));
+        if (t <= 0 || t >= (1 << 23)) return false;
+    }
+    return true;
+}
+static_assert(reciprocalFitsShifted(), "the reciprocal's t << 8 must fit in 32 bits");
+
+// One channel's gains, eight bins per step: the suppression amount, then
+// the gain curve with the spectrum times the gain, as the portable loops
+// give them (gains[] keeps the curve's values).
+//   - The normalisation of p (> 8) to m = p >> e (e = bitLength - 12, a
+//     left shift for e < 0) reads m's twelve bits from the float of p made
+//     exact (the low 8 bits cleared above 2^24): the implicit one and the
+//     top eleven bits of the fraction. The exponent of that float gives
+//     e + 8 >= 0, and r = t >> e (or t << -e) is (t << 8) >> (e + 8), exact
+//     as t << 8 fits (above).
+//   - The curve's segment is the count of thresholds below x: the sum of
+//     the three all-ones masks, 0, -1, -2, -3, indexes the segment's slope
+//     and offset in a vector (its low three bits: 0, 7, 6, 5).
+//   - Narrow: 0 <= strength <= 1 (Q15), so x <= 2048 and every product
+//     (x + x) x slope fits in 32 bits (|slope| < 2^18): the 64-bit product
+//     is the 32-bit one.
+//   - The gains are spread to (re, im) pairs, so that the spectrum is
+//     scaled as it lies, four bins per vector.
+template <bool Narrow>
+void channelGainsFused(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
+                       int32_t strength, ComplexInt* x, int bins) {
+    using O = Avx2Ops;
+    const V vP = O::dup(P), vStrength = O::dup(strength), zero = _mm256_setzero_si256();
+    const V t0 = O::dup(kCurveThresholdQ15[0] >> 4), t1 = O::dup(kCurveThresholdQ15[1] >> 4),
+            t2 = O::dup(kCurveThresholdQ15[2] >> 4);
+    const V slopes = _mm256_setr_epi32(kCurveSegmentQ15[0][0], 0, 0, 0, 0, kCurveSegmentQ15[3][0],
+                                       kCurveSegmentQ15[2][0], kCurveSegmentQ15[1][0]);
+    const V offsets = _mm256_setr_epi32(kCurveSegmentQ15[0][1] >> 4, 0, 0, 0, 0, kCurveSegmentQ15[3][1] >> 4,
+                                        kCurveSegmentQ15[2][1] >> 4, kCurveSegmentQ15[1][1] >> 4);
+    const V lowPairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), highPairs = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    int k = 0;
+    for (; k + 8 <= bins; k += 8) {
+        const V p = O::load(pow + k);
+        V cre, cim;
+        O::split(crs + k, cre, cim);
+        // |cross| ~ 0.96043 max + 0.39783 min.
+        const V ar = O::abs(cre), ai = O::abs(cim);
+        const V u = O::max(ar, ai), s = O::min(ar, ai);
+        const V mag = O::add(O::roundQ16(O::add(u, u), O::dup(kMagMax)), O::roundQ16(O::add(s, s), O::dup(kMagMin)));
+        const V d = O::max(O::sub(p, mag), zero);
+        O::store(gains + k, O::max(O::add(d, O::mulShr<11>(O::sub(p, d), vP)), zero));
+    }
+    for (int j = 0; j < k; j += 8) {
+        const V p = O::load(pow + j), nz = O::load(gains + j);
+        // r ~ 2^26 / p.
+        const V big = _mm256_cmpgt_epi32(p, O::dup(0xFFFFFF));
+        const V exact = _mm256_blendv_epi8(p, _mm256_and_si256(p, O::dup(~0xFF)), big);
+        const V bits = _mm256_castps_si256(_mm256_cvtepi32_ps(exact));
+        const V m = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi32(bits, 12), O::dup(0x800)), O::dup(0xFFF));
+        const V e8 = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), O::dup(126 + 12 - 8));
+        const V inner2 = O::add(O::dup(kRecip2), O::shr11(O::mullo(m, O::dup(kRecip3))));
+        const V inner1 = O::add(O::dup(kRecip1), O::shr11(O::mullo(m, inner2)));
+        const V t = O::add(O::dup(kRecip0), O::shr11(O::mullo(m, inner1)));
+        const V r = _mm256_srav_epi32(_mm256_slli_epi32(t, 8), e8);
+        const V g = O::min(O::max(O::mulShr<15>(nz, r), zero), O::dup(kQ11One));
+        // Powers of 8 and below give no reciprocal: amount 0.
+        O::store(gains + j, O::clear(O::gt(O::dup(9), p), g));
+    }
+    // The gain curve at the strength and the spectrum times the gain, in a
+    // second loop: one loop for all would make each step's chain of
+    // dependent operations longer than the processor's window overlaps.
+    for (int j = 0; j < k; j += 8) {
+        const V xs = O::shr15(O::mullo(O::load(gains + j), vStrength));
+        const V seg = O::add(O::add(O::gt(xs, t0), O::gt(xs, t1)), O::gt(xs, t2));
+        const V slope = _mm256_permutevar8x32_epi32(slopes, seg);
+        const V offset = _mm256_permutevar8x32_epi32(offsets, seg);
+        const V x2 = O::add(xs, xs);
+        const V scaled = Narrow ? _mm256_srai_epi32(_mm256_add_epi32(O::mullo(x2, slope), O::dup(1 << 15)), 16)
+                                : O::roundQ16(x2, slope);
+        const V y = O::max(O::add(offset, scaled), O::dup(kCurveFloor));
+        O::store(gains + j, y);
+        // The spectrum times the gain >> 11, (re, im) pairs as they lie.
+        const V gl = _mm256_permutevar8x32_epi32(y, lowPairs), gh = _mm256_permutevar8x32_epi32(y, highPairs);
+        int32_t* const xl = &x[j].re;
+        int32_t* const xh = &x[j + 4].re;
+        const V vl = O::load(xl), vh = O::load(xh);
+        O::store(xl, O::lowWordsShifted<11>(O::evenProduct(vl, gl), _mm256_mul_epi32(_mm256_srli_epi64(vl, 32), gl)));
+        O::store(xh, O::lowWordsShifted<11>(O::evenProduct(vh, gh), _mm256_mul_epi32(_mm256_srli_epi64(vh, 32), gh)));
+    }
+    if (k < bins) channelGainsPortable(o, gains + k, pow + k, crs + k, P, strength, x + k, bins - k);
+}
 
 }  // namespace
 
@@ -119,7 +215,11 @@ int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* po
 
 void channelGainsAvx2(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
                       int32_t strength, ComplexInt* x, int bins) {
-    S::channelGains(o, gains, pow, crs, P, strength, x, bins);
+    // The curve's product in 32 bits wherever the strength keeps it there.
+    if (strength >= 0 && strength <= kQ15One)
+        channelGainsFused<true>(o, gains, pow, crs, P, strength, x, bins);
+    else
+        channelGainsFused<false>(o, gains, pow, crs, P, strength, x, bins);
 }
 
 }  // namespace windnr
