@@ -7,6 +7,8 @@
 
 #include "common/isa_guard.h"
 
+#include <type_traits>
+
 #include "windnr/spectral_kernels_vector.h"
 
 namespace tavro {
@@ -105,6 +107,40 @@ struct Avx2Ops {
 
 using S = VectorSuppression<Avx2Ops>;
 using V = __m256i;
+
+// The phases of (x[j], y[j]), j = 0, 1, by 13 vectoring iterations, Q13
+// radians, as the scalar form gives them (0 for (0, 0)); every lane takes
+// both sides of each decision and keeps one. Each iteration's "negated
+// where y < 0" is vpsignd by y | 1 (never 0, negative exactly where y is),
+// which negates with the same wrap as the scalar form; its shifts are by
+// the iteration's constant. Two vectors go through the iterations side by
+// side: each one's chain of dependent steps is long, and the two overlap.
+TAVRO_INLINE void vectoringPhases(const V (&x)[2], const V (&y)[2], V (&phase)[2]) {
+    const V zero = _mm256_setzero_si256();
+    V vx[2], vy[2], acc[2], origin[2];
+    for (int j = 0; j < 2; ++j) {
+        origin[j] = _mm256_and_si256(_mm256_cmpeq_epi32(x[j], zero), _mm256_cmpeq_epi32(y[j], zero));
+        const V xNeg = _mm256_cmpgt_epi32(zero, x[j]), yPos = _mm256_cmpgt_epi32(y[j], zero);
+        // x < 0: a quarter turn, clockwise for y > 0, else anticlockwise.
+        const V turnA = _mm256_and_si256(xNeg, yPos), turnB = _mm256_andnot_si256(yPos, xNeg);
+        const V negX = _mm256_sub_epi32(zero, x[j]), negY = _mm256_sub_epi32(zero, y[j]);
+        vx[j] = _mm256_blendv_epi8(_mm256_blendv_epi8(x[j], negY, turnB), y[j], turnA);
+        vy[j] = _mm256_blendv_epi8(_mm256_blendv_epi8(y[j], x[j], turnB), negX, turnA);
+        acc[j] = _mm256_or_si256(_mm256_and_si256(turnA, _mm256_set1_epi32(-kHalfPiQ13)),
+                                 _mm256_and_si256(turnB, _mm256_set1_epi32(kHalfPiQ13)));
+    }
+    for (int i = 0; i < kAtanSteps; ++i) {
+        const V atan = _mm256_set1_epi32(kAtanQ13[i]);
+        for (int j = 0; j < 2; ++j) {
+            const V sign = _mm256_or_si256(vy[j], _mm256_set1_epi32(1));
+            const V xs = _mm256_srai_epi32(vx[j], i), ys = _mm256_srai_epi32(vy[j], i);
+            vx[j] = _mm256_add_epi32(vx[j], _mm256_sign_epi32(ys, sign));
+            vy[j] = _mm256_sub_epi32(vy[j], _mm256_sign_epi32(xs, sign));
+            acc[j] = _mm256_sub_epi32(acc[j], _mm256_sign_epi32(atan, sign));
+        }
+    }
+    for (int j = 0; j < 2; ++j) phase[j] = _mm256_andnot_si256(origin[j], _mm256_sub_epi32(zero, acc[j]));
+}
 
 // t of the reciprocal polynomial for every m of 2048..4095 (the normalised
 // powers), computed as the portable loop does: 16386..32768, so t << 8
@@ -205,7 +241,62 @@ void channelGainsFused(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexI
 
 void phaseChangesAvx2(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
                       int32_t threshold, int bins, int32_t* sum, int32_t* significant) {
-    S::phaseChanges(crs, prevPhase, powL, powR, threshold, bins, sum, significant);
+    const V thr = _mm256_set1_epi32(threshold), pi = _mm256_set1_epi32(kPiQ13),
+            minusPi = _mm256_set1_epi32(-kPiQ13), twoPi = _mm256_set1_epi32(kTwoPiQ13);
+    const V lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    V sums = _mm256_setzero_si256(), counts = _mm256_setzero_si256();
+    // Sixteen bins from k; Whole: all of them exist, else only the lanes of
+    // bins below `bins` are read, written and counted.
+    auto step = [&](int k, auto whole) {
+        constexpr bool kWhole = decltype(whole)::value;
+        V re[2], im[2], prev[2], pl[2], pr[2], valid[2], a[2];
+        for (int j = 0; j < 2; ++j) {
+            const int at = k + 8 * j;
+            if (kWhole) {
+                valid[j] = _mm256_set1_epi32(-1);
+                Avx2Ops::split(crs + at, re[j], im[j]);
+                prev[j] = Avx2Ops::load(prevPhase + at);
+                pl[j] = Avx2Ops::load(powL + at);
+                pr[j] = Avx2Ops::load(powR + at);
+            } else {
+                valid[j] = _mm256_cmpgt_epi32(_mm256_set1_epi32(bins - at), lanes);
+                // The bins' (re, im) words: lane pairs of the valid lanes.
+                const V lo = _mm256_permutevar8x32_epi32(valid[j], _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+                const V hi = _mm256_permutevar8x32_epi32(valid[j], _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+                const __m256 u = _mm256_castsi256_ps(_mm256_maskload_epi32(&crs[at].re, lo));
+                const __m256 v = _mm256_castsi256_ps(_mm256_maskload_epi32(&crs[at + 4].re, hi));
+                re[j] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                 _MM_SHUFFLE(3, 1, 2, 0));
+                im[j] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1))),
+                                                 _MM_SHUFFLE(3, 1, 2, 0));
+                prev[j] = _mm256_maskload_epi32(prevPhase + at, valid[j]);
+                pl[j] = _mm256_maskload_epi32(powL + at, valid[j]);
+                pr[j] = _mm256_maskload_epi32(powR + at, valid[j]);
+            }
+        }
+        vectoringPhases(re, im, a);
+        for (int j = 0; j < 2; ++j) {
+            const int at = k + 8 * j;
+            V d = _mm256_sub_epi32(a[j], prev[j]);
+            if (kWhole)
+                Avx2Ops::store(prevPhase + at, a[j]);
+            else
+                _mm256_maskstore_epi32(prevPhase + at, valid[j], a[j]);
+            // Into -pi..pi: the two corrections exclude each other.
+            d = _mm256_add_epi32(_mm256_sub_epi32(d, _mm256_and_si256(_mm256_cmpgt_epi32(d, pi), twoPi)),
+                                 _mm256_and_si256(_mm256_cmpgt_epi32(minusPi, d), twoPi));
+            const V counted = _mm256_and_si256(
+                valid[j], _mm256_or_si256(_mm256_cmpgt_epi32(pl[j], thr), _mm256_cmpgt_epi32(pr[j], thr)));
+            sums = _mm256_add_epi32(sums, _mm256_and_si256(_mm256_srai_epi32(_mm256_mullo_epi32(d, d), 13), counted));
+            counts = _mm256_sub_epi32(counts, counted);
+        }
+    };
+    int k = 0;
+    for (; k + 16 <= bins; k += 16) step(k, std::true_type{});
+    if (k < bins) step(k, std::false_type{});
+    // Wrapping, in unsigned arithmetic.
+    *sum = static_cast<int32_t>(static_cast<uint32_t>(*sum) + static_cast<uint32_t>(Avx2Ops::sumLanes(sums)));
+    *significant += Avx2Ops::sumLanes(counts);
 }
 
 int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
