@@ -299,9 +299,44 @@ void phaseChangesAvx2(const ComplexInt* crs, int32_t* prevPhase, const int32_t* 
     *significant += Avx2Ops::sumLanes(counts);
 }
 
+// Eight bins per step, the spectra read as they lie, (re, im) pairs: the
+// products of the even words (the real parts) and of the odd ones moved
+// down give each bin's 64-bit sums in its own 64-bit lane. The cross
+// spectrum goes back as pairs (its real part down, its imaginary part up
+// into the odd word); the powers of the two halves' bins are packed into
+// one vector in bin order.
 int32_t spectraAvx2(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
                     ComplexInt* crs, int bins, int32_t peak) {
-    return S::spectra(left, right, powL, powR, crs, bins, peak);
+    using O = Avx2Ops;
+    auto smooth = [](V fresh, V old) { return O::add(fresh, O::shr1(O::sub(old, fresh))); };
+    // Bits 11..42 of the 64-bit lanes of a (bins 0..3) and b (4..7), in
+    // bin order.
+    auto pack = [](V a, V b) {
+        const __m256 lo = _mm256_castsi256_ps(_mm256_srli_epi64(a, 11)), hi = _mm256_castsi256_ps(_mm256_srli_epi64(b, 11));
+        return _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                                        _MM_SHUFFLE(3, 1, 2, 0));
+    };
+    V top = O::dup(peak);
+    int k = 0;
+    for (; k + 8 <= bins; k += 8) {
+        V pl[2], pr[2];
+        for (int h = 0; h < 2; ++h) {
+            const V l = O::load(&left[k + 4 * h].re), r = O::load(&right[k + 4 * h].re);
+            const V lo = _mm256_srli_epi64(l, 32), ro = _mm256_srli_epi64(r, 32);
+            pl[h] = _mm256_add_epi64(_mm256_mul_epi32(l, l), _mm256_mul_epi32(lo, lo));
+            pr[h] = _mm256_add_epi64(_mm256_mul_epi32(r, r), _mm256_mul_epi32(ro, ro));
+            const V cre = _mm256_add_epi64(_mm256_mul_epi32(l, r), _mm256_mul_epi32(lo, ro));
+            const V cim = _mm256_sub_epi64(_mm256_mul_epi32(lo, r), _mm256_mul_epi32(l, ro));
+            int32_t* const c = &crs[k + 4 * h].re;
+            O::store(c, smooth(O::lowWordsShifted<11>(cre, cim), O::load(c)));
+        }
+        const V nl = smooth(pack(pl[0], pl[1]), O::load(powL + k));
+        const V nr = smooth(pack(pr[0], pr[1]), O::load(powR + k));
+        O::store(powL + k, nl);
+        O::store(powR + k, nr);
+        top = O::max(top, O::max(nl, nr));
+    }
+    return spectraPortable(left + k, right + k, powL + k, powR + k, crs + k, bins - k, O::maxLane(top));
 }
 
 void channelGainsAvx2(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
