@@ -174,25 +174,71 @@ void BM_WindSpectral_PhaseChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_WindSpectral_PhaseChanges);
 
-// The analysis and synthesis loops of one hop on copies of the frames.
-void BM_WindSpectral_AnalysisLoops(benchmark::State& state) {
+// The analysis and synthesis loops of one hop on copies of the frames,
+// one by one.
+struct Frames {
+    std::vector<int32_t> buf = std::vector<int32_t>(4 * 512);
+    std::vector<ComplexInt> l, r;
+    std::vector<short> out = std::vector<short>(2 * kHop);
+    int32_t *curL, *othL, *curR, *othR;
+    short (*in)[2];
+    explicit Frames(Scene& s) : l(s.left), r(s.right) {
+        std::memcpy(buf.data(), s.obj->fftBuf, sizeof(int32_t) * 4 * 512);
+        curL = buf.data();
+        othL = curL + 512;
+        curR = othL + 512;
+        othR = curR + 512;
+        in = reinterpret_cast<short (*)[2]>(s.hop.data());
+    }
+    short (*pairsOut())[2] { return reinterpret_cast<short (*)[2]>(out.data()); }
+};
+
+void BM_WindSpectral_Window(benchmark::State& state) {
     Scene& s = scene();
+    Frames f(s);
     const tavro::windnr::AnalysisLoops& loops = *tavro::windnr::kernels().analysis;
-    std::vector<int32_t> buf(4 * 512);
-    std::memcpy(buf.data(), s.obj->fftBuf, sizeof(int32_t) * 4 * 512);
-    std::vector<ComplexInt> l = s.left, r = s.right;
-    std::vector<short> out(2 * kHop);
-    int32_t *curL = buf.data(), *othL = curL + 512, *curR = othL + 512, *othR = curR + 512;
-    auto* in = reinterpret_cast<short (*)[2]>(s.hop.data());
     for (auto _ : state) {
-        loops.window(in, s.obj->window, kHop, curL, othL, curR, othR);
-        loops.separate(curL, curR, 512, l.data(), r.data());
-        loops.recombine(l.data(), r.data(), 512, curL, curR);
-        loops.synthesize(curL, curR, othL, othR, s.obj->window, 512, 5, reinterpret_cast<short (*)[2]>(out.data()));
+        loops.window(f.in, s.obj->window, kHop, f.curL, f.othL, f.curR, f.othR);
         benchmark::ClobberMemory();
     }
     perHop(state);
 }
-BENCHMARK(BM_WindSpectral_AnalysisLoops);
+BENCHMARK(BM_WindSpectral_Window);
+
+void BM_WindSpectral_Separate(benchmark::State& state) {
+    Frames f(scene());
+    const tavro::windnr::AnalysisLoops& loops = *tavro::windnr::kernels().analysis;
+    for (auto _ : state) {
+        loops.separate(f.curL, f.curR, 512, f.l.data(), f.r.data());
+        benchmark::ClobberMemory();
+    }
+    perHop(state);
+}
+BENCHMARK(BM_WindSpectral_Separate);
+
+void BM_WindSpectral_Recombine(benchmark::State& state) {
+    Frames f(scene());
+    const tavro::windnr::AnalysisLoops& loops = *tavro::windnr::kernels().analysis;
+    for (auto _ : state) {
+        loops.recombine(f.l.data(), f.r.data(), 512, f.curL, f.curR);
+        benchmark::ClobberMemory();
+    }
+    perHop(state);
+}
+BENCHMARK(BM_WindSpectral_Recombine);
+
+// The synthesis shifts the frames in place: a shift of 0 keeps them as
+// they are from one call to the next.
+void BM_WindSpectral_Synthesize(benchmark::State& state) {
+    Scene& s = scene();
+    Frames f(s);
+    const tavro::windnr::AnalysisLoops& loops = *tavro::windnr::kernels().analysis;
+    for (auto _ : state) {
+        loops.synthesize(f.curL, f.curR, f.othL, f.othR, s.obj->window, 512, 0, f.pairsOut());
+        benchmark::ClobberMemory();
+    }
+    perHop(state);
+}
+BENCHMARK(BM_WindSpectral_Synthesize);
 
 }  // namespace

@@ -105,10 +105,26 @@ using Narrow = VectorAnalysis<Sse4Ops>;
 using Wide = VectorAnalysis<Avx2Ops>;
 constexpr int kLanes = Wide::L;
 
+// Eight pairs per step, read as they lie: vpmaddwd of the (left, right)
+// words with (w, 0) gives left x w, with (0, w) right x w, each exact in 32
+// bits (two 16-bit values), as the portable product is.
 void window(const short (*in)[2], const int16_t* w, int h, int32_t* curL, int32_t* othL, int32_t* curR,
             int32_t* othR) {
     if (h % kLanes != 0) return Narrow::window(in, w, h, curL, othL, curR, othR);
-    Wide::window(in, w, h, curL, othL, curR, othR);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int i = 0; i < h; i += kLanes) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[i]));
+        // Each window word in the low half of its lane (zero above it), and
+        // moved up into the high half.
+        const __m256i rising = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+        const __m256i falling = _mm256_permutevar8x32_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + h - kLanes - i))), reverse);
+        auto windowed = [&](__m256i ww) { return _mm256_srai_epi32(_mm256_madd_epi16(pairs, ww), 15); };
+        Avx2Ops::store(curL + h + i, windowed(falling));
+        Avx2Ops::store(othL + i, windowed(rising));
+        Avx2Ops::store(curR + h + i, windowed(_mm256_slli_epi32(falling, 16)));
+        Avx2Ops::store(othR + i, windowed(_mm256_slli_epi32(rising, 16)));
+    }
 }
 void separate(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR) {
     if (n / 2 < kLanes + 1) return Narrow::separate(curL, curR, n, specL, specR);
