@@ -425,8 +425,9 @@ void radix8Pass512(int32_t* re, int32_t* im) {
 // 8 G_l .. 8 G_l + 7, one row per lane) transposed so that vector c holds
 // point c of every group, through stages 6..8. Point c of group G_l ends
 // at 64 rev3(c) + rev6(G_l) = 64 rev3(c) + 8 B + l once reversed: vector c
-// is stored whole at 64 rev3(c) + 8 B.
-void lastBlock(const int32_t* re, const int32_t* im, int b, Cx (&x)[8]) {
+// is stored whole there (in place), or at 8 c of the held arrays.
+template <bool Conj>
+void lastBlock(int32_t* re, int32_t* im, int b, int32_t* heldRe, int32_t* heldIm) {
     V r[8], i[8];
     for (int l = 0; l < 8; ++l) {
         r[l] = vload(re + 64 * kRev3[l] + 8 * kRev3[b]);
@@ -434,6 +435,7 @@ void lastBlock(const int32_t* re, const int32_t* im, int b, Cx (&x)[8]) {
     }
     transpose8(r);
     transpose8(i);
+    Cx x[8];
     for (int c = 0; c < 8; ++c) x[c] = {r[c], i[c]};
     const int32_t(*w)[16] = lastTwiddles.w[b];
     const Tw w6 = laneTw(w[0]);
@@ -444,31 +446,32 @@ void lastBlock(const int32_t* re, const int32_t* im, int b, Cx (&x)[8]) {
     bfly(x[4], x[6], w7b);
     bfly(x[5], x[7], w7b);
     for (int q = 0; q < 4; ++q) bfly(x[2 * q], x[2 * q + 1], laneTw(w[3 + q]));
-}
-template <bool Conj>
-void storeBlock(int32_t* re, int32_t* im, int b, const Cx (&x)[8]) {
     for (int c = 0; c < 8; ++c) {
-        vstore(re + 64 * kRev3[c] + 8 * b, x[c].re);
-        vstore(im + 64 * kRev3[c] + 8 * b, Conj ? vneg(x[c].im) : x[c].im);
+        const V vi = Conj ? vneg(x[c].im) : x[c].im;
+        if (heldRe != nullptr) {
+            vstore(heldRe + 8 * c, x[c].re);
+            vstore(heldIm + 8 * c, vi);
+        } else {
+            vstore(re + 64 * kRev3[c] + 8 * b, x[c].re);
+            vstore(im + 64 * kRev3[c] + 8 * b, vi);
+        }
     }
 }
 // Block B reads the rows at 8 rev3(B) and writes those at 8 B: blocks 0,
 // 2, 5 and 7 write what they read; 1 and 4, 3 and 6 read each other's, so
-// both are computed before either is stored.
+// the first of each pair is held aside until the second is done.
 template <bool Conj>
 void lastPass512(int32_t* re, int32_t* im) {
     constexpr int kSelf[4] = {0, 2, 5, 7}, kPaired[2] = {1, 3};
-    for (int b : kSelf) {
-        Cx x[8];
-        lastBlock(re, im, b, x);
-        storeBlock<Conj>(re, im, b, x);
-    }
+    for (int b : kSelf) lastBlock<Conj>(re, im, b, nullptr, nullptr);
     for (int b : kPaired) {
-        Cx x[8], y[8];
-        lastBlock(re, im, b, x);
-        lastBlock(re, im, kRev3[b], y);
-        storeBlock<Conj>(re, im, kRev3[b], y);
-        storeBlock<Conj>(re, im, b, x);
+        alignas(32) int32_t held[2][64];
+        lastBlock<Conj>(re, im, b, held[0], held[1]);
+        lastBlock<Conj>(re, im, kRev3[b], nullptr, nullptr);
+        for (int c = 0; c < 8; ++c) {
+            vstore(re + 64 * kRev3[c] + 8 * b, vload(held[0] + 8 * c));
+            vstore(im + 64 * kRev3[c] + 8 * b, vload(held[1] + 8 * c));
+        }
     }
 }
 
