@@ -262,9 +262,9 @@ void reverseByTransposes(int order, int32_t* x) {
 // reversal: the first pass (stages 0..2) and the radix-8 blocks (stages
 // 3..5) as the pass plan has them, then one pass doing stages 6..8 and the
 // reversal together. All its twiddles are entries of the exported table
-// (read-only), none of which is -2^31 (checked when the table below is
-// built), so no product saturates and R(x, w) is the rounded product
-// alone.
+// (read-only), none of which is -2^31 (checked when the last pass's table
+// is built, wind_fft_twiddles_x86.cpp), so no product saturates and
+// R(x, w) is the rounded product alone.
 
 using V = __m256i;
 
@@ -342,36 +342,6 @@ TAVRO_INLINE void bflyDiagonal(Cx& a, Cx& b) {
     }
 }
 
-constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Stage 6..8 twiddles of the last pass, by block B and lane l: the lane
-// takes the 8-point group G = 8 rev3(l) + rev3(B), whose stages use
-// entries G (stage 6), 2G and 2G + 1 (stage 7, first and second half),
-// 4G .. 4G + 3 (stage 8, pair by pair). Per block, seven slots of eight
-// cosines then eight sines; one word of padding for the last slot's odd
-// part. Built once from the exported table, at load.
-struct LastTwiddles {
-    alignas(32) int32_t w[8][7][16];
-    int32_t pad[8];
-    bool ready;  // built, and no entry of the table is -2^31
-
-    LastTwiddles() : w{}, pad{}, ready(false) {
-        for (int g = 0; g < 256; ++g)
-            if (neonTwiddle[g][0] == INT32_MIN || neonTwiddle[g][1] == INT32_MIN) return;
-        for (int b = 0; b < 8; ++b)
-            for (int l = 0; l < 8; ++l) {
-                const int g = 8 * kRev3[l] + kRev3[b];
-                const int entry[7] = {g, 2 * g, 2 * g + 1, 4 * g, 4 * g + 1, 4 * g + 2, 4 * g + 3};
-                for (int t = 0; t < 7; ++t) {
-                    w[b][t][l] = neonTwiddle[entry[t]][0];
-                    w[b][t][8 + l] = neonTwiddle[entry[t]][1];
-                }
-            }
-        ready = true;
-    }
-};
-const LastTwiddles lastTwiddles;
-
 // Stages 0..2 (the first pass at 512 points: columns j + 64 m); Conj: the
 // imaginary parts negated as they are read (the inverse's conjugation).
 template <bool Conj>
@@ -437,7 +407,7 @@ void lastBlock(int32_t* re, int32_t* im, int b, int32_t* heldRe, int32_t* heldIm
     transpose8(i);
     Cx x[8];
     for (int c = 0; c < 8; ++c) x[c] = {r[c], i[c]};
-    const int32_t(*w)[16] = lastTwiddles.w[b];
+    const int32_t(*w)[16] = kLastPassTwiddles.w[b];
     const Tw w6 = laneTw(w[0]);
     for (int c = 0; c < 4; ++c) bfly(x[c], x[c + 4], w6);
     const Tw w7a = laneTw(w[1]), w7b = laneTw(w[2]);
@@ -522,7 +492,7 @@ void complconjAvx2(int32_t* im, int order) {
 }
 
 bool wholeAvx2(int order, int32_t* re, int32_t* im, bool inverse) {
-    if (order != 9 || !lastTwiddles.ready || !tableReverses(order)) return false;
+    if (order != 9 || !kLastPassTwiddles.ready || !tableReverses(order)) return false;
     if (inverse) {
         firstPass512<true>(re, im);
         radix8Pass512(re, im);
