@@ -173,68 +173,120 @@ static_assert(reciprocalFitsShifted(), "the reciprocal's t << 8 must fit in 32 b
 //     is the 32-bit one.
 //   - The gains are spread to (re, im) pairs, so that the spectrum is
 //     scaled as it lies, four bins per vector.
+// Each statement over N vectors (N bins / 8) in turn: the steps' chains of
+// dependent operations then sit side by side in the instruction stream,
+// where the processor's window overlaps them (one step's chain alone is
+// longer than the window reaches across steps).
+template <int N, typename F>
+TAVRO_INLINE void each(F f) {
+    for (int j = 0; j < N; ++j) f(j);
+}
+
+template <bool Narrow>
+struct GainSteps {
+    using O = Avx2Ops;
+    const V vP, vStrength;
+
+    // The suppression amount's numerator nz into gains[].
+    template <int N>
+    TAVRO_INLINE void amount(const int32_t* pow, const ComplexInt* crs, int32_t* gains, int k) const {
+        const V zero = _mm256_setzero_si256();
+        V p[N], cre[N], cim[N], u[N], s[N], d[N];
+        each<N>([&](int j) { p[j] = O::load(pow + k + 8 * j); });
+        each<N>([&](int j) { O::split(crs + k + 8 * j, cre[j], cim[j]); });
+        // |cross| ~ 0.96043 max + 0.39783 min.
+        each<N>([&](int j) {
+            const V ar = O::abs(cre[j]), ai = O::abs(cim[j]);
+            u[j] = O::max(ar, ai);
+            s[j] = O::min(ar, ai);
+        });
+        each<N>([&](int j) {
+            const V mag = O::add(O::roundQ16(O::add(u[j], u[j]), O::dup(kMagMax)),
+                                 O::roundQ16(O::add(s[j], s[j]), O::dup(kMagMin)));
+            d[j] = O::max(O::sub(p[j], mag), zero);
+        });
+        each<N>([&](int j) {
+            O::store(gains + k + 8 * j, O::max(O::add(d[j], O::mulShr<11>(O::sub(p[j], d[j]), vP)), zero));
+        });
+    }
+
+    // nz / p in Q11 into gains[].
+    template <int N>
+    TAVRO_INLINE void ratio(const int32_t* pow, int32_t* gains, int k) const {
+        const V zero = _mm256_setzero_si256();
+        V p[N], bits[N], m[N], t[N], g[N];
+        each<N>([&](int j) { p[j] = O::load(pow + k + 8 * j); });
+        // r ~ 2^26 / p.
+        each<N>([&](int j) {
+            const V big = _mm256_cmpgt_epi32(p[j], O::dup(0xFFFFFF));
+            const V exact = _mm256_blendv_epi8(p[j], _mm256_and_si256(p[j], O::dup(~0xFF)), big);
+            bits[j] = _mm256_castps_si256(_mm256_cvtepi32_ps(exact));
+        });
+        each<N>([&](int j) {
+            m[j] = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi32(bits[j], 12), O::dup(0x800)), O::dup(0xFFF));
+        });
+        each<N>([&](int j) { t[j] = O::add(O::dup(kRecip2), O::shr11(O::mullo(m[j], O::dup(kRecip3)))); });
+        each<N>([&](int j) { t[j] = O::add(O::dup(kRecip1), O::shr11(O::mullo(m[j], t[j]))); });
+        each<N>([&](int j) { t[j] = O::add(O::dup(kRecip0), O::shr11(O::mullo(m[j], t[j]))); });
+        each<N>([&](int j) {
+            const V e8 = _mm256_sub_epi32(_mm256_srli_epi32(bits[j], 23), O::dup(126 + 12 - 8));
+            const V r = _mm256_srav_epi32(_mm256_slli_epi32(t[j], 8), e8);
+            g[j] = O::min(O::max(O::mulShr<15>(O::load(gains + k + 8 * j), r), zero), O::dup(kQ11One));
+        });
+        // Powers of 8 and below give no reciprocal: amount 0.
+        each<N>([&](int j) { O::store(gains + k + 8 * j, O::clear(O::gt(O::dup(9), p[j]), g[j])); });
+    }
+
+    // The gain curve at the strength into gains[], and the spectrum times
+    // the gain >> 11, (re, im) pairs as they lie.
+    template <int N>
+    TAVRO_INLINE void curve(int32_t* gains, ComplexInt* x, int k) const {
+        const V slopes = _mm256_setr_epi32(kCurveSegmentQ15[0][0], 0, 0, 0, 0, kCurveSegmentQ15[3][0],
+                                           kCurveSegmentQ15[2][0], kCurveSegmentQ15[1][0]);
+        const V offsets = _mm256_setr_epi32(kCurveSegmentQ15[0][1] >> 4, 0, 0, 0, 0, kCurveSegmentQ15[3][1] >> 4,
+                                            kCurveSegmentQ15[2][1] >> 4, kCurveSegmentQ15[1][1] >> 4);
+        V xs[N], seg[N], y[N];
+        each<N>([&](int j) { xs[j] = O::shr15(O::mullo(O::load(gains + k + 8 * j), vStrength)); });
+        each<N>([&](int j) {
+            seg[j] = O::add(O::add(O::gt(xs[j], O::dup(kCurveThresholdQ15[0] >> 4)),
+                                   O::gt(xs[j], O::dup(kCurveThresholdQ15[1] >> 4))),
+                            O::gt(xs[j], O::dup(kCurveThresholdQ15[2] >> 4)));
+        });
+        each<N>([&](int j) {
+            const V slope = _mm256_permutevar8x32_epi32(slopes, seg[j]);
+            const V x2 = O::add(xs[j], xs[j]);
+            const V scaled = Narrow ? _mm256_srai_epi32(_mm256_add_epi32(O::mullo(x2, slope), O::dup(1 << 15)), 16)
+                                    : O::roundQ16(x2, slope);
+            y[j] = O::max(O::add(_mm256_permutevar8x32_epi32(offsets, seg[j]), scaled), O::dup(kCurveFloor));
+        });
+        each<N>([&](int j) { O::store(gains + k + 8 * j, y[j]); });
+        each<N>([&](int j) {
+            for (int h = 0; h < 2; ++h) {
+                const V g = _mm256_permutevar8x32_epi32(y[j], h == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)
+                                                                     : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+                int32_t* const at = &x[k + 8 * j + 4 * h].re;
+                const V v = O::load(at);
+                O::store(at, O::lowWordsShifted<11>(O::evenProduct(v, g), _mm256_mul_epi32(_mm256_srli_epi64(v, 32), g)));
+            }
+        });
+    }
+};
+
 template <bool Narrow>
 void channelGainsFused(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
                        int32_t strength, ComplexInt* x, int bins) {
-    using O = Avx2Ops;
-    const V vP = O::dup(P), vStrength = O::dup(strength), zero = _mm256_setzero_si256();
-    const V t0 = O::dup(kCurveThresholdQ15[0] >> 4), t1 = O::dup(kCurveThresholdQ15[1] >> 4),
-            t2 = O::dup(kCurveThresholdQ15[2] >> 4);
-    const V slopes = _mm256_setr_epi32(kCurveSegmentQ15[0][0], 0, 0, 0, 0, kCurveSegmentQ15[3][0],
-                                       kCurveSegmentQ15[2][0], kCurveSegmentQ15[1][0]);
-    const V offsets = _mm256_setr_epi32(kCurveSegmentQ15[0][1] >> 4, 0, 0, 0, 0, kCurveSegmentQ15[3][1] >> 4,
-                                        kCurveSegmentQ15[2][1] >> 4, kCurveSegmentQ15[1][1] >> 4);
-    const V lowPairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), highPairs = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    int k = 0;
-    for (; k + 8 <= bins; k += 8) {
-        const V p = O::load(pow + k);
-        V cre, cim;
-        O::split(crs + k, cre, cim);
-        // |cross| ~ 0.96043 max + 0.39783 min.
-        const V ar = O::abs(cre), ai = O::abs(cim);
-        const V u = O::max(ar, ai), s = O::min(ar, ai);
-        const V mag = O::add(O::roundQ16(O::add(u, u), O::dup(kMagMax)), O::roundQ16(O::add(s, s), O::dup(kMagMin)));
-        const V d = O::max(O::sub(p, mag), zero);
-        O::store(gains + k, O::max(O::add(d, O::mulShr<11>(O::sub(p, d), vP)), zero));
-    }
-    for (int j = 0; j < k; j += 8) {
-        const V p = O::load(pow + j), nz = O::load(gains + j);
-        // r ~ 2^26 / p.
-        const V big = _mm256_cmpgt_epi32(p, O::dup(0xFFFFFF));
-        const V exact = _mm256_blendv_epi8(p, _mm256_and_si256(p, O::dup(~0xFF)), big);
-        const V bits = _mm256_castps_si256(_mm256_cvtepi32_ps(exact));
-        const V m = _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi32(bits, 12), O::dup(0x800)), O::dup(0xFFF));
-        const V e8 = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), O::dup(126 + 12 - 8));
-        const V inner2 = O::add(O::dup(kRecip2), O::shr11(O::mullo(m, O::dup(kRecip3))));
-        const V inner1 = O::add(O::dup(kRecip1), O::shr11(O::mullo(m, inner2)));
-        const V t = O::add(O::dup(kRecip0), O::shr11(O::mullo(m, inner1)));
-        const V r = _mm256_srav_epi32(_mm256_slli_epi32(t, 8), e8);
-        const V g = O::min(O::max(O::mulShr<15>(nz, r), zero), O::dup(kQ11One));
-        // Powers of 8 and below give no reciprocal: amount 0.
-        O::store(gains + j, O::clear(O::gt(O::dup(9), p), g));
-    }
-    // The gain curve at the strength and the spectrum times the gain, in a
-    // second loop: one loop for all would make each step's chain of
-    // dependent operations longer than the processor's window overlaps.
-    for (int j = 0; j < k; j += 8) {
-        const V xs = O::shr15(O::mullo(O::load(gains + j), vStrength));
-        const V seg = O::add(O::add(O::gt(xs, t0), O::gt(xs, t1)), O::gt(xs, t2));
-        const V slope = _mm256_permutevar8x32_epi32(slopes, seg);
-        const V offset = _mm256_permutevar8x32_epi32(offsets, seg);
-        const V x2 = O::add(xs, xs);
-        const V scaled = Narrow ? _mm256_srai_epi32(_mm256_add_epi32(O::mullo(x2, slope), O::dup(1 << 15)), 16)
-                                : O::roundQ16(x2, slope);
-        const V y = O::max(O::add(offset, scaled), O::dup(kCurveFloor));
-        O::store(gains + j, y);
-        // The spectrum times the gain >> 11, (re, im) pairs as they lie.
-        const V gl = _mm256_permutevar8x32_epi32(y, lowPairs), gh = _mm256_permutevar8x32_epi32(y, highPairs);
-        int32_t* const xl = &x[j].re;
-        int32_t* const xh = &x[j + 4].re;
-        const V vl = O::load(xl), vh = O::load(xh);
-        O::store(xl, O::lowWordsShifted<11>(O::evenProduct(vl, gl), _mm256_mul_epi32(_mm256_srli_epi64(vl, 32), gl)));
-        O::store(xh, O::lowWordsShifted<11>(O::evenProduct(vh, gh), _mm256_mul_epi32(_mm256_srli_epi64(vh, 32), gh)));
-    }
-    if (k < bins) channelGainsPortable(o, gains + k, pow + k, crs + k, P, strength, x + k, bins - k);
+    const GainSteps<Narrow> steps{_mm256_set1_epi32(P), _mm256_set1_epi32(strength)};
+    const int whole = bins / 8 * 8, blocks = bins / 64 * 64;
+    // Sixty-four bins per step, then eight. Three loops: one loop for all
+    // would make each step's chain longer still.
+    for (int k = 0; k < blocks; k += 64) steps.template amount<8>(pow, crs, gains, k);
+    for (int k = blocks; k < whole; k += 8) steps.template amount<1>(pow, crs, gains, k);
+    for (int k = 0; k < blocks; k += 64) steps.template ratio<8>(pow, gains, k);
+    for (int k = blocks; k < whole; k += 8) steps.template ratio<1>(pow, gains, k);
+    for (int k = 0; k < blocks; k += 64) steps.template curve<8>(gains, x, k);
+    for (int k = blocks; k < whole; k += 8) steps.template curve<1>(gains, x, k);
+    if (whole < bins)
+        channelGainsPortable(o, gains + whole, pow + whole, crs + whole, P, strength, x + whole, bins - whole);
 }
 
 }  // namespace
