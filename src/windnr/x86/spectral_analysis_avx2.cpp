@@ -126,13 +126,69 @@ void window(const short (*in)[2], const int16_t* w, int h, int32_t* curL, int32_
         Avx2Ops::store(othR + i, windowed(_mm256_slli_epi32(rising, 16)));
     }
 }
+// The shared loops' steps (bins k .. k + 7, their mirrors n - k - 7 ..
+// n - k), two at a time while sixteen bins remain: each statement over
+// both in turn, so that their chains overlap. The last step ends at
+// H - 1 (it may overlap the one before; both write the same values).
+template <int N>
+TAVRO_INLINE void separateSteps(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR,
+                                int k) {
+    using O = Avx2Ops;
+    __m256i zr[N], zi[N], zrm[N], zim[N];
+    for (int j = 0; j < N; ++j) {
+        const int at = k + 8 * j;
+        zr[j] = O::load(curL + at);
+        zi[j] = O::load(curR + at);
+        zrm[j] = O::reverse(O::load(curL + n - at - 7));
+        zim[j] = O::reverse(O::load(curR + n - at - 7));
+    }
+    // (a >> 1) >> 4 = a >> 5: the halving and the scaling by 1/16 at once.
+    for (int j = 0; j < N; ++j)
+        O::join(specL + k + 8 * j, O::shr5(O::add(zr[j], zrm[j])), O::shr5(O::sub(zi[j], zim[j])));
+    for (int j = 0; j < N; ++j)
+        O::join(specR + k + 8 * j, O::shr5(O::add(zi[j], zim[j])), O::shr5(O::sub(zrm[j], zr[j])));
+}
+template <int N>
+TAVRO_INLINE void recombineSteps(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t* curL, int32_t* curR,
+                                 int k) {
+    using O = Avx2Ops;
+    __m256i lre[N], lim[N], rre[N], rim[N];
+    for (int j = 0; j < N; ++j) {
+        O::split(specL + k + 8 * j, lre[j], lim[j]);
+        O::split(specR + k + 8 * j, rre[j], rim[j]);
+    }
+    for (int j = 0; j < N; ++j) {
+        const int at = k + 8 * j;
+        O::store(curL + at, O::sub(lre[j], rim[j]));
+        O::store(curR + at, O::add(lim[j], rre[j]));
+        O::store(curL + n - at - 7, O::reverse(O::add(lre[j], rim[j])));
+        O::store(curR + n - at - 7, O::reverse(O::sub(rre[j], lim[j])));
+    }
+}
+
 void separate(const int32_t* curL, const int32_t* curR, int n, ComplexInt* specL, ComplexInt* specR) {
-    if (n / 2 < kLanes + 1) return Narrow::separate(curL, curR, n, specL, specR);
-    Wide::separate(curL, curR, n, specL, specR);
+    const int h = n / 2;
+    if (h < kLanes + 1) return Narrow::separate(curL, curR, n, specL, specR);
+    int k = 1;
+    for (; k + 16 <= h; k += 16) separateSteps<2>(curL, curR, n, specL, specR, k);
+    for (; k < h - kLanes; k += kLanes) separateSteps<1>(curL, curR, n, specL, specR, k);
+    separateSteps<1>(curL, curR, n, specL, specR, h - kLanes);
+    specL[0] = {curL[0] >> 4, 0};
+    specR[0] = {curR[0] >> 4, 0};
+    specL[h] = {curL[h] >> 4, 0};
+    specR[h] = {curR[h] >> 4, 0};
 }
 void recombine(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t* curL, int32_t* curR) {
-    if (n / 2 < kLanes + 1) return Narrow::recombine(specL, specR, n, curL, curR);
-    Wide::recombine(specL, specR, n, curL, curR);
+    const int h = n / 2;
+    if (h < kLanes + 1) return Narrow::recombine(specL, specR, n, curL, curR);
+    int k = 1;
+    for (; k + 16 <= h; k += 16) recombineSteps<2>(specL, specR, n, curL, curR, k);
+    for (; k < h - kLanes; k += kLanes) recombineSteps<1>(specL, specR, n, curL, curR, k);
+    recombineSteps<1>(specL, specR, n, curL, curR, h - kLanes);
+    curL[0] = specL[0].re;
+    curR[0] = specR[0].re;
+    curL[h] = specL[h].re;
+    curR[h] = specR[h].re;
 }
 void synthesize(int32_t* curL, int32_t* curR, const int32_t* othL, const int32_t* othR, const int16_t* w, int n,
                 int shift, short (*out)[2]) {
