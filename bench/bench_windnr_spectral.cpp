@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "windfft/neon_fft_internal.h"
 #include "windnr/windnr_kernels.h"
 #include "tavrorec_fft_neon.h"
 #include "tavrorec_windnr.h"

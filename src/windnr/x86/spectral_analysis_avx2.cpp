@@ -1,5 +1,7 @@
 // The analysis and synthesis loops of one hop with AVX2 instructions: the
-// shared loops on eight 32-bit lanes of 256-bit registers; hop sizes the
+// shared loops on eight 32-bit lanes of 256-bit registers (the windowing,
+// the separation and the recombination in forms of their own, below, each
+// saying how they differ); hop sizes the
 // eight-lane steps do not fit take the four-lane loops over 128-bit lanes
 // (VEX-encoded SSE4.1 where a signed 32-bit product is needed). The 64-bit
 // products of the eight-lane form are vpmuldq's on the even lanes and on

@@ -1,15 +1,17 @@
-// Per-bin loops of the spectral suppression with AVX2, eight bins per step:
-// the shared loops over 256-bit registers. A product of two 32-bit values
-// is vpmuldq's 64-bit one, formed for the even lanes and (shifted down) for
-// the odd lanes, each bin's shifted product put back in its own lane with
-// its low 32 bits kept as the scalar form does. The bit length is the
-// exponent of an exact float conversion.
+// Per-bin loops of the spectral suppression with AVX2, eight bins per
+// vector, written for this level over a small layer of 256-bit operations
+// (each loop says how it differs from the portable form, and why the
+// values are the same). A product of two 32-bit values is vpmuldq's 64-bit
+// one, formed for the even lanes and (shifted down) for the odd lanes,
+// each bin's shifted product put back in its own lane with its low 32 bits
+// kept as the scalar form does.
 
 #include "common/isa_guard.h"
 
 #include <type_traits>
 
-#include "windnr/spectral_kernels_vector.h"
+#include "common/fixed_point.h"
+#include "windnr/spectral_kernels_internal.h"
 
 namespace tavro {
 namespace windnr {
@@ -45,36 +47,8 @@ struct Avx2Ops {
         const V half = _mm256_set1_epi64x(1 << 15);
         return lowWordsShifted<16>(_mm256_add_epi64(evenProduct(a, b), half), _mm256_add_epi64(oddProduct(a, b), half));
     }
-    template <bool Minus>
-    static V dot11(V a, V b, V c, V d) {
-        if (Minus)
-            return lowWordsShifted<11>(_mm256_sub_epi64(evenProduct(a, b), evenProduct(c, d)),
-                                       _mm256_sub_epi64(oddProduct(a, b), oddProduct(c, d)));
-        return lowWordsShifted<11>(_mm256_add_epi64(evenProduct(a, b), evenProduct(c, d)),
-                                   _mm256_add_epi64(oddProduct(a, b), oddProduct(c, d)));
-    }
-    static V shiftBy(V a, V e) {
-        const V right = _mm256_srav_epi32(a, e);
-        const V left = _mm256_sllv_epi32(a, _mm256_sub_epi32(_mm256_setzero_si256(), e));
-        // The sign of each lane of e picks.
-        return _mm256_castps_si256(
-            _mm256_blendv_ps(_mm256_castsi256_ps(right), _mm256_castsi256_ps(left), _mm256_castsi256_ps(e)));
-    }
-    // The exponent of the float of p, with p's low 8 bits cleared above
-    // 2^24 so that the conversion is exact.
-    static V bitLength(V p) {
-        const V big = _mm256_cmpgt_epi32(p, dup(0xFFFFFF));
-        const V q = _mm256_blendv_epi8(p, _mm256_and_si256(p, dup(~0xFF)), big);
-        const V bits = _mm256_castps_si256(_mm256_cvtepi32_ps(q));
-        return _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), dup(126));
-    }
     static V gt(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
-    static V eq(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
-    static V select(V mask, V a, V b) { return _mm256_blendv_epi8(b, a, mask); }
     static V clear(V mask, V a) { return _mm256_andnot_si256(mask, a); }
-    static V band(V a, V b) { return _mm256_and_si256(a, b); }
-    static V bor(V a, V b) { return _mm256_or_si256(a, b); }
-    static V bxor(V a, V b) { return _mm256_xor_si256(a, b); }
     static int32_t sumLanes(V v) {
         __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -95,17 +69,8 @@ struct Avx2Ops {
         im = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
                                       _MM_SHUFFLE(3, 1, 2, 0));
     }
-    static void join(ComplexInt* c, V re, V im) {
-        // Bins 0 1 4 5 | 2 3 6 7, so that the unpacks per half give bins
-        // 0..3 and 4..7.
-        const V r = _mm256_permute4x64_epi64(re, _MM_SHUFFLE(3, 1, 2, 0));
-        const V i = _mm256_permute4x64_epi64(im, _MM_SHUFFLE(3, 1, 2, 0));
-        store(&c[0].re, _mm256_unpacklo_epi32(r, i));
-        store(&c[4].re, _mm256_unpackhi_epi32(r, i));
-    }
 };
 
-using S = VectorSuppression<Avx2Ops>;
 using V = __m256i;
 
 // The phases of (x[j], y[j]), j = 0, 1, by 13 vectoring iterations, Q13
