@@ -192,10 +192,39 @@ void recombine(const ComplexInt* specL, const ComplexInt* specR, int n, int32_t*
     curL[h] = specL[h].re;
     curR[h] = specR[h].re;
 }
+// The shift of the first halves folded into the windowing loop that reads
+// them (the four frames are distinct buffers, so the order of the shifts
+// changes nothing); the second halves, the next hop's overlap tails, are
+// shifted in a loop of their own. Each window's odd lanes are moved down
+// once for both channels.
 void synthesize(int32_t* curL, int32_t* curR, const int32_t* othL, const int32_t* othR, const int16_t* w, int n,
                 int shift, short (*out)[2]) {
-    if ((n / 2) % kLanes != 0) return Narrow::synthesize(curL, curR, othL, othR, w, n, shift, out);
-    Wide::synthesize(curL, curR, othL, othR, w, n, shift, out);
+    const int h = n / 2;
+    if (h % kLanes != 0) return Narrow::synthesize(curL, curR, othL, othR, w, n, shift, out);
+    using O = Avx2Ops;
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int i = h; i < n; i += kLanes) {
+        O::store(curL + i, _mm256_sra_epi32(O::load(curL + i), count));
+        O::store(curR + i, _mm256_sra_epi32(O::load(curR + i), count));
+    }
+    const __m256i half = _mm256_set1_epi64x(1 << 15);
+    // R16((a + a) x w), wo: w's odd lanes moved down.
+    auto doubled = [&](__m256i a, __m256i ww, __m256i wo) {
+        const __m256i a2 = _mm256_add_epi32(a, a);
+        const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(a2, ww), half);
+        const __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a2, 32), wo), half);
+        return _mm256_blend_epi32(_mm256_srli_epi64(even, 16), _mm256_slli_epi64(odd, 16), 0xAA);
+    };
+    for (int i = 0; i < h; i += kLanes) {
+        const __m256i rising = O::window(w + i), falling = O::windowReversed(w + h - kLanes - i);
+        const __m256i ro = _mm256_srli_epi64(rising, 32), fo = _mm256_srli_epi64(falling, 32);
+        const __m256i cl = _mm256_sra_epi32(O::load(curL + i), count), cr = _mm256_sra_epi32(O::load(curR + i), count);
+        O::store(curL + i, cl);
+        O::store(curR + i, cr);
+        const __m256i vl = _mm256_add_epi32(doubled(cl, rising, ro), doubled(O::load(othL + h + i), falling, fo));
+        const __m256i vr = _mm256_add_epi32(doubled(cr, rising, ro), doubled(O::load(othR + h + i), falling, fo));
+        O::storePairs(out + i, vl, vr);
+    }
 }
 
 }  // namespace
