@@ -102,8 +102,9 @@ void bitReverseSwaps(int order, int32_t* re, int32_t* im) {
 
 namespace {
 
-// The pass plan of a whole transform, for a valid order.
-void runPasses(const Passes& p, int order, int32_t* re, int32_t* im) {
+// The pass plan of a whole transform, for a valid order (inlined into
+// both drivers: no call between the test and the passes).
+TAVRO_INLINE void runPasses(const Passes& p, int order, int32_t* re, int32_t* im) {
     const int n = 1 << order;
     p.stage1(re, im, order);
     const int q = (order - kMinOrder) / 3;
