@@ -106,8 +106,11 @@ void bitReverseSwaps(int order, int32_t* re, int32_t* im) {
     if (swapList.count & 1) swapAt(re, im, p[swapList.count - 1]);
 }
 
-void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
-    if (!validOrder(order)) return;
+namespace {
+
+// The pass plan of a whole transform, for a valid order (inlined into
+// both drivers: no call between the test and the passes).
+TAVRO_INLINE void runPasses(const Passes& p, int order, int32_t* re, int32_t* im) {
     const int n = 1 << order;
     p.stage1(re, im, order);
     const int q = (order - kMinOrder) / 3;
@@ -130,10 +133,19 @@ void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
     p.bitReverse(order, re, im);
 }
 
+}  // namespace
+
+void forward(const Passes& p, int order, int32_t* re, int32_t* im) {
+    if (!validOrder(order)) return;
+    if (p.whole != nullptr && p.whole(order, re, im, false)) return;
+    runPasses(p, order, re, im);
+}
+
 void inverse(const Passes& p, int order, int32_t* re, int32_t* im) {
     if (!validOrder(order)) return;
+    if (p.whole != nullptr && p.whole(order, re, im, true)) return;
     p.complconj(im, order);
-    forward(p, order, re, im);
+    runPasses(p, order, re, im);
     p.complconj(im, order);
 }
 

@@ -46,6 +46,11 @@ struct Passes {
     void (*complconj)(int32_t* im, int order);
     // Puts the network's output in natural order through neonBitRev.
     void (*bitReverse)(int order, int32_t* re, int32_t* im);
+    // A whole transform in fewer passes (forward, or inverse with the two
+    // conjugations), where a set has one: it returns false, having touched
+    // nothing, where it does not cover the order or the table's state, and
+    // the passes above then run one by one.
+    bool (*whole)(int order, int32_t* re, int32_t* im, bool inverse) = nullptr;
 };
 
 // The bit reversal exactly as the table prescribes: for every i, with

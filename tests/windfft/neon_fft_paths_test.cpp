@@ -182,6 +182,34 @@ TEST(NeonFftPaths, WholeTransformsAgreeAtEveryOrder) {
     }
 }
 
+// Whole transforms with the table filled for another order: a set's
+// whole-transform form (fewer passes, the reversal folded in) must give way
+// to the passes, whose reversal follows the table as the loop does.
+TEST(NeonFftPaths, WholeTransformsFollowATableOfAnotherOrder) {
+    if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
+    const int32_t saved = neonFftOrder;
+    for (const PassSet& set : vectorPassSets())
+        for (int tableOrder = 5; tableOrder <= 9; ++tableOrder) {
+            Orvanta_FFT_NEON_Init(tableOrder);
+            for (int order = 5; order <= 9; ++order) {
+                if (order == tableOrder) continue;
+                SCOPED_TRACE(::testing::Message() << set.name << " table " << tableOrder << " order " << order);
+                const Arrays x = randomArrays(1 << order, 70u * tableOrder + order, true);
+                Arrays a = x, b = x;
+                tavro::neonfft::forward(*set.passes, order, a.re.data(), a.im.data());
+                tavro::neonfft::forward(portable(), order, b.re.data(), b.im.data());
+                ASSERT_EQ(a.re, b.re);
+                ASSERT_EQ(a.im, b.im);
+                tavro::neonfft::inverse(*set.passes, order, a.re.data(), a.im.data());
+                tavro::neonfft::inverse(portable(), order, b.re.data(), b.im.data());
+                ASSERT_EQ(a.re, b.re);
+                ASSERT_EQ(a.im, b.im);
+            }
+        }
+    if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);
+    neonFftOrder = saved;
+}
+
 // The bit reversal against the loop over the table, with the table filled
 // for the transform's order (the fast forms) and for every other order
 // (where the table's entries reach past the transform's points).

@@ -15,11 +15,13 @@
 
 #include "common/isa_guard.h"
 
+#include <climits>
 #include <cstdint>
 
 #include "windfft/neon_fft_internal.h"
 #include "windfft/neon_fft_vector_passes.h"
 #include "windfft/x86/wind_fft_x86.h"
+#include "tavrorec_fft_neon.h"
 
 namespace tavro {
 namespace neonfft {
@@ -254,6 +256,195 @@ void reverseByTransposes(int order, int32_t* x) {
     }
 }
 
+// ---- The whole transform at 512 points ----
+//
+// Nine stages in three passes with no pass of their own for the bit
+// reversal: the first pass (stages 0..2) and the radix-8 blocks (stages
+// 3..5) as the pass plan has them, then one pass doing stages 6..8 and the
+// reversal together. All its twiddles are entries of the exported table
+// (read-only), none of which is -2^31 (checked when the last pass's table
+// is built, wind_fft_twiddles_x86.cpp), so no product saturates and
+// R(x, w) is the rounded product alone.
+
+using V = __m256i;
+
+struct Cx {
+    V re, im;
+};
+
+TAVRO_INLINE V vload(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+TAVRO_INLINE void vstore(int32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+TAVRO_INLINE V vadd(V a, V b) { return _mm256_add_epi32(a, b); }
+TAVRO_INLINE V vsub(V a, V b) { return _mm256_sub_epi32(a, b); }
+TAVRO_INLINE V vneg(V a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+// The odd lanes' values in the even positions, where vpmuldq reads them.
+TAVRO_INLINE V oddDown(V a) { return _mm256_srli_epi64(a, 32); }
+
+// A twiddle per lane, with its odd lanes' values in the even positions.
+struct Tw {
+    V c, co, s, so;
+};
+// One entry (cosine, sine) in every lane: the vector is its own odd part.
+TAVRO_INLINE Tw entryTw(const int32_t* e) {
+    const V c = _mm256_set1_epi32(e[0]), s = _mm256_set1_epi32(e[1]);
+    return {c, c, s, s};
+}
+// Eight cosines at p, eight sines at p + 8; the odd parts are the loads one
+// word on.
+TAVRO_INLINE Tw laneTw(const int32_t* p) { return {vload(p), vload(p + 1), vload(p + 8), vload(p + 9)}; }
+
+// R(x, w) = (x w + 2^30) >> 31 per lane, no lane of w being -2^31; xo, wo:
+// the odd lanes of x and w moved down.
+TAVRO_INLINE V mulR(V x, V xo, V w, V wo) {
+    const V round = _mm256_set1_epi64x(static_cast<int64_t>(1) << 30);
+    const V even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(x, w), round), 31);
+    const V odd = _mm256_slli_epi64(_mm256_add_epi64(_mm256_mul_epi32(xo, wo), round), 1);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// a, b = a + t, a - t.
+TAVRO_INLINE void combine(Cx& a, Cx& b, V tr, V ti) {
+    b.re = vsub(a.re, tr);
+    b.im = vsub(a.im, ti);
+    a.re = vadd(a.re, tr);
+    a.im = vadd(a.im, ti);
+}
+TAVRO_INLINE void bfly(Cx& a, Cx& b, const Tw& w) {
+    const V ro = oddDown(b.re), io = oddDown(b.im);
+    const V tr = vsub(mulR(b.re, ro, w.c, w.co), mulR(b.im, io, w.s, w.so));
+    const V ti = vadd(mulR(b.re, ro, w.s, w.so), mulR(b.im, io, w.c, w.co));
+    combine(a, b, tr, ti);
+}
+// W = 1.
+TAVRO_INLINE void bflyOne(Cx& a, Cx& b) { combine(a, b, b.re, b.im); }
+// W = -j: t = (b.im, -b.re).
+TAVRO_INLINE void bflyMinusJ(Cx& a, Cx& b) {
+    const Cx t = b;
+    b.re = vsub(a.re, t.im);
+    b.im = vadd(a.im, t.re);
+    a.re = vadd(a.re, t.im);
+    a.im = vsub(a.im, t.re);
+}
+// W = e^(-j pi/4): t = (P + Q, Q - P); W = e^(-j 3pi/4): t = (Q - P, -(P + Q)),
+// P = R(b.re, K), Q = R(b.im, K).
+template <bool Odd>
+TAVRO_INLINE void bflyDiagonal(Cx& a, Cx& b) {
+    const V k = _mm256_set1_epi32(kHalfSqrt2Q31);
+    const V p = mulR(b.re, oddDown(b.re), k, k), q = mulR(b.im, oddDown(b.im), k, k);
+    const V sum = vadd(p, q), diff = vsub(q, p);
+    if (Odd) {
+        b.re = vsub(a.re, diff);
+        b.im = vadd(a.im, sum);
+        a.re = vadd(a.re, diff);
+        a.im = vsub(a.im, sum);
+    } else {
+        combine(a, b, sum, diff);
+    }
+}
+
+// Stages 0..2 (the first pass at 512 points: columns j + 64 m); Conj: the
+// imaginary parts negated as they are read (the inverse's conjugation).
+template <bool Conj>
+void firstPass512(int32_t* re, int32_t* im) {
+    for (int j = 0; j < 64; j += 8) {
+        Cx x[8];
+        for (int m = 0; m < 8; ++m) {
+            const V i = vload(im + j + 64 * m);
+            x[m] = {vload(re + j + 64 * m), Conj ? vneg(i) : i};
+        }
+        for (int m = 0; m < 4; ++m) bflyOne(x[m], x[m + 4]);
+        bflyOne(x[0], x[2]);
+        bflyOne(x[1], x[3]);
+        bflyMinusJ(x[4], x[6]);
+        bflyMinusJ(x[5], x[7]);
+        bflyOne(x[0], x[1]);
+        bflyMinusJ(x[2], x[3]);
+        bflyDiagonal<false>(x[4], x[5]);
+        bflyDiagonal<true>(x[6], x[7]);
+        for (int m = 0; m < 8; ++m) {
+            vstore(re + j + 64 * m, x[m].re);
+            vstore(im + j + 64 * m, x[m].im);
+        }
+    }
+}
+
+// Stages 3..5: the eight radix-8 blocks of 64 points (span 8, one column
+// each) with entries b, 2b, 2b + 1 and 4b .. 4b + 3.
+void radix8Pass512(int32_t* re, int32_t* im) {
+    for (int b = 0; b < 8; ++b) {
+        int32_t* const r = re + 64 * b;
+        int32_t* const i = im + 64 * b;
+        Cx x[8];
+        for (int m = 0; m < 8; ++m) x[m] = {vload(r + 8 * m), vload(i + 8 * m)};
+        const Tw w1 = entryTw(neonTwiddle[b]);
+        for (int m = 0; m < 4; ++m) bfly(x[m], x[m + 4], w1);
+        for (int h = 0; h < 2; ++h) {
+            const Tw w2 = entryTw(neonTwiddle[2 * b + h]);
+            bfly(x[4 * h], x[4 * h + 2], w2);
+            bfly(x[4 * h + 1], x[4 * h + 3], w2);
+        }
+        for (int q = 0; q < 4; ++q) bfly(x[2 * q], x[2 * q + 1], entryTw(neonTwiddle[4 * b + q]));
+        for (int m = 0; m < 8; ++m) {
+            vstore(r + 8 * m, x[m].re);
+            vstore(i + 8 * m, x[m].im);
+        }
+    }
+}
+
+// Block B of the last pass: the groups G_l = 8 rev3(l) + rev3(B) (points
+// 8 G_l .. 8 G_l + 7, one row per lane) transposed so that vector c holds
+// point c of every group, through stages 6..8. Point c of group G_l ends
+// at 64 rev3(c) + rev6(G_l) = 64 rev3(c) + 8 B + l once reversed: vector c
+// is stored whole there (in place), or at 8 c of the held arrays.
+template <bool Conj>
+void lastBlock(int32_t* re, int32_t* im, int b, int32_t* heldRe, int32_t* heldIm) {
+    V r[8], i[8];
+    for (int l = 0; l < 8; ++l) {
+        r[l] = vload(re + 64 * kRev3[l] + 8 * kRev3[b]);
+        i[l] = vload(im + 64 * kRev3[l] + 8 * kRev3[b]);
+    }
+    transpose8(r);
+    transpose8(i);
+    Cx x[8];
+    for (int c = 0; c < 8; ++c) x[c] = {r[c], i[c]};
+    const int32_t(*w)[16] = kLastPassTwiddles.w[b];
+    const Tw w6 = laneTw(w[0]);
+    for (int c = 0; c < 4; ++c) bfly(x[c], x[c + 4], w6);
+    const Tw w7a = laneTw(w[1]), w7b = laneTw(w[2]);
+    bfly(x[0], x[2], w7a);
+    bfly(x[1], x[3], w7a);
+    bfly(x[4], x[6], w7b);
+    bfly(x[5], x[7], w7b);
+    for (int q = 0; q < 4; ++q) bfly(x[2 * q], x[2 * q + 1], laneTw(w[3 + q]));
+    for (int c = 0; c < 8; ++c) {
+        const V vi = Conj ? vneg(x[c].im) : x[c].im;
+        if (heldRe != nullptr) {
+            vstore(heldRe + 8 * c, x[c].re);
+            vstore(heldIm + 8 * c, vi);
+        } else {
+            vstore(re + 64 * kRev3[c] + 8 * b, x[c].re);
+            vstore(im + 64 * kRev3[c] + 8 * b, vi);
+        }
+    }
+}
+// Block B reads the rows at 8 rev3(B) and writes those at 8 B: blocks 0,
+// 2, 5 and 7 write what they read; 1 and 4, 3 and 6 read each other's, so
+// the first of each pair is held aside until the second is done.
+template <bool Conj>
+void lastPass512(int32_t* re, int32_t* im) {
+    constexpr int kSelf[4] = {0, 2, 5, 7}, kPaired[2] = {1, 3};
+    for (int b : kSelf) lastBlock<Conj>(re, im, b, nullptr, nullptr);
+    for (int b : kPaired) {
+        alignas(32) int32_t held[2][64];
+        lastBlock<Conj>(re, im, b, held[0], held[1]);
+        lastBlock<Conj>(re, im, kRev3[b], nullptr, nullptr);
+        for (int c = 0; c < 8; ++c) {
+            vstore(re + 64 * kRev3[c] + 8 * b, vload(held[0] + 8 * c));
+            vstore(im + 64 * kRev3[c] + 8 * b, vload(held[1] + 8 * c));
+        }
+    }
+}
+
 }  // namespace
 
 void bitReverseAvx2(int order, int32_t* re, int32_t* im) {
@@ -300,8 +491,22 @@ void complconjAvx2(int32_t* im, int order) {
     for (int i = 0; i < n; i += 8) Avx2WideOps::store(im + i, Avx2WideOps::neg(Avx2WideOps::load(im + i)));
 }
 
+bool wholeAvx2(int order, int32_t* re, int32_t* im, bool inverse) {
+    if (order != 9 || !kLastPassTwiddles.ready || !tableReverses(order)) return false;
+    if (inverse) {
+        firstPass512<true>(re, im);
+        radix8Pass512(re, im);
+        lastPass512<true>(re, im);
+    } else {
+        firstPass512<false>(re, im);
+        radix8Pass512(re, im);
+        lastPass512<false>(re, im);
+    }
+    return true;
+}
+
 const Passes kAvx2 = {stage1Avx2,  stage2_3Avx2,  stage2_2Avx2,   stage2_1Avx2,
-                      stage3Avx2,  complconjAvx2, bitReverseAvx2};
+                      stage3Avx2,  complconjAvx2, bitReverseAvx2, wholeAvx2};
 
 }  // namespace neonfft
 }  // namespace tavro
