@@ -74,3 +74,21 @@ def clashes(inputs, outputs, folders=()):
             line += f"; nothing was written ({hint})"
         lines.append(line)
     return lines
+
+
+def replace_atomically(path, write):
+    """Calls write(tmp) with a temporary of a fresh name beside path (never a
+    name found there, which could be a link to elsewhere), then renames it
+    into place; a write that fails leaves neither it nor a changed path."""
+    import tempfile
+    d = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".tmp-", dir=d)
+    os.close(fd)
+    try:
+        write(tmp)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.unlink(tmp)
+        raise

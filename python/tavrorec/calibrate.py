@@ -12,7 +12,6 @@ import json
 import math
 import os
 import sys
-import tempfile
 
 from ._command import EXIT_FAILURE, EXIT_USAGE, Parser, say as _say
 
@@ -72,21 +71,13 @@ class _Fail(Exception):
 
 def _write_atomic(path, write):
     """Writes through a temporary file beside path, renamed at the end."""
+    from ._places import replace_atomically
     d = os.path.dirname(os.path.abspath(path))
     if os.path.isdir(path):
         raise _Fail(f"output '{path}' is a directory, not a file")
     if not os.path.isdir(d):
         raise _Fail(f"cannot write '{path}': folder '{d}' does not exist")
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".tmp-", dir=d)
-    os.close(fd)
-    try:
-        write(tmp)
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+    replace_atomically(path, write)
 
 
 def _check_places(args):

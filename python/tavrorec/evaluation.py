@@ -21,7 +21,6 @@ import os
 import re
 import resource
 import sys
-import tempfile
 import time
 import traceback
 import urllib.parse
@@ -603,20 +602,13 @@ def summary_table(table, names):
 
 
 def _write_json(path, obj):
-    # A temporary of a fresh name beside path (never a name found there,
-    # which could be a link to elsewhere), renamed into place at the end and
-    # removed if the write fails.
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".tmp-", dir=os.path.dirname(path) or ".")
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
+    from ._places import replace_atomically
+
+    def dump(tmp):
+        with open(tmp, "w", encoding="utf-8") as f:
             json.dump(obj, f, indent=1, default=_plain)
             f.write("\n")
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
-    except BaseException:
-        if os.path.exists(tmp):
-            os.unlink(tmp)
-        raise
+    replace_atomically(path, dump)
 
 
 def _write_frame(out, name, frame):
