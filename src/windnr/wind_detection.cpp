@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/fixed_point.h"
+#include "windnr/balance_ratio.h"
 #include "windnr/windnr_kernels.h"
 #include "windnr/wind_bands_internal.h"
 #include "tavrorec_windnr.h"
@@ -25,7 +26,6 @@ namespace {
 // Balance-test settings: fast during start-up, slow afterwards. Ratios and
 // retentions Q15.
 constexpr int32_t kRatioUnity = kQ15One;
-constexpr int32_t kRatioMax = 10 * kQ15One;
 constexpr int32_t kRatioLow = qConst(0.2, 15);   // a ratio this low clears a flag
 constexpr int32_t kRatioHigh = qConst(0.7, 15);  // a ratio above this sets it again
 constexpr int32_t kStartupRetention = qConst(0.3, 15);
@@ -59,14 +59,6 @@ inline int32_t Section(const int16_t* c, int32_t* st, int32_t x) {
     st[1] = w1;
     st[0] = w0;
     return y;
-}
-
-// Ratio num / den in Q15 (64-bit division truncating toward zero), at most
-// 10.0; a zero denominator gives 10.0.
-inline int32_t BalanceRatio(int32_t num, int32_t den) {
-    if (den == 0) return kRatioMax;
-    const int64_t q = (static_cast<int64_t>(num) * kRatioUnity) / den;
-    return q > kRatioMax ? kRatioMax : static_cast<int32_t>(q);
 }
 
 // A flag changes on the L-th consecutive qualifying hop; any other hop
@@ -188,8 +180,8 @@ int Velmira_WindNR::MB_Exe(short (*in)[2], int numSamples) {
         inst[kRatioA] = kRatioUnity;
         inst[kRatioB] = kRatioUnity;
     } else {
-        inst[kRatioA] = BalanceRatio(eL, eR);
-        inst[kRatioB] = BalanceRatio(eR, eL);
+        inst[kRatioA] = tavro::windnr::balanceRatio(eL, eR);
+        inst[kRatioB] = tavro::windnr::balanceRatio(eR, eL);
     }
 
     for (int r = 0; r < 2; ++r) {

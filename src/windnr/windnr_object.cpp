@@ -1,6 +1,7 @@
 // Velmira_WindNR as a whole: set-up for a sampling rate, the split of caller
 // blocks into hops, and the ring that lets buffered mode accept blocks of
 // any length.
+#include <cstdint>
 #include <cstring>
 
 #include "tavrorec_fft_neon.h"
@@ -104,6 +105,24 @@ void Velmira_WindNR::Exe_Frame(short (*out)[2], short (*in)[2], int numSamples) 
 }
 
 void Velmira_WindNR::Exe_Buffered(short (*out)[2], short (*in)[2], int numSamples) {
+    // A chunk of exactly one hop that starts an empty half of the ring
+    // fills that half at once. The half is then processed straight from the
+    // chunk, which leaves it as processing it in place after copying the
+    // chunk in would: detection reads the input only, and the spectral path
+    // reads every input pair before it writes an output pair. The ring's
+    // indices move as the copy would move them.
+    const uintptr_t from = reinterpret_cast<uintptr_t>(in), ringAt = reinterpret_cast<uintptr_t>(ring);
+    const uintptr_t chunkBytes = sizeof(short[2]) * static_cast<uintptr_t>(numSamples > 0 ? numSamples : 0);
+    if (numSamples == hopLength && ringFillCount == 0 &&
+        (ringWriteIdx == 0 || ringWriteIdx == hopLength) &&
+        (from + chunkBytes <= ringAt || ringAt + sizeof ring <= from)) {
+        short (*half)[2] = ring + ringWriteIdx;
+        ringWriteIdx += hopLength;
+        if (ringWriteIdx >= ringLength) ringWriteIdx -= ringLength;
+        Exe_Frame(half, in, hopLength);
+        POPbuf(out, ring, numSamples);
+        return;
+    }
     if (PUSHbuf(ring, in, numSamples) == 1) {
         // The half just completed: the second one when the write index has
         // wrapped into the first.

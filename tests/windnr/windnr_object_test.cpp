@@ -168,6 +168,39 @@ TEST(WindNrExe, InPlaceEqualsSeparateBuffers) {
     }
 }
 
+// Whole hops handed in place (the chain's calls: each fills a half of the
+// ring at once) leave the ring, its indices and the dry delay line as calls
+// that fill the ring piece by piece do, at every hop boundary, through dry,
+// transition and processed hops.
+TEST(WindNrBuffered, WholeHopCallsLeaveTheRingAsPiecewiseCalls) {
+    const int total = 4 * 48000;
+    const Pairs in = wnrtest::Scene(total, 48000, 24000, 72000, 31);
+    auto whole = MakeObject(48000, VELMIRA_WINDNR_BUFFERED);
+    auto piecewise = MakeObject(48000, VELMIRA_WINDNR_BUFFERED);
+    const int hop = whole->hopLength;
+    ASSERT_EQ(hop, 256);
+    Pairs a = in, b = in;
+    int states = 0;
+    for (int pos = 0; pos + hop <= total; pos += hop) {
+        whole->Exe(AsPairs(a) + pos, AsPairs(a) + pos, hop);
+        // 100 + 100 + 56 pairs: the half fills over three calls.
+        int at = pos;
+        for (int n : {100, 100, 56}) {
+            piecewise->Exe(AsPairs(b) + at, AsPairs(b) + at, n);
+            at += n;
+        }
+        states |= 1 << whole->stState;
+        ASSERT_EQ(std::memcmp(whole->ring, piecewise->ring, sizeof whole->ring), 0) << pos;
+        ASSERT_EQ(std::memcmp(whole->stDryDelay, piecewise->stDryDelay, sizeof whole->stDryDelay), 0)
+            << pos;
+        ASSERT_EQ(whole->ringReadIdx, piecewise->ringReadIdx) << pos;
+        ASSERT_EQ(whole->ringWriteIdx, piecewise->ringWriteIdx) << pos;
+        ASSERT_EQ(whole->ringFillCount, piecewise->ringFillCount) << pos;
+    }
+    EXPECT_EQ(states, (1 << 0) | (1 << 2) | (1 << 3) | (1 << 5));
+    EXPECT_EQ(a, b);
+}
+
 // With calls of 100 pairs the hop runs on the call that completes 256
 // pairs: on the third call, the sixth, and so on.
 TEST(WindNrBuffered, HopRunsOnTheCallThatCompletesIt) {
