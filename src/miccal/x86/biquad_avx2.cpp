@@ -253,25 +253,10 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
     Feedback<Xmm> fb = start.fb;
     __m256i xa1 = start.xa1, xa2 = start.xa2, xb2 = start.xb2;
     const int steps = n + kLag * (Stages - 1);
-    for (int k = 0; k < steps; k += 4) {
-        // Sections 1 and 2 take their state as they start.
-        if (k == kLag) {
-            fa.s2 = _mm256_blend_epi32(fa.s2, start.fa.s2, 0xF0);
-            fa.s3 = _mm256_blend_epi32(fa.s3, start.fa.s3, 0xF0);
-            fa.s4 = _mm256_blend_epi32(fa.s4, start.fa.s4, 0xF0);
-            xa1 = _mm256_blend_epi32(xa1, start.xa1, 0xF0);
-            xa2 = _mm256_blend_epi32(xa2, start.xa2, 0xF0);
-        }
-        if (Stages > 2 && k == 2 * kLag) {
-            fb = start.fb;
-            xb2 = start.xb2;
-        }
-        // Each section's pairs, or zeros in and the scratch out.
-        auto pairs = [&](int s) { return k - s * kLag >= 0 && k - s * kLag < n ? x + 2 * (k - s * kLag) : nullptr; };
-        int16_t *q0 = pairs(0), *q1 = pairs(1), *q2 = pairs(2);
-        const int16_t *i0 = q0 ? q0 : zeros, *i1 = q1 ? q1 : zeros, *i2 = q2 ? q2 : zeros;
-        int16_t *o0 = q0 ? q0 : scratch, *o1 = q1 ? q1 : scratch, *o2 = q2 ? q2 : scratch;
-
+    // One block of four steps, each section's pairs read from i and
+    // written to o.
+    auto block = [&](const int16_t *i0, const int16_t *i1, const int16_t *i2, int16_t *o0, int16_t *o1,
+                     int16_t *o2) __attribute__((always_inline)) {
         const CascadeConstants *m = opaque(&cs);
         // A's inputs: section 0's four pairs and section 1's, a pair of
         // each per 64 bits, widened to 32 bits, x 64; one step's four
@@ -330,9 +315,38 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
         }
         xa2 = x2;
         xa1 = x3;
+    };
+    for (int k = 0; k < steps; k += 4) {
+        // Sections 1 and 2 take their state as they start.
+        if (k == kLag) {
+            fa.s2 = _mm256_blend_epi32(fa.s2, start.fa.s2, 0xF0);
+            fa.s3 = _mm256_blend_epi32(fa.s3, start.fa.s3, 0xF0);
+            fa.s4 = _mm256_blend_epi32(fa.s4, start.fa.s4, 0xF0);
+            xa1 = _mm256_blend_epi32(xa1, start.xa1, 0xF0);
+            xa2 = _mm256_blend_epi32(xa2, start.xa2, 0xF0);
+        }
+        if (Stages > 2 && k == 2 * kLag) {
+            fb = start.fb;
+            xb2 = start.xb2;
+        }
+        // Each section's pairs, or zeros in and the scratch out.
+        auto pairs = [&](int s) { return k - s * kLag >= 0 && k - s * kLag < n ? x + 2 * (k - s * kLag) : nullptr; };
+        int16_t *q0 = pairs(0), *q1 = pairs(1), *q2 = pairs(2);
+        const int16_t *i0 = q0 ? q0 : zeros, *i1 = q1 ? q1 : zeros, *i2 = q2 ? q2 : zeros;
+        int16_t *o0 = q0 ? q0 : scratch, *o1 = q1 ? q1 : scratch, *o2 = q2 ? q2 : scratch;
+        block(i0, i1, i2, o0, o1, o2);
         // The lanes of the sections that end here.
         for (int s = 0; s < Stages; ++s)
             if (k == n - 4 + s * kLag) ended[s] = {fa, fb, xa1, xa2, xb2};
+        // The blocks where every section has its pairs and none starts or
+        // ends: no choices to make.
+        if (k == kLag * (Stages - 1)) {
+            for (k += 4; k < n - 4; k += 4) {
+                int16_t *p0 = x + 2 * k, *p1 = p0 - 2 * kLag, *p2 = Stages > 2 ? p1 - 2 * kLag : zeros;
+                block(p0, p1, p2, p0, p1, Stages > 2 ? p2 : scratch);
+            }
+            k -= 4;
+        }
     }
 
     // The state back into the sections: section 0 from A's lanes 0, 1,
