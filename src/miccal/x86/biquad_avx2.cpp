@@ -167,7 +167,17 @@ struct alignas(32) CascadeConstants {
     __m256i cA[4];  // A's c3, c4, masks (Feedback::step)
     __m128i cB[4];  // B's
     __m256i lowHalf, highHalf;
+    __m256i pick[4];  // stepWords' byte choices, step by step
 };
+
+// Step i's four inputs x 64 of A, one in the lower word of each 64-bit
+// lane, from in (section 0's four pairs in the lower 128 bits, section
+// 1's in the upper): the two 16-bit samples of pair i of each half moved
+// (in their 128-bit half) to the upper 16 bits of the lower words of its
+// two lanes, the rest zeros, then shifted down by 10 with the sign: the
+// sample x 64 (a choice of bytes and a shift within the 128-bit halves,
+// cheaper than widening and moving words across them).
+inline __m256i stepWords(__m256i in, __m256i pick) { return _mm256_srai_epi32(_mm256_shuffle_epi8(in, pick), 10); }
 
 inline const CascadeConstants *opaque(const CascadeConstants *m) {
     asm("" : "+r"(m));
@@ -229,6 +239,12 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
     cs.cB[3] = _mm256_castsi256_si128(cs.cA[3]);
     cs.lowHalf = _mm256_set_epi32(0, 3, 0, 2, 0, 1, 0, 0);
     cs.highHalf = _mm256_set_epi32(0, 7, 0, 6, 0, 5, 0, 4);
+    for (int i = 0; i < 4; ++i) {
+        const char l = static_cast<char>(4 * i), r = static_cast<char>(4 * i + 2), z = static_cast<char>(0x80);
+        const __m128i half = _mm_setr_epi8(z, z, l, static_cast<char>(l + 1), z, z, z, z, z, z, r, static_cast<char>(r + 1), z,
+                                           z, z, z);
+        cs.pick[i] = _mm256_broadcastsi128_si256(half);
+    }
     const CascadeLanes start{
         {quad(&BiquadSection::s2), quad(&BiquadSection::s3), low4(l0.s4, r0.s4, l1.s4, r1.s4)},
         {_mm256_castsi256_si128(twice(&BiquadSection::s2)), _mm256_castsi256_si128(twice(&BiquadSection::s3)),
@@ -258,13 +274,10 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
     auto block = [&](const int16_t *i0, const int16_t *i1, const int16_t *i2, int16_t *o0, int16_t *o1,
                      int16_t *o2) __attribute__((always_inline)) {
         const CascadeConstants *m = opaque(&cs);
-        // A's inputs: section 0's four pairs and section 1's, a pair of
-        // each per 64 bits, widened to 32 bits, x 64; one step's four
-        // words moved to the low halves of the lanes.
-        const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(i0));
-        const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(i1));
-        const __m256i wa01 = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_unpacklo_epi32(in0, in1)), 6);
-        const __m256i wa23 = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_unpackhi_epi32(in0, in1)), 6);
+        // A's inputs: section 0's four pairs and section 1's.
+        const __m256i ina = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(i0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(i1)), 1);
         // B's: section 2's four pairs, two steps per register.
         __m256i wb = _mm256_setzero_si256(), xb01 = wb, ffb = wb;
         if (Stages > 2) {
@@ -284,18 +297,18 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
             return add64(add64(mul32(m->b0B, x0), mul32(m->b1B, x1)), mul32(m->b2B, x2));
         };
         // Steps 0 and 1.
-        const __m256i x0 = wordsOf(wa01, m->lowHalf);
+        const __m256i x0 = stepWords(ina, m->pick[0]);
         const __m256i accA0 = fa.step(ffA(x0, xa1, xa2), m->cA);
         __m128i accB = _mm_setzero_si128(), hiB0 = accB;
         if (Stages > 2) {
             ffb = ffB(xb01, _mm256_permute2x128_si256(xb2, xb01, 0x21), xb2);  // steps 0, 1
             accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
         }
-        const __m256i x1 = wordsOf(wa01, m->highHalf);
+        const __m256i x1 = stepWords(ina, m->pick[1]);
         const __m256i hiA0 = hi2(accA0, fa.step(ffA(x1, x0, xa1), m->cA));
         if (Stages > 2) hiB0 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
         // Steps 2 and 3.
-        const __m256i x2 = wordsOf(wa23, m->lowHalf);
+        const __m256i x2 = stepWords(ina, m->pick[2]);
         const __m256i accA2 = fa.step(ffA(x2, x1, x0), m->cA);
         if (Stages > 2) {
             const __m256i xb23 = wordsOf(wb, m->highHalf);
@@ -303,7 +316,7 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
             accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
             xb2 = xb23;
         }
-        const __m256i x3 = wordsOf(wa23, m->highHalf);
+        const __m256i x3 = stepWords(ina, m->pick[3]);
         // Saturated to 16 bits: section 0's eight values in the lower half,
         // section 1's in the upper.
         const __m256i outA = _mm256_packs_epi32(hiA0, hi2(accA2, fa.step(ffA(x3, x2, x1), m->cA)));
