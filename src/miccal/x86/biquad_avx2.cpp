@@ -123,10 +123,6 @@ inline __m128i mul32(__m128i a, __m128i b) { return _mm_mul_epi32(a, b); }
 // to reach the next section's feed-forward before its loop needs them.
 constexpr int kLag = 8;
 
-// The words of w that index picks, one in the lower half of each 64-bit
-// lane (the upper halves are not used by the products).
-inline __m256i wordsOf(__m256i w, __m256i index) { return _mm256_permutevar8x32_epi32(w, index); }
-
 // The feedback loop of the lanes of one register: the state words s2, s3
 // (fed-back words, low halves of the lanes), s4 (lower accumulator word).
 // (Width names the register type: vector types as template arguments
@@ -166,8 +162,8 @@ struct alignas(32) CascadeConstants {
     __m256i b0A, b1A, b2A, b0B, b1B, b2B;
     __m256i cA[4];  // A's c3, c4, masks (Feedback::step)
     __m128i cB[4];  // B's
-    __m256i lowHalf, highHalf;
-    __m256i pick[4];  // stepWords' byte choices, step by step
+    __m256i pick[4];   // stepWords' byte choices for A, step by step
+    __m256i pickB[2];  // for B, steps 0, 1 and 2, 3
 };
 
 // Step i's four inputs x 64 of A, one in the lower word of each 64-bit
@@ -237,14 +233,14 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
     cs.cB[1] = _mm256_castsi256_si128(twice(&BiquadSection::c4));
     cs.cB[2] = _mm256_castsi256_si128(cs.cA[2]);
     cs.cB[3] = _mm256_castsi256_si128(cs.cA[3]);
-    cs.lowHalf = _mm256_set_epi32(0, 3, 0, 2, 0, 1, 0, 0);
-    cs.highHalf = _mm256_set_epi32(0, 7, 0, 6, 0, 5, 0, 4);
+    __m128i half[4];
     for (int i = 0; i < 4; ++i) {
         const char l = static_cast<char>(4 * i), r = static_cast<char>(4 * i + 2), z = static_cast<char>(0x80);
-        const __m128i half = _mm_setr_epi8(z, z, l, static_cast<char>(l + 1), z, z, z, z, z, z, r, static_cast<char>(r + 1), z,
-                                           z, z, z);
-        cs.pick[i] = _mm256_broadcastsi128_si256(half);
+        half[i] = _mm_setr_epi8(z, z, l, static_cast<char>(l + 1), z, z, z, z, z, z, r, static_cast<char>(r + 1), z, z, z, z);
+        cs.pick[i] = _mm256_broadcastsi128_si256(half[i]);
     }
+    cs.pickB[0] = _mm256_setr_m128i(half[0], half[1]);
+    cs.pickB[1] = _mm256_setr_m128i(half[2], half[3]);
     const CascadeLanes start{
         {quad(&BiquadSection::s2), quad(&BiquadSection::s3), low4(l0.s4, r0.s4, l1.s4, r1.s4)},
         {_mm256_castsi256_si128(twice(&BiquadSection::s2)), _mm256_castsi256_si128(twice(&BiquadSection::s3)),
@@ -278,11 +274,12 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
         const __m256i ina = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(i0))),
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(i1)), 1);
-        // B's: section 2's four pairs, two steps per register.
-        __m256i wb = _mm256_setzero_si256(), xb01 = wb, ffb = wb;
+        // B's: section 2's four pairs in both halves, two steps per
+        // register (steps 0 and 2 in the lower half).
+        __m256i inb = _mm256_setzero_si256(), xb01 = inb, ffb = inb;
         if (Stages > 2) {
-            wb = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(i2))), 6);
-            xb01 = wordsOf(wb, m->lowHalf);
+            inb = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(i2)));
+            xb01 = stepWords(inb, m->pickB[0]);
         }
         // Each step's feed-forward sums are formed just before it (the
         // source order keeps few values live at once; the processor
@@ -311,7 +308,7 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
         const __m256i x2 = stepWords(ina, m->pick[2]);
         const __m256i accA2 = fa.step(ffA(x2, x1, x0), m->cA);
         if (Stages > 2) {
-            const __m256i xb23 = wordsOf(wb, m->highHalf);
+            const __m256i xb23 = stepWords(inb, m->pickB[1]);
             ffb = ffB(xb23, _mm256_permute2x128_si256(xb01, xb23, 0x21), xb01);  // steps 2, 3
             accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
             xb2 = xb23;
