@@ -303,7 +303,10 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
         }
         const __m256i x1 = stepWords(ina, m->pick[1]);
         const __m256i hiA0 = hi2(accA0, fa.step(ffA(x1, x0, xa1), m->cA));
-        if (Stages > 2) hiB0 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
+        if (Stages > 2) {
+            hiB0 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o2), _mm_packs_epi32(hiB0, hiB0));
+        }
         // Steps 2 and 3.
         const __m256i x2 = stepWords(ina, m->pick[2]);
         const __m256i accA2 = fa.step(ffA(x2, x1, x0), m->cA);
@@ -321,7 +324,7 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o1), _mm256_extracti128_si256(outA, 1));
         if (Stages > 2) {
             const __m128i hiB1 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2), _mm_packs_epi32(hiB0, hiB1));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o2 + 4), _mm_packs_epi32(hiB1, hiB1));
         }
         xa2 = x2;
         xa1 = x3;
