@@ -123,10 +123,6 @@ inline __m128i mul32(__m128i a, __m128i b) { return _mm_mul_epi32(a, b); }
 // to reach the next section's feed-forward before its loop needs them.
 constexpr int kLag = 8;
 
-// The words of w that index picks, one in the lower half of each 64-bit
-// lane (the upper halves are not used by the products).
-inline __m256i wordsOf(__m256i w, __m256i index) { return _mm256_permutevar8x32_epi32(w, index); }
-
 // The feedback loop of the lanes of one register: the state words s2, s3
 // (fed-back words, low halves of the lanes), s4 (lower accumulator word).
 // (Width names the register type: vector types as template arguments
@@ -166,8 +162,18 @@ struct alignas(32) CascadeConstants {
     __m256i b0A, b1A, b2A, b0B, b1B, b2B;
     __m256i cA[4];  // A's c3, c4, masks (Feedback::step)
     __m128i cB[4];  // B's
-    __m256i lowHalf, highHalf;
+    __m256i pick[4];   // stepWords' byte choices for A, step by step
+    __m256i pickB[2];  // for B, steps 0, 1 and 2, 3
 };
+
+// Step i's four inputs x 64 of A, one in the lower word of each 64-bit
+// lane, from in (section 0's four pairs in the lower 128 bits, section
+// 1's in the upper): the two 16-bit samples of pair i of each half moved
+// (in their 128-bit half) to the upper 16 bits of the lower words of its
+// two lanes, the rest zeros, then shifted down by 10 with the sign: the
+// sample x 64 (a choice of bytes and a shift within the 128-bit halves,
+// cheaper than widening and moving words across them).
+inline __m256i stepWords(__m256i in, __m256i pick) { return _mm256_srai_epi32(_mm256_shuffle_epi8(in, pick), 10); }
 
 inline const CascadeConstants *opaque(const CascadeConstants *m) {
     asm("" : "+r"(m));
@@ -227,8 +233,14 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
     cs.cB[1] = _mm256_castsi256_si128(twice(&BiquadSection::c4));
     cs.cB[2] = _mm256_castsi256_si128(cs.cA[2]);
     cs.cB[3] = _mm256_castsi256_si128(cs.cA[3]);
-    cs.lowHalf = _mm256_set_epi32(0, 3, 0, 2, 0, 1, 0, 0);
-    cs.highHalf = _mm256_set_epi32(0, 7, 0, 6, 0, 5, 0, 4);
+    __m128i half[4];
+    for (int i = 0; i < 4; ++i) {
+        const char l = static_cast<char>(4 * i), r = static_cast<char>(4 * i + 2), z = static_cast<char>(0x80);
+        half[i] = _mm_setr_epi8(z, z, l, static_cast<char>(l + 1), z, z, z, z, z, z, r, static_cast<char>(r + 1), z, z, z, z);
+        cs.pick[i] = _mm256_broadcastsi128_si256(half[i]);
+    }
+    cs.pickB[0] = _mm256_setr_m128i(half[0], half[1]);
+    cs.pickB[1] = _mm256_setr_m128i(half[2], half[3]);
     const CascadeLanes start{
         {quad(&BiquadSection::s2), quad(&BiquadSection::s3), low4(l0.s4, r0.s4, l1.s4, r1.s4)},
         {_mm256_castsi256_si128(twice(&BiquadSection::s2)), _mm256_castsi256_si128(twice(&BiquadSection::s3)),
@@ -253,6 +265,70 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
     Feedback<Xmm> fb = start.fb;
     __m256i xa1 = start.xa1, xa2 = start.xa2, xb2 = start.xb2;
     const int steps = n + kLag * (Stages - 1);
+    // One block of four steps, each section's pairs read from i and
+    // written to o.
+    auto block = [&](const int16_t *i0, const int16_t *i1, const int16_t *i2, int16_t *o0, int16_t *o1,
+                     int16_t *o2) __attribute__((always_inline)) {
+        const CascadeConstants *m = opaque(&cs);
+        // A's inputs: section 0's four pairs and section 1's.
+        const __m256i ina = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(i0))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(i1)), 1);
+        // B's: section 2's four pairs in both halves, two steps per
+        // register (steps 0 and 2 in the lower half).
+        __m256i inb = _mm256_setzero_si256(), xb01 = inb, ffb = inb;
+        if (Stages > 2) {
+            inb = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(i2)));
+            xb01 = stepWords(inb, m->pickB[0]);
+        }
+        // Each step's feed-forward sums are formed just before it (the
+        // source order keeps few values live at once; the processor
+        // overlaps the sums with the loops), the outputs of two steps
+        // gathered as soon as both exist.
+        auto ffA = [&](__m256i x0, __m256i x1, __m256i x2) {
+            m = opaque(m);  // the coefficients read where they are used
+            return add64(add64(mul32(m->b0A, x0), mul32(m->b1A, x1)), mul32(m->b2A, x2));
+        };
+        auto ffB = [&](__m256i x0, __m256i x1, __m256i x2) {
+            m = opaque(m);
+            return add64(add64(mul32(m->b0B, x0), mul32(m->b1B, x1)), mul32(m->b2B, x2));
+        };
+        // Steps 0 and 1.
+        const __m256i x0 = stepWords(ina, m->pick[0]);
+        const __m256i accA0 = fa.step(ffA(x0, xa1, xa2), m->cA);
+        __m128i accB = _mm_setzero_si128(), hiB0 = accB;
+        if (Stages > 2) {
+            ffb = ffB(xb01, _mm256_permute2x128_si256(xb2, xb01, 0x21), xb2);  // steps 0, 1
+            accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
+        }
+        const __m256i x1 = stepWords(ina, m->pick[1]);
+        const __m256i hiA0 = hi2(accA0, fa.step(ffA(x1, x0, xa1), m->cA));
+        if (Stages > 2) {
+            hiB0 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o2), _mm_packs_epi32(hiB0, hiB0));
+        }
+        // Steps 2 and 3.
+        const __m256i x2 = stepWords(ina, m->pick[2]);
+        const __m256i accA2 = fa.step(ffA(x2, x1, x0), m->cA);
+        if (Stages > 2) {
+            const __m256i xb23 = stepWords(inb, m->pickB[1]);
+            ffb = ffB(xb23, _mm256_permute2x128_si256(xb01, xb23, 0x21), xb01);  // steps 2, 3
+            accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
+            xb2 = xb23;
+        }
+        const __m256i x3 = stepWords(ina, m->pick[3]);
+        // Saturated to 16 bits: section 0's eight values in the lower half,
+        // section 1's in the upper.
+        const __m256i outA = _mm256_packs_epi32(hiA0, hi2(accA2, fa.step(ffA(x3, x2, x1), m->cA)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o0), _mm256_castsi256_si128(outA));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o1), _mm256_extracti128_si256(outA, 1));
+        if (Stages > 2) {
+            const __m128i hiB1 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o2 + 4), _mm_packs_epi32(hiB1, hiB1));
+        }
+        xa2 = x2;
+        xa1 = x3;
+    };
     for (int k = 0; k < steps; k += 4) {
         // Sections 1 and 2 take their state as they start.
         if (k == kLag) {
@@ -271,68 +347,19 @@ void cascadeFrame(int16_t *x, int count, BiquadSection (&sec)[3][2]) {
         int16_t *q0 = pairs(0), *q1 = pairs(1), *q2 = pairs(2);
         const int16_t *i0 = q0 ? q0 : zeros, *i1 = q1 ? q1 : zeros, *i2 = q2 ? q2 : zeros;
         int16_t *o0 = q0 ? q0 : scratch, *o1 = q1 ? q1 : scratch, *o2 = q2 ? q2 : scratch;
-
-        const CascadeConstants *m = opaque(&cs);
-        // A's inputs: section 0's four pairs and section 1's, a pair of
-        // each per 64 bits, widened to 32 bits, x 64; one step's four
-        // words moved to the low halves of the lanes.
-        const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(i0));
-        const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(i1));
-        const __m256i wa01 = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_unpacklo_epi32(in0, in1)), 6);
-        const __m256i wa23 = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_unpackhi_epi32(in0, in1)), 6);
-        // B's: section 2's four pairs, two steps per register.
-        __m256i wb = _mm256_setzero_si256(), xb01 = wb, ffb = wb;
-        if (Stages > 2) {
-            wb = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(i2))), 6);
-            xb01 = wordsOf(wb, m->lowHalf);
-        }
-        // Each step's feed-forward sums are formed just before it (the
-        // source order keeps few values live at once; the processor
-        // overlaps the sums with the loops), the outputs of two steps
-        // gathered as soon as both exist.
-        auto ffA = [&](__m256i x0, __m256i x1, __m256i x2) {
-            m = opaque(m);  // the coefficients read where they are used
-            return add64(add64(mul32(m->b0A, x0), mul32(m->b1A, x1)), mul32(m->b2A, x2));
-        };
-        auto ffB = [&](__m256i x0, __m256i x1, __m256i x2) {
-            m = opaque(m);
-            return add64(add64(mul32(m->b0B, x0), mul32(m->b1B, x1)), mul32(m->b2B, x2));
-        };
-        // Steps 0 and 1.
-        const __m256i x0 = wordsOf(wa01, m->lowHalf);
-        const __m256i accA0 = fa.step(ffA(x0, xa1, xa2), m->cA);
-        __m128i accB = _mm_setzero_si128(), hiB0 = accB;
-        if (Stages > 2) {
-            ffb = ffB(xb01, _mm256_permute2x128_si256(xb2, xb01, 0x21), xb2);  // steps 0, 1
-            accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
-        }
-        const __m256i x1 = wordsOf(wa01, m->highHalf);
-        const __m256i hiA0 = hi2(accA0, fa.step(ffA(x1, x0, xa1), m->cA));
-        if (Stages > 2) hiB0 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
-        // Steps 2 and 3.
-        const __m256i x2 = wordsOf(wa23, m->lowHalf);
-        const __m256i accA2 = fa.step(ffA(x2, x1, x0), m->cA);
-        if (Stages > 2) {
-            const __m256i xb23 = wordsOf(wb, m->highHalf);
-            ffb = ffB(xb23, _mm256_permute2x128_si256(xb01, xb23, 0x21), xb01);  // steps 2, 3
-            accB = fb.step(_mm256_castsi256_si128(ffb), m->cB);
-            xb2 = xb23;
-        }
-        const __m256i x3 = wordsOf(wa23, m->highHalf);
-        // Saturated to 16 bits: section 0's eight values in the lower half,
-        // section 1's in the upper.
-        const __m256i outA = _mm256_packs_epi32(hiA0, hi2(accA2, fa.step(ffA(x3, x2, x1), m->cA)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o0), _mm256_castsi256_si128(outA));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o1), _mm256_extracti128_si256(outA, 1));
-        if (Stages > 2) {
-            const __m128i hiB1 = hi2B(accB, fb.step(_mm256_extracti128_si256(ffb, 1), m->cB));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o2), _mm_packs_epi32(hiB0, hiB1));
-        }
-        xa2 = x2;
-        xa1 = x3;
+        block(i0, i1, i2, o0, o1, o2);
         // The lanes of the sections that end here.
         for (int s = 0; s < Stages; ++s)
             if (k == n - 4 + s * kLag) ended[s] = {fa, fb, xa1, xa2, xb2};
+        // The blocks where every section has its pairs and none starts or
+        // ends: no choices to make.
+        if (k == kLag * (Stages - 1)) {
+            for (k += 4; k < n - 4; k += 4) {
+                int16_t *p0 = x + 2 * k, *p1 = p0 - 2 * kLag, *p2 = Stages > 2 ? p1 - 2 * kLag : zeros;
+                block(p0, p1, p2, p0, p1, Stages > 2 ? p2 : scratch);
+            }
+            k -= 4;
+        }
     }
 
     // The state back into the sections: section 0 from A's lanes 0, 1,
