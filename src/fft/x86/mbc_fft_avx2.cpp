@@ -54,9 +54,12 @@ inline __m256i twiddle(__m256i b, const Coef &k) {
     return _mm256_add_epi32(_mm256_madd_epi16(hs, k.pair), _mm256_madd_epi16(low, _mm256_set1_epi16(1)));
 }
 
+// -j b or +j b: the parts swapped, those of the lanes where m is all ones
+// negated by vpsignd against -1 (the others against +1; -INT32_MIN wraps
+// to itself as the wrapping negation does).
 inline __m256i rotate(__m256i b, __m256i m) {
     const __m256i s = _mm256_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm256_sub_epi32(_mm256_xor_si256(s, m), m);
+    return _mm256_sign_epi32(s, _mm256_or_si256(m, _mm256_set1_epi32(1)));
 }
 
 inline __m256i load(const FftComplex32 *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
@@ -394,10 +397,12 @@ inline void abs16(const int32_t *re, const int32_t *im, int16_t *mag) {
         const __m256i hi = _mm256_max_epi32(a, b);
         const __m256i lo = _mm256_min_epi32(a, b);
         const __m256i s = _mm256_add_epi32(_mm256_add_epi32(hi, _mm256_srai_epi32(lo, 2)), _mm256_srai_epi32(lo, 3));
-        out[h] = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(s, 4), 16), 16);
+        // The low 16 bits of s >> 4, zero-extended so that the unsigned
+        // saturating pack keeps them as they are.
+        out[h] = _mm256_and_si256(_mm256_srai_epi32(s, 4), _mm256_set1_epi32(0xFFFF));
     }
     // The pack works per 128-bit half; put the quarters back in order.
-    const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(out[0], out[1]), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0], out[1]), _MM_SHUFFLE(3, 1, 2, 0));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(mag), p);
 }
 
