@@ -80,12 +80,31 @@ inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int m, i
 }
 }  // namespace
 
+// Three gain series in the distance form of the gain step, side by side:
+// series 0 is the RMS-power DRC's (its coefficients fixed), series 1 and 2
+// the simplified stages' (their step coefficient min(ramp x m, rise or
+// fall) at pair m of the frame). Series s holds the distance d[s] = T[s] -
+// G within +-(2^31 - 1) (distanceFormHolds), coefficients 0 .. 32767, ramp
+// 0 .. 32767 per pair; a step reads its coefficient, rise or fall, from the
+// distance's sign before it (fall below 0).
+struct SeriesLanes {
+    int64_t d[3];
+    int32_t T[3], rise[3], fall[3];
+    int32_t ramp;
+};
+// Steps of the three series for the pairs m0 .. m0 + pairs - 1 of the frame
+// (m0 + pairs <= 4096): out[s][j] is series s's gain (bits 16..31 of T - D)
+// after the step of pair m0 + j, series 0's taken through the output factor
+// (the low 16 bits of the truncated double product).
+using SeriesStepsFn = void (*)(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
+
 // The stage's kernels at one level.
 struct Kernels {
     PeakFn peak;
     LouderSquaresFn louderSquares;
     InputGainFn inputGain;
     GainQ11Fn gainQ11;
+    SeriesStepsFn seriesSteps;
     // Whether the simplified stages' gain series are formed ahead, beside
     // the main stage's (simpleDrcSeriesPossible).
     bool seriesAhead;
@@ -96,6 +115,8 @@ int16_t peakPortable(const int16_t *x, int n);
 float louderSquaresPortable(const int16_t *x, int pairs);
 void inputGainPortable(int16_t *x, int n, int16_t gain);
 void gainQ11Portable(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+// The three series one step at a time, as the stage's loops step them.
+void seriesStepsPortable(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
 
 // The kernels of level l (any level, for tests).
 Kernels kernelsFor(simd::Level l);

@@ -12,6 +12,7 @@ void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 int16_t peakAvx2(const int16_t *x, int n);
 void inputGainAvx2(int16_t *x, int n, int16_t gain);
 void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+void seriesStepsAvx2(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
 int16_t peakAvx512(const int16_t *x, int n);
 void inputGainAvx512(int16_t *x, int n, int16_t gain);
 void gainQ11Avx512(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
@@ -23,6 +24,8 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<LouderSquaresFn>().sse2(louderSquaresSse2).set(&k->louderSquares, l);
     simd::Versions<InputGainFn>().sse2(inputGainSse2).avx2(inputGainAvx2).avx512(inputGainAvx512).set(&k->inputGain, l);
     simd::Versions<GainQ11Fn>().sse2(gainQ11Sse2).avx2(gainQ11Avx2).avx512(gainQ11Avx512).set(&k->gainQ11, l);
+    // AVX-512 keeps the AVX2 series: four lanes hold the three series.
+    simd::Versions<SeriesStepsFn>().avx2(seriesStepsAvx2).set(&k->seriesSteps, l);
     k->seriesAhead = simd::reaches(l, simd::Level::Sse2);
 }
 
