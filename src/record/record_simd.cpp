@@ -34,6 +34,7 @@ Kernels kernelsFor(simd::Level l) {
     k.inputGain = inputGainPortable;
     k.gainQ11 = gainQ11Portable;
     k.seriesSteps = seriesStepsPortable;
+    k.gainedLevels = nullptr;
     k.seriesAhead = false;
     initArch(&k, l);
     return k;
@@ -505,6 +506,32 @@ int pairStepsFrom(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
                    : pairSteps<false, false, Ramp>(a, b, ramp, m, end);
 }
 
+// The RMS-power DRC with the simplified stages' series beside it, by the
+// level's kernel (a lane each): the frame's series first, its gains then
+// applied chunk by chunk. Out of line: the scalar path's registers stay
+// as they were.
+[[gnu::noinline]] void rmsDrcInLanes(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *delay, int n,
+                                     int32_t T, int16_t rise, int16_t fall, double outputFactor,
+                                     int32_t *gainState, SimpleDrcSeries *ahead) {
+    simd_kernels::SeriesLanes lanes{
+        {static_cast<int64_t>(T) - *gainState, static_cast<int64_t>(ahead[0].T) - ahead[0].G,
+         static_cast<int64_t>(ahead[1].T) - ahead[1].G},
+        {T, ahead[0].T, ahead[1].T},
+        {rise, ahead[0].rise, ahead[1].rise},
+        {fall, ahead[0].fall, ahead[1].fall},
+        kSimpleRampPerPair};
+    int16_t frameGains[TAVROREC_DRC_MAX_FRAME / 2];
+    int16_t *const out[3] = {frameGains, ahead[0].gains, ahead[1].gains};
+    simd_kernels::kernels().seriesSteps(&lanes, 0, n / 2, out, outputFactor);
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        applyDelayed(apply, samples, delay, m0, chunkPairs(n, m0), frameGains + m0);
+    }
+    *gainState = static_cast<int32_t>(T - lanes.d[0]);
+    ahead[0].G = static_cast<int32_t>(ahead[0].T - lanes.d[1]);
+    ahead[1].G = static_cast<int32_t>(ahead[1].T - lanes.d[2]);
+    ahead[0].ready = ahead[1].ready = true;
+}
+
 }  // namespace
 
 bool simpleDrcSeriesPossible() { return simd_kernels::kernels().seriesAhead && vectorGainPass() != nullptr; }
@@ -537,26 +564,7 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
     }
     int16_t gains[kChunkPairs];
     if (ahead != nullptr && simd_kernels::kernels().seriesSteps != simd_kernels::seriesStepsPortable) {
-        // The level's kernel forms the three series side by side (a lane
-        // each), the frame's first; its gains are then applied chunk by
-        // chunk.
-        simd_kernels::SeriesLanes lanes{
-            {static_cast<int64_t>(T) - *gainState, static_cast<int64_t>(ahead[0].T) - ahead[0].G,
-             static_cast<int64_t>(ahead[1].T) - ahead[1].G},
-            {T, ahead[0].T, ahead[1].T},
-            {rise, ahead[0].rise, ahead[1].rise},
-            {fall, ahead[0].fall, ahead[1].fall},
-            kSimpleRampPerPair};
-        int16_t frameGains[TAVROREC_DRC_MAX_FRAME / 2];
-        int16_t *const out[3] = {frameGains, ahead[0].gains, ahead[1].gains};
-        simd_kernels::kernels().seriesSteps(&lanes, 0, n / 2, out, outputFactor);
-        for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-            applyDelayed(apply, samples, delay, m0, chunkPairs(n, m0), frameGains + m0);
-        }
-        *gainState = static_cast<int32_t>(T - lanes.d[0]);
-        ahead[0].G = static_cast<int32_t>(ahead[0].T - lanes.d[1]);
-        ahead[1].G = static_cast<int32_t>(ahead[1].T - lanes.d[2]);
-        ahead[0].ready = ahead[1].ready = true;
+        rmsDrcInLanes(apply, samples, delay, n, T, rise, fall, outputFactor, gainState, ahead);
         return true;
     }
     if (ahead != nullptr) {

@@ -80,6 +80,15 @@ inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int m, i
 }
 }  // namespace
 
+// The RMS-power stage's first look at its frame, in one pass: the input
+// gain on every value (as InputGainFn), then the largest magnitude of the
+// result (as PeakFn) and its sum of squares (as LouderSquaresFn); n even.
+struct FrameLevels {
+    float squares;
+    int16_t peak;
+};
+using GainedLevelsFn = FrameLevels (*)(int16_t *x, int n, int16_t gain);
+
 // Three gain series in the distance form of the gain step, side by side:
 // series 0 is the RMS-power DRC's (its coefficients fixed), series 1 and 2
 // the simplified stages' (their step coefficient min(ramp x m, rise or
@@ -105,6 +114,9 @@ struct Kernels {
     InputGainFn inputGain;
     GainQ11Fn gainQ11;
     SeriesStepsFn seriesSteps;
+    // Null where the level has no one-pass form (inputGain, peak and
+    // louderSquares then run one after the other).
+    GainedLevelsFn gainedLevels;
     // Whether the simplified stages' gain series are formed ahead, beside
     // the main stage's (simpleDrcSeriesPossible).
     bool seriesAhead;

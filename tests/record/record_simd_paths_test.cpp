@@ -20,10 +20,10 @@
 #include "tavrorec_record.h"
 #include "tavrorec_record_stage.h"
 
-// Every kernel of the struct has its parity test in this program (five kernels and the seriesAhead flag, padded):
+// Every kernel of the struct has its parity test in this program (six kernels and the seriesAhead flag, padded):
 // a kernel added to the struct fails here until its test is written. The
 // pre-booster's sections are the calibration's (tests/miccal/biquad_paths_test.cpp).
-static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 6 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 7 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -306,6 +306,40 @@ TEST(RecordSimdPaths, GainPassesAtTheirBounds) {
             });
         }
     }
+}
+
+// The one-pass input gain, peak and sum of squares, where a level has it,
+// against the three portable kernels one after the other: random and
+// extreme values (-32768, gains that wrap the low 16 bits), even lengths
+// around the vector widths and a whole frame.
+TEST(RecordSimdPaths, GainedLevelsInOnePass) {
+    using namespace tavro::record::simd_kernels;
+    tavrotest::Rng rng(41);
+    int checked = 0;
+    for (Level l : acceleratedLevels()) {
+        const Kernels k = kernelsFor(l);
+        if (k.gainedLevels == nullptr) continue;
+        for (int n : {2, 6, 8, 10, 16, 18, 30, 32, 34, 1024, 8192}) {
+            for (int trial = 0; trial < 6; ++trial) {
+                SCOPED_TRACE(::testing::Message() << "level " << tavro::simd::levelName(l) << " n " << n << " trial "
+                                                  << trial);
+                const bool extreme = trial % 2 == 1;
+                const std::vector<int16_t> x = randomSamples(rng, n, extreme);
+                const int16_t gain = trial < 2 ? int16_t{32767} : trial < 4 ? rng.sample() : int16_t{-32768};
+                std::vector<int16_t> want = x, got = x;
+                inputGainPortable(want.data(), n, gain);
+                const int16_t peak = peakPortable(want.data(), n);
+                const float squares = louderSquaresPortable(want.data(), n / 2);
+                const FrameLevels f = k.gainedLevels(got.data(), n, gain);
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(f.peak, peak);
+                EXPECT_EQ(std::memcmp(&f.squares, &squares, sizeof squares), 0) << f.squares << " " << squares;
+                ++checked;
+            }
+        }
+    }
+    // Every accelerated level (SSE2 and up, NEON) has the one-pass form.
+    if (!acceleratedLevels().empty()) EXPECT_GT(checked, 0);
 }
 
 // The three gain series side by side (the RMS-power DRC's and the two
