@@ -63,8 +63,12 @@ inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
 }
 inline float louderSquaresTail(const int16_t *x, int k, int pairs, float sum) {
     for (; k < pairs; ++k) {
-        const int16_t l = x[2 * k], r = x[2 * k + 1];
-        const float v = static_cast<float>(abs32w(l) > abs32w(r) ? l : r) * 3.0517578125e-05f;  // 2^-15
+        const int32_t l = x[2 * k], r = x[2 * k + 1];
+        // The louder sample (the right one unless the left is strictly
+        // louder), chosen by a mask: a branch here follows the signal and
+        // mispredicts about every other pair.
+        const int32_t left = -static_cast<int32_t>(abs32w(l) > abs32w(r));
+        const float v = static_cast<float>(r ^ ((l ^ r) & left)) * 3.0517578125e-05f;  // 2^-15
         sum = sum + v * v;
     }
     return sum;
