@@ -95,11 +95,11 @@ inline __m128i scaledFour(__m128i g32, __m256d factor) {
 // 2^31 - 1. A lane's phase changes at most once (a distance at or above 0
 // stays there), so the steps run with the caps fixed until a sign changes,
 // and the caps are then chosen anew.
-constexpr int kSeriesChunk = 64;
+// The differences T - D of the latest steps, pair j at j % kRing.
+constexpr int kRing = 64;
 
-// The steps of at most kSeriesChunk pairs, their differences T - D kept in e.
-void seriesChunk(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0) {
-    __m256i e[kSeriesChunk];
+void seriesStepsAvx2(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0) {
+    __m256i e[kRing];
     __m256i D = _mm256_set_epi64x(0, s->d[2], s->d[1], s->d[0]);
     const __m256i T = _mm256_set_epi64x(0, s->T[2], s->T[1], s->T[0]);
     const __m256i rise = _mm256_set_epi64x(0, s->rise[2], s->rise[1], s->rise[0]);
@@ -118,7 +118,7 @@ void seriesChunk(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], doubl
     const __m256d factor = _mm256_set1_pd(factor0);
     // The gains of pairs i .. i + 7, written while later steps run.
     auto writeEight = [&](int i) {
-        const EightGains g = eightGains(e + i);
+        const EightGains g = eightGains(e + i % kRing);
         const __m256i g32 = _mm256_cvtepi16_epi32(g.s0);
         const __m128i scaled = _mm_packus_epi32(scaledFour(_mm256_castsi256_si128(g32), factor),
                                                 scaledFour(_mm256_extracti128_si256(g32, 1), factor));
@@ -130,7 +130,7 @@ void seriesChunk(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], doubl
         // Bit 15 of D chooses b.
         const __m256i b = _mm256_blendv_epi8(bLow, bHigh, _mm256_cmpgt_epi64(zero, _mm256_slli_epi64(D, 48)));
         D = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(k, D), b), 15);
-        e[j++] = _mm256_sub_epi32(T, D);
+        e[j++ % kRing] = _mm256_sub_epi32(T, D);
     };
     // The lanes' signs (bits 0, 2, 4, 6).
     auto signs = [&] { return _mm256_movemask_ps(_mm256_castsi256_ps(D)) & 0x55; };
@@ -191,18 +191,11 @@ void seriesChunk(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], doubl
 
     for (int i = written; i < pairs; ++i) {
         alignas(32) int32_t w[8];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(w), e[i]);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(w), e[i % kRing]);
         const int16_t g0 = static_cast<int16_t>(shr32(w[0], 16));
         out[0][i] = static_cast<int16_t>(static_cast<int32_t>(factor0 * static_cast<double>(g0)));
         out[1][i] = static_cast<int16_t>(shr32(w[2], 16));
         out[2][i] = static_cast<int16_t>(shr32(w[4], 16));
-    }
-}
-
-void seriesStepsAvx2(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0) {
-    for (int j = 0; j < pairs; j += kSeriesChunk) {
-        int16_t *const at[3] = {out[0] + j, out[1] + j, out[2] + j};
-        seriesChunk(s, m0 + j, pairs - j < kSeriesChunk ? pairs - j : kSeriesChunk, at, factor0);
     }
 }
 
