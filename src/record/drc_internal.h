@@ -57,6 +57,10 @@ inline void applyInputGain(int16_t *x, int n, int16_t gain) {
     if (n > 0) simd_kernels::kernels().inputGain(x, n, gain);
 }
 
+// The RMS power of getRMSPowerFpOp from its sum of squares over count
+// values (count >= 1).
+int32_t rmsPowerOfSquares(float sum, int count, int16_t *intPart, int16_t *fracPart);
+
 // Target of the RMS-power and peak-value DRCs: the curve value at the level
 // index (level integer part + 90, clamped to 0..90), cut back so that the
 // peak term (Q16 dB, clamped to -90..0 dB by its integer part) plus the gain

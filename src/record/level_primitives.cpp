@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/fixed_point.h"
+#include "record/drc_internal.h"
 #include "record/record_simd.h"
 #include "tavrorec_record.h"
 
@@ -49,7 +50,16 @@ TAVROREC_EXPORT int32_t getRMSPowerFpOp(const int16_t *samples, int count, int16
                                         int16_t *fracPart) {
     if (count < 1) return silence(intPart, fracPart);
     const int pairs = count / 2;
-    const float sum = tavro::record::simd_kernels::kernels().louderSquares(samples, pairs);
+    return tavro::record::rmsPowerOfSquares(tavro::record::simd_kernels::kernels().louderSquares(samples, pairs),
+                                            count, intPart, fracPart);
+}
+
+}  // extern "C"
+
+namespace tavro {
+namespace record {
+
+int32_t rmsPowerOfSquares(float sum, int count, int16_t *intPart, int16_t *fracPart) {
     if (sum == 0.0f) return silence(intPart, fracPart);
     const float mean = sum / static_cast<float>(count >> 1);
     const float level = static_cast<float>(10.0 * std::log10(static_cast<double>(mean)));
@@ -60,4 +70,5 @@ TAVROREC_EXPORT int32_t getRMSPowerFpOp(const int16_t *samples, int count, int16
     return static_cast<int32_t>(scaled);
 }
 
-}  // extern "C"
+}  // namespace record
+}  // namespace tavro

@@ -10,6 +10,7 @@
 
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
+#include "tavrorec_record.h"
 #include "miccal/stereo_sections.h"
 
 namespace tavro {
@@ -32,9 +33,30 @@ Kernels kernelsFor(simd::Level l) {
     k.louderSquares = louderSquaresPortable;
     k.inputGain = inputGainPortable;
     k.gainQ11 = gainQ11Portable;
+    k.seriesSteps = seriesStepsPortable;
+    k.gainedLevels = nullptr;
     k.seriesAhead = false;
     initArch(&k, l);
     return k;
+}
+
+// The stage's step on each series in turn (gainStep with the coefficient
+// the loops choose: rise above the target, fall below it, ramped for
+// series 1 and 2).
+void seriesStepsPortable(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0) {
+    for (int k = 0; k < 3; ++k) {
+        const int32_t T = s->T[k];
+        int32_t G = static_cast<int32_t>(T - s->d[k]);
+        for (int j = 0; j < pairs; ++j) {
+            int32_t c = T > G ? s->rise[k] : s->fall[k];
+            const int64_t rampNow = int64_t{s->ramp} * (m0 + j);
+            if (k > 0 && rampNow < c) c = static_cast<int32_t>(rampNow);
+            G = gainStep(G, T, static_cast<int16_t>(c), static_cast<int16_t>(c));
+            const int16_t g = static_cast<int16_t>(shr32(G, 16));
+            out[k][j] = k > 0 ? g : static_cast<int16_t>(static_cast<int32_t>(factor0 * static_cast<double>(g)));
+        }
+        s->d[k] = static_cast<int64_t>(T) - G;
+    }
 }
 
 const simd::KernelsByLevel<Kernels> kByLevel(kernelsFor);
@@ -484,6 +506,32 @@ int pairStepsFrom(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
                    : pairSteps<false, false, Ramp>(a, b, ramp, m, end);
 }
 
+// The RMS-power DRC with the simplified stages' series beside it, by the
+// level's kernel (a lane each): the frame's series first, its gains then
+// applied chunk by chunk. Out of line: the scalar path's registers stay
+// as they were.
+[[gnu::noinline]] void rmsDrcInLanes(simd_kernels::GainQ11Fn apply, int16_t *samples, int16_t *delay, int n,
+                                     int32_t T, int16_t rise, int16_t fall, double outputFactor,
+                                     int32_t *gainState, SimpleDrcSeries *ahead) {
+    simd_kernels::SeriesLanes lanes{
+        {static_cast<int64_t>(T) - *gainState, static_cast<int64_t>(ahead[0].T) - ahead[0].G,
+         static_cast<int64_t>(ahead[1].T) - ahead[1].G},
+        {T, ahead[0].T, ahead[1].T},
+        {rise, ahead[0].rise, ahead[1].rise},
+        {fall, ahead[0].fall, ahead[1].fall},
+        kSimpleRampPerPair};
+    int16_t frameGains[TAVROREC_DRC_MAX_FRAME / 2];
+    int16_t *const out[3] = {frameGains, ahead[0].gains, ahead[1].gains};
+    simd_kernels::kernels().seriesSteps(&lanes, 0, n / 2, out, outputFactor);
+    for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
+        applyDelayed(apply, samples, delay, m0, chunkPairs(n, m0), frameGains + m0);
+    }
+    *gainState = static_cast<int32_t>(T - lanes.d[0]);
+    ahead[0].G = static_cast<int32_t>(ahead[0].T - lanes.d[1]);
+    ahead[1].G = static_cast<int32_t>(ahead[1].T - lanes.d[2]);
+    ahead[0].ready = ahead[1].ready = true;
+}
+
 }  // namespace
 
 bool simpleDrcSeriesPossible() { return simd_kernels::kernels().seriesAhead && vectorGainPass() != nullptr; }
@@ -515,8 +563,12 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
         return true;
     }
     int16_t gains[kChunkPairs];
+    if (ahead != nullptr && simd_kernels::kernels().seriesSteps != simd_kernels::seriesStepsPortable) {
+        rmsDrcInLanes(apply, samples, delay, n, T, rise, fall, outputFactor, gainState, ahead);
+        return true;
+    }
     if (ahead != nullptr) {
-        // The three series side by side, chunk by chunk; the RMS-power
+        // The three series side by side, scalar, chunk by chunk; the RMS-power
         // gains of each chunk applied as they are formed.
         RmsChain x{T, StepCoefficient(rise), StepCoefficient(fall), toDistance(static_cast<int64_t>(T) - *gainState),
                    outputFactor, gains, 0};

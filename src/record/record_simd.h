@@ -63,8 +63,12 @@ inline int16_t peakTail(const int16_t *x, int i, int n, int32_t peak) {
 }
 inline float louderSquaresTail(const int16_t *x, int k, int pairs, float sum) {
     for (; k < pairs; ++k) {
-        const int16_t l = x[2 * k], r = x[2 * k + 1];
-        const float v = static_cast<float>(abs32w(l) > abs32w(r) ? l : r) * 3.0517578125e-05f;  // 2^-15
+        const int32_t l = x[2 * k], r = x[2 * k + 1];
+        // The louder sample (the right one unless the left is strictly
+        // louder), chosen by a mask: a branch here follows the signal and
+        // mispredicts about every other pair.
+        const int32_t left = -static_cast<int32_t>(abs32w(l) > abs32w(r));
+        const float v = static_cast<float>(r ^ ((l ^ r) & left)) * 3.0517578125e-05f;  // 2^-15
         sum = sum + v * v;
     }
     return sum;
@@ -80,12 +84,43 @@ inline void gainQ11Tail(const int16_t *x, const int16_t *g, int16_t *y, int m, i
 }
 }  // namespace
 
+// The RMS-power stage's first look at its frame, in one pass: the input
+// gain on every value (as InputGainFn), then the largest magnitude of the
+// result (as PeakFn) and its sum of squares (as LouderSquaresFn); n even.
+struct FrameLevels {
+    float squares;
+    int16_t peak;
+};
+using GainedLevelsFn = FrameLevels (*)(int16_t *x, int n, int16_t gain);
+
+// Three gain series in the distance form of the gain step, side by side:
+// series 0 is the RMS-power DRC's (its coefficients fixed), series 1 and 2
+// the simplified stages' (their step coefficient min(ramp x m, rise or
+// fall) at pair m of the frame). Series s holds the distance d[s] = T[s] -
+// G within +-(2^31 - 1) (distanceFormHolds), coefficients 0 .. 32767, ramp
+// 0 .. 32767 per pair; a step reads its coefficient, rise or fall, from the
+// distance's sign before it (fall below 0).
+struct SeriesLanes {
+    int64_t d[3];
+    int32_t T[3], rise[3], fall[3];
+    int32_t ramp;
+};
+// Steps of the three series for the pairs m0 .. m0 + pairs - 1 of the frame
+// (m0 + pairs <= 4096): out[s][j] is series s's gain (bits 16..31 of T - D)
+// after the step of pair m0 + j, series 0's taken through the output factor
+// (the low 16 bits of the truncated double product).
+using SeriesStepsFn = void (*)(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
+
 // The stage's kernels at one level.
 struct Kernels {
     PeakFn peak;
     LouderSquaresFn louderSquares;
     InputGainFn inputGain;
     GainQ11Fn gainQ11;
+    SeriesStepsFn seriesSteps;
+    // Null where the level has no one-pass form (inputGain, peak and
+    // louderSquares then run one after the other).
+    GainedLevelsFn gainedLevels;
     // Whether the simplified stages' gain series are formed ahead, beside
     // the main stage's (simpleDrcSeriesPossible).
     bool seriesAhead;
@@ -96,6 +131,8 @@ int16_t peakPortable(const int16_t *x, int n);
 float louderSquaresPortable(const int16_t *x, int pairs);
 void inputGainPortable(int16_t *x, int n, int16_t gain);
 void gainQ11Portable(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+// The three series one step at a time, as the stage's loops step them.
+void seriesStepsPortable(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
 
 // The kernels of level l (any level, for tests).
 Kernels kernelsFor(simd::Level l);

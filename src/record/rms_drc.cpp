@@ -27,12 +27,18 @@ int16_t halved(int16_t c) {
 void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
                  const int16_t *curve, int16_t rise, int16_t fall, int32_t *gainState,
                  SimpleDrcSeries *ahead = nullptr) {
-    applyInputGain(samples, n, inputGain);
-
-    int16_t r, rFrac;
-    getRMSPowerFpOp(samples, n, &r, &rFrac);
+    int16_t r, rFrac, peak;
+    if (const simd_kernels::GainedLevelsFn levels = simd_kernels::kernels().gainedLevels) {
+        const simd_kernels::FrameLevels l = levels(samples, n, inputGain);
+        rmsPowerOfSquares(l.squares, n, &r, &rFrac);
+        peak = l.peak;
+    } else {
+        applyInputGain(samples, n, inputGain);
+        getRMSPowerFpOp(samples, n, &r, &rFrac);
+        peak = detectPeakVal(samples, n);
+    }
     int16_t q, qFrac;
-    const int32_t P = getLog10(detectPeakVal(samples, n), &q, &qFrac);
+    const int32_t P = getLog10(peak, &q, &qFrac);
     const int32_t T = curveTarget(curve, r, q, P);
 
     if (r < kQuietLevelDb) {

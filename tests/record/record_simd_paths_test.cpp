@@ -5,6 +5,7 @@
 // audio with every piece of state compared after each frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,10 +20,10 @@
 #include "tavrorec_record.h"
 #include "tavrorec_record_stage.h"
 
-// Every kernel of the struct has its parity test in this program (four kernels and the seriesAhead flag, padded):
+// Every kernel of the struct has its parity test in this program (six kernels and the seriesAhead flag, padded):
 // a kernel added to the struct fails here until its test is written. The
 // pre-booster's sections are the calibration's (tests/miccal/biquad_paths_test.cpp).
-static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 5 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 7 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -303,6 +304,114 @@ TEST(RecordSimdPaths, GainPassesAtTheirBounds) {
                 o.push_back(G);
                 return o;
             });
+        }
+    }
+}
+
+// The one-pass input gain, peak and sum of squares, where a level has it,
+// against the three portable kernels one after the other: random and
+// extreme values (-32768, gains that wrap the low 16 bits), even lengths
+// around the vector widths and a whole frame.
+TEST(RecordSimdPaths, GainedLevelsInOnePass) {
+    using namespace tavro::record::simd_kernels;
+    tavrotest::Rng rng(41);
+    int checked = 0;
+    for (Level l : acceleratedLevels()) {
+        const Kernels k = kernelsFor(l);
+        if (k.gainedLevels == nullptr) continue;
+        for (int n : {2, 6, 8, 10, 16, 18, 30, 32, 34, 1024, 8192}) {
+            for (int trial = 0; trial < 6; ++trial) {
+                SCOPED_TRACE(::testing::Message() << "level " << tavro::simd::levelName(l) << " n " << n << " trial "
+                                                  << trial);
+                const bool extreme = trial % 2 == 1;
+                const std::vector<int16_t> x = randomSamples(rng, n, extreme);
+                const int16_t gain = trial < 2 ? int16_t{32767} : trial < 4 ? rng.sample() : int16_t{-32768};
+                std::vector<int16_t> want = x, got = x;
+                inputGainPortable(want.data(), n, gain);
+                const int16_t peak = peakPortable(want.data(), n);
+                const float squares = louderSquaresPortable(want.data(), n / 2);
+                const FrameLevels f = k.gainedLevels(got.data(), n, gain);
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(f.peak, peak);
+                EXPECT_EQ(std::memcmp(&f.squares, &squares, sizeof squares), 0) << f.squares << " " << squares;
+                ++checked;
+            }
+        }
+    }
+    // Every accelerated level (SSE2 and up, NEON) has the one-pass form.
+    if (!acceleratedLevels().empty()) EXPECT_GT(checked, 0);
+}
+
+// The three gain series side by side (the RMS-power DRC's and the two
+// simplified stages', one per lane where a level has lanes) against the
+// stage's own step, pair by pair, over frames of up to 4096 pairs in chunks
+// of every size the callers use and odd ones: ramps that end early, late or
+// never, distances that cross 0 inside a block of steps and right at a
+// chunk's edge, coefficients 0 and 32767, distances at the form's bounds.
+TEST(RecordSimdPaths, SideBySideSeriesAgainstTheStageStep) {
+    using tavro::record::simd_kernels::SeriesLanes;
+    using tavro::record::simd_kernels::kernelsFor;
+    const int64_t big = sizeof(void *) == 8 ? int64_t{INT32_MAX} : int64_t{1} << 29;
+    struct Case {
+        int64_t d[3];
+        int32_t rise[3], fall[3], ramp, pairs, chunk;
+        double factor;
+    };
+    const Case cases[] = {
+        {{1 << 24, 1 << 22, -(1 << 23)}, {11, 2731, 2731}, {7, 683, 683}, 33, 512, 64, 0.717},
+        {{-(1 << 24), -70000, -40000}, {32767, 30000, 2731}, {32767, 20000, 32767}, 33, 512, 64, 0.717},
+        {{-5, -1, -32768}, {1, 32767, 3}, {32767, 32767, 32767}, 1, 4096, 64, 0.717},
+        {{big, -big, big}, {32767, 1, 0}, {1, 32767, 0}, 32767, 300, 37, 0.5},
+        {{-big, big, -big}, {0, 0, 16384}, {16384, 0, 4096}, 0, 1000, 64, 1.0},
+        {{123456, -123456, 65535}, {66, 16384, 8192}, {44, 4096, 2048}, 33, 4096, 1, 0.717},
+        {{-(1 << 20), -(1 << 18), -(1 << 16)}, {22, 8192, 2731}, {33, 2048, 683}, 33, 777, 13, 0.717},
+        // Whole frames in one call, as the stage makes it.
+        {{-(1 << 24), -70000, -40000}, {32767, 30000, 2731}, {32767, 20000, 32767}, 33, 4096, 4096, 0.717},
+        {{-(1 << 20), -(1 << 18), -(1 << 16)}, {22, 8192, 2731}, {33, 2048, 683}, 33, 3333, 3333, 0.717},
+        {{-5, -1, -32768}, {1, 32767, 3}, {32767, 32767, 32767}, 1, 4096, 4096, 0.717},
+    };
+    const Level levels[] = {Level::Portable};
+    std::vector<Level> all(levels, levels + 1);
+    for (Level l : acceleratedLevels()) all.push_back(l);
+    for (const Case &c : cases) {
+        // Targets that leave every gain T - d within 32 bits: the extremes
+        // for the largest distances (with the target's lower bound of the form).
+        int32_t T[3] = {1 << 27, (1 << 27) + 12345, -(1 << 26)};
+        for (int s = 0; s < 3; ++s) {
+            if (c.d[s] >= int64_t{1} << 28) T[s] = INT32_MAX;
+            if (c.d[s] <= -(int64_t{1} << 28)) T[s] = INT32_MIN + (1 << 17);
+        }
+        // The stage's step, one series at a time.
+        std::vector<int16_t> want[3];
+        int32_t G[3];
+        for (int s = 0; s < 3; ++s) {
+            G[s] = static_cast<int32_t>(T[s] - c.d[s]);
+            for (int m = 0; m < c.pairs; ++m) {
+                int32_t k = T[s] > G[s] ? c.rise[s] : c.fall[s];
+                if (s > 0 && int64_t{c.ramp} * m < k) k = static_cast<int32_t>(int64_t{c.ramp} * m);
+                G[s] = tavro::record::gainStep(G[s], T[s], static_cast<int16_t>(k), static_cast<int16_t>(k));
+                const int16_t g = static_cast<int16_t>(tavro::shr32(G[s], 16));
+                want[s].push_back(s > 0 ? g : static_cast<int16_t>(static_cast<int32_t>(c.factor * g)));
+            }
+        }
+        for (Level l : all) {
+            SCOPED_TRACE(::testing::Message() << "level " << tavro::simd::levelName(l) << " d " << c.d[0] << " "
+                                              << c.d[1] << " " << c.d[2] << " ramp " << c.ramp << " chunk " << c.chunk);
+            SeriesLanes lanes{{c.d[0], c.d[1], c.d[2]},
+                              {T[0], T[1], T[2]},
+                              {c.rise[0], c.rise[1], c.rise[2]},
+                              {c.fall[0], c.fall[1], c.fall[2]},
+                              c.ramp};
+            std::vector<int16_t> got[3];
+            for (auto &g : got) g.assign(static_cast<size_t>(c.pairs), 0);
+            for (int m0 = 0; m0 < c.pairs; m0 += c.chunk) {
+                int16_t *const out[3] = {got[0].data() + m0, got[1].data() + m0, got[2].data() + m0};
+                kernelsFor(l).seriesSteps(&lanes, m0, std::min(c.chunk, c.pairs - m0), out, c.factor);
+            }
+            for (int s = 0; s < 3; ++s) {
+                EXPECT_EQ(got[s], want[s]) << "series " << s;
+                EXPECT_EQ(static_cast<int32_t>(T[s] - lanes.d[s]), G[s]) << "series " << s;
+            }
         }
     }
 }

@@ -52,6 +52,40 @@ void inputGainNeon(int16_t *x, int n, int16_t gain) {
     inputGainTail(x, i, n, gain);
 }
 
+FrameLevels gainedLevelsNeon(int16_t *x, int n, int16_t gain) {
+    const int16x4_t g = vdup_n_s16(gain);
+    const float32x4_t scale = vdupq_n_f32(3.0517578125e-05f);  // 2^-15
+    int16x8_t m = vdupq_n_s16(0);
+    float sum = 0.0f;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int16x8_t u = vld1q_s16(x + i);
+        // The input gain: (x * gain) >> 15, narrowed keeping the low 16 bits.
+        const int16x8_t v = vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(u), g), 15),
+                                         vshrn_n_s32(vmull_s16(vget_high_s16(u), g), 15));
+        vst1q_s16(x + i, v);
+        m = vmaxq_s16(m, vqabsq_s16(v));  // -32768 -> 32767
+        // Four pairs, each 32-bit lane the right sample above the left; the
+        // right sample unless the left one is strictly louder. (No
+        // subnormal square occurs: a nonzero one is at least 2^-30.)
+        const int32x4_t w = vreinterpretq_s32_s16(v);
+        const int32x4_t l = vshrq_n_s32(vshlq_n_s32(w, 16), 16), r = vshrq_n_s32(w, 16);
+        const int32x4_t louder = vbslq_s32(vcgtq_s32(vabsq_s32(l), vabsq_s32(r)), l, r);
+        const float32x4_t f = vmulq_f32(vcvtq_f32_s32(louder), scale);
+        const float32x4_t sq = vmulq_f32(f, f);
+        sum = sum + vgetq_lane_f32(sq, 0);
+        sum = sum + vgetq_lane_f32(sq, 1);
+        sum = sum + vgetq_lane_f32(sq, 2);
+        sum = sum + vgetq_lane_f32(sq, 3);
+    }
+    int16x4_t h = vmax_s16(vget_low_s16(m), vget_high_s16(m));
+    h = vpmax_s16(h, h);
+    h = vpmax_s16(h, h);
+    inputGainTail(x, i, n, gain);
+    const int16_t peak = peakTail(x, i, n, vget_lane_s16(h, 0));
+    return {louderSquaresTail(x, i / 2, n / 2, sum), peak};
+}
+
 void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
     int m = 0;
     for (; m + 4 <= pairs; m += 4) {

@@ -8,10 +8,12 @@ namespace simd_kernels {
 int16_t peakSse2(const int16_t *x, int n);
 float louderSquaresSse2(const int16_t *x, int pairs);
 void inputGainSse2(int16_t *x, int n, int16_t gain);
+FrameLevels gainedLevelsSse2(int16_t *x, int n, int16_t gain);
 void gainQ11Sse2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
 int16_t peakAvx2(const int16_t *x, int n);
 void inputGainAvx2(int16_t *x, int n, int16_t gain);
 void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+void seriesStepsAvx2(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
 int16_t peakAvx512(const int16_t *x, int n);
 void inputGainAvx512(int16_t *x, int n, int16_t gain);
 void gainQ11Avx512(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
@@ -23,6 +25,11 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<LouderSquaresFn>().sse2(louderSquaresSse2).set(&k->louderSquares, l);
     simd::Versions<InputGainFn>().sse2(inputGainSse2).avx2(inputGainAvx2).avx512(inputGainAvx512).set(&k->inputGain, l);
     simd::Versions<GainQ11Fn>().sse2(gainQ11Sse2).avx2(gainQ11Avx2).avx512(gainQ11Avx512).set(&k->gainQ11, l);
+    // One pass for the input gain, peak and sum of squares: the in-order
+    // sum bounds it at every level, and the rest hides under it.
+    simd::Versions<GainedLevelsFn>().sse2(gainedLevelsSse2).set(&k->gainedLevels, l);
+    // AVX-512 keeps the AVX2 series: four lanes hold the three series.
+    simd::Versions<SeriesStepsFn>().avx2(seriesStepsAvx2).set(&k->seriesSteps, l);
     k->seriesAhead = simd::reaches(l, simd::Level::Sse2);
 }
 
