@@ -157,11 +157,51 @@ namespace {
 
 constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
 
-// (x * w) >> 15 of eight 16-bit pairs, as 32-bit values.
-inline void windowed(int32_t *out, int16x8_t x, int16x8_t w) {
-    vst1q_s32(out, vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15));
-    vst1q_s32(out + 4, vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15));
+// (x * w) >> 15 of eight 16-bit pairs: one vqdmulh, floor(2 x w / 2^16),
+// which saturates only for x = w = -32768; the window has no -32768 (its
+// values are 16 .. 32767, checked by the compressor's tests), and with
+// w > -32768 the product shifted fits 16 bits, so the 16-bit result is the
+// exact value.
+inline int16x8_t windowed16(int16x8_t x, int16x8_t w) { return vqdmulhq_s16(x, w); }
+
+// Loads and stores that step their pointer past the vector. On A32, whose
+// vector loads and stores take no offsets, they are vld1 / vst1 with
+// post-increment, which an intrinsic cannot ask for (left to the compiler,
+// the second half's pointers each take an address computation per step).
+#if defined(__aarch64__)
+inline int16x8_t take16(const int16_t *&p) {
+    const int16x8_t v = vld1q_s16(p);
+    p += 8;
+    return v;
 }
+inline void put16(int16_t *&p, int16x8_t v) {
+    vst1q_s16(p, v);
+    p += 8;
+}
+// The windowed values widened to 32 bits.
+inline void put32(int32_t *&p, int16x8_t v) {
+    vst1q_s32(p, vmovl_s16(vget_low_s16(v)));
+    vst1q_s32(p + 4, vmovl_high_s16(v));
+    p += 8;
+}
+#else
+inline int16x8_t take16(const int16_t *&p) {
+    int16x8_t v;
+    asm("vld1.16 {%e0-%f0}, [%1]!" : "=w"(v), "+r"(p) : "m"(*reinterpret_cast<const int16_t(*)[8]>(p)));
+    return v;
+}
+inline void put16(int16_t *&p, int16x8_t v) {
+    asm("vst1.16 {%e2-%f2}, [%0]!" : "+r"(p), "=m"(*reinterpret_cast<int16_t(*)[8]>(p)) : "w"(v));
+}
+inline void put32(int32_t *&p, int16x8_t v) {
+    const int32x4_t lo = vmovl_s16(vget_low_s16(v));
+    const int32x4_t hi = vmovl_s16(vget_high_s16(v));
+    asm("vst1.32 {%e2-%f2}, [%0]!\n\t"
+        "vst1.32 {%e3-%f3}, [%0]!"
+        : "+r"(p), "=m"(*reinterpret_cast<int32_t(*)[8]>(p))
+        : "w"(lo), "w"(hi));
+}
+#endif
 
 // Eight samples of channel c from pairs (nc = 2) or from a mono hop; the
 // loads stay within the hop.
@@ -172,26 +212,37 @@ inline int16x8_t channelOf(const int16_t *hop, int32_t i, int32_t c, int32_t nc)
 }
 
 void analysisNeon(int16_t *history, const int16_t *hop, int32_t c, int32_t nc, int32_t *specRe) {
+    const int16_t *w0 = mbcWindow, *w1 = mbcWindow + kHop;
+    int32_t *o0 = specRe, *o1 = specRe + kHop;
+    int16_t *h = history;
     for (int32_t i = 0; i < kHop; i += 8) {
-        windowed(specRe + i, vld1q_s16(history + i), vld1q_s16(mbcWindow + i));
+        put32(o0, windowed16(vld1q_s16(h), take16(w0)));
         const int16x8_t x = channelOf(hop, i, c, nc);
-        vst1q_s16(history + i, x);
-        windowed(specRe + kHop + i, x, vld1q_s16(mbcWindow + kHop + i));
+        put16(h, x);
+        put32(o1, windowed16(x, take16(w1)));
     }
 }
 
-// The inverse transform clamped specRe to 16 bits, so narrowing is exact.
+// The inverse transform clamped specRe to 16 bits, so its low halves are
+// the values: one vld2 of eight words as halves (little-endian lanes: the
+// low halves are the even ones). The windowed values fit 16 bits, so the
+// saturated 32-bit sum with the tail narrowed is the saturating 16-bit sum,
+// and the tail kept is the windowed value itself.
+inline int16x8_t narrowed(const int32_t *&p) {
+    const int16x8_t v = vld2q_s16(reinterpret_cast<const int16_t *>(p)).val[0];
+    p += 8;
+    return v;
+}
+
 void synthesisNeon(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, int32_t nc) {
+    const int16_t *w = mbcWindow;
+    const int32_t *in = specRe;
+    int32_t *o = specRe;
+    const int16_t *t = olaTail;
     for (int32_t i = 0; i < kHop; i += 8) {
-        const int16x8_t x = vcombine_s16(vmovn_s32(vld1q_s32(specRe + i)), vmovn_s32(vld1q_s32(specRe + i + 4)));
-        const int16x8_t w = vld1q_s16(mbcWindow + i);
-        const int32x4_t lo = vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15);
-        const int32x4_t hi = vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15);
-        vst1q_s32(specRe + i, lo);
-        vst1q_s32(specRe + i + 4, hi);
-        const int16x8_t tail = vld1q_s16(olaTail + i);
-        const int16x8_t out = vcombine_s16(vqmovn_s32(vaddw_s16(lo, vget_low_s16(tail))),
-                                           vqmovn_s32(vaddw_s16(hi, vget_high_s16(tail))));
+        const int16x8_t p = windowed16(narrowed(in), take16(w));
+        put32(o, p);
+        const int16x8_t out = vqaddq_s16(p, take16(t));
         if (nc == 1) {
             vst1q_s16(hop + i, out);
         } else {
@@ -205,23 +256,25 @@ void synthesisNeon(int32_t *specRe, int16_t *olaTail, int16_t *hop, int32_t c, i
             vst2q_s16(hop + 2 * i, v);
         }
     }
+    int16_t *tail = olaTail;
     for (int32_t i = 0; i < kHop; i += 8) {
-        const int16x8_t x = vcombine_s16(vmovn_s32(vld1q_s32(specRe + kHop + i)),
-                                         vmovn_s32(vld1q_s32(specRe + kHop + i + 4)));
-        const int16x8_t w = vld1q_s16(mbcWindow + kHop + i);
-        const int32x4_t lo = vshrq_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(w)), 15);
-        const int32x4_t hi = vshrq_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(w)), 15);
-        vst1q_s32(specRe + kHop + i, lo);
-        vst1q_s32(specRe + kHop + i + 4, hi);
-        vst1q_s16(olaTail + i, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+        const int16x8_t p = windowed16(narrowed(in), take16(w));
+        put32(o, p);
+        put16(tail, p);
     }
 }
+
+}  // namespace
+
+// Outside the unnamed namespace so that the compressor's tests can check it
+// on its own over the whole spectrum range.
+void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain);
 
 // With |x| <= 2^27, 4x fits 32 bits and vqdmulh(4x, w 2^16) =
 // floor(2 4x w 2^16 / 2^32) = floor(x w / 2^13), never saturating: the
 // low 32 bits of the 64-bit product shifted by 13. On A64 sixteen bins per
 // step (loads of eight gains, offset addressing); A32, whose vector loads
-// and stores take no offsets, steps four bins with its pointers.
+// and stores take no offsets, steps eight bins with its pointers.
 void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain) {
 #if defined(__aarch64__)
     const auto apply = [](int32_t *p, int32x4_t w) { vst1q_s32(p, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(p), 2), w)); };
@@ -237,13 +290,29 @@ void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain) {
         }
     }
 #else
-    for (int32_t i = 0; i < 2 * kHop; i += 4) {
-        const int32x4_t w = vshll_n_s16(vld1_s16(gain + i), 16);
-        vst1q_s32(re + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(re + i), 2), w));
-        vst1q_s32(im + i, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(im + i), 2), w));
+    // Eight bins per step, each part's eight words by one vld1 and one vst1
+    // of a register pair (%h: the four d registers of the pair), the store
+    // stepping the pointer.
+    const auto apply = [](int32_t *&p, int32x4_t lo, int32x4_t hi) {
+        int32x4x2_t v;
+        asm volatile("vld1.32 %h0, [%1]" : "=w"(v) : "r"(p) : "memory");
+        v.val[0] = vqdmulhq_s32(vshlq_n_s32(v.val[0], 2), lo);
+        v.val[1] = vqdmulhq_s32(vshlq_n_s32(v.val[1], 2), hi);
+        asm volatile("vst1.32 %h1, [%0]!" : "+r"(p) : "w"(v) : "memory");
+    };
+    const int16_t *g = gain;
+    int32_t *r = re, *q = im;
+    while (g != gain + 2 * kHop) {
+        const int16x8_t w = take16(g);
+        const int32x4_t lo = vshll_n_s16(vget_low_s16(w), 16);
+        const int32x4_t hi = vshll_n_s16(vget_high_s16(w), 16);
+        apply(r, lo, hi);
+        apply(q, lo, hi);
     }
 #endif
 }
+
+namespace {
 
 const HopKernels kNeonHop = {analysisNeon, synthesisNeon, gainsNeon};
 
