@@ -273,21 +273,25 @@ void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain);
 // With |x| <= 2^27, 4x fits 32 bits and vqdmulh(4x, w 2^16) =
 // floor(2 4x w 2^16 / 2^32) = floor(x w / 2^13), never saturating: the
 // low 32 bits of the 64-bit product shifted by 13. On A64 sixteen bins per
-// step (loads of eight gains, offset addressing); A32, whose vector loads
+// step (multi-register loads and stores, offset addressing); A32, whose vector loads
 // and stores take no offsets, steps eight bins with its pointers.
 void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain) {
 #if defined(__aarch64__)
-    const auto apply = [](int32_t *p, int32x4_t w) { vst1q_s32(p, vqdmulhq_s32(vshlq_n_s32(vld1q_s32(p), 2), w)); };
+    // Each part's sixteen words by one ld1 and one st1 of four registers.
+    const auto apply = [](int32_t *p, const int32x4_t (&w)[4]) {
+        int32x4x4_t v = vld1q_s32_x4(p);
+        v.val[0] = vqdmulhq_s32(vshlq_n_s32(v.val[0], 2), w[0]);
+        v.val[1] = vqdmulhq_s32(vshlq_n_s32(v.val[1], 2), w[1]);
+        v.val[2] = vqdmulhq_s32(vshlq_n_s32(v.val[2], 2), w[2]);
+        v.val[3] = vqdmulhq_s32(vshlq_n_s32(v.val[3], 2), w[3]);
+        vst1q_s32_x4(p, v);
+    };
     for (int32_t i = 0; i < 2 * kHop; i += 16) {
-        for (int32_t h = 0; h < 16; h += 8) {
-            const int16x8_t g = vld1q_s16(gain + i + h);
-            const int32x4_t lo = vshll_n_s16(vget_low_s16(g), 16);
-            const int32x4_t hi = vshll_high_n_s16(g, 16);
-            apply(re + i + h, lo);
-            apply(re + i + h + 4, hi);
-            apply(im + i + h, lo);
-            apply(im + i + h + 4, hi);
-        }
+        const int16x8x2_t g = vld1q_s16_x2(gain + i);
+        const int32x4_t w[4] = {vshll_n_s16(vget_low_s16(g.val[0]), 16), vshll_high_n_s16(g.val[0], 16),
+                                vshll_n_s16(vget_low_s16(g.val[1]), 16), vshll_high_n_s16(g.val[1], 16)};
+        apply(re + i, w);
+        apply(im + i, w);
     }
 #else
     // Eight bins per step, each part's eight words by one vld1 and one vst1
