@@ -731,7 +731,7 @@ __attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, in
 // / 16 clamped to 16 bits to re.
 __attribute__((noinline)) void ifft256(int32_t *buf, int32_t *re, const int32_t *im) {
     network256<true>(re, im, buf, [=](int32_t k, Split z) {
-        vst1q_s32(re + k, vmovl_s16(vqmovn_s32(vshrq_n_s32(z.re, 4))));
+        vst1q_s32(re + k, vmovl_s16(vqshrn_n_s32(z.re, 4)));
     });
 }
 
@@ -781,7 +781,7 @@ void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);
-        vst1q_s32(re + i, vmovl_s16(vqmovn_s32(vshrq_n_s32(y.val[0], 4))));
+        vst1q_s32(re + i, vmovl_s16(vqshrn_n_s32(y.val[0], 4)));
     }
 }
 
