@@ -76,40 +76,53 @@ namespace {
 
 // The noise-suppression targets on A32, which has no double-precision
 // lanes: eight bins at a time, the rule index min(m, 9) of the magnitude
-// as unsigned (a negative one becomes 9), its shift and choice by byte
-// table lookups (vtbl), the shifted gains by an arithmetic shift; where a
-// rule of the eight scales, its bins take the scalar code's product (the
-// gain converted to double, one IEEE multiply by the factor, truncated and
-// taken to its low 16 bits). Bin 0 is formed too and then given its
-// smoothed gain. A level whose every rule scales takes the scalar code.
+// as unsigned (a negative one becomes 9) and one byte table lookup (vtbl)
+// giving, per bin, the negated shift of a rule that shifts (0 .. -127) or
+// +64 for one that scales; the shifted gains by an arithmetic shift by
+// that byte; where a rule of the eight scales (a byte above zero), its
+// bins take the scalar code's product (the gain converted to double, one
+// IEEE multiply by the factor, truncated and taken to its low 16 bits),
+// over the shifted value the byte +64 gave. Bin 0 is formed too and then
+// given its smoothed gain. A level whose every rule scales, or with a
+// shift outside 0 .. 127, takes the scalar code.
 void suppressionTargetsA32(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
     constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
     const SuppressionRule *r = suppressionRules(state->nsLevel);
-    uint8_t shiftBytes[16] = {}, scaledBytes[16] = {};
+    int8_t bytes[16] = {};
     int scaledRules = 0;
+    bool shifts = true;
     for (int i = 0; i < 10; ++i) {
-        shiftBytes[i] = static_cast<uint8_t>(r[i].shift);
-        scaledBytes[i] = r[i].scaled ? 0xFF : 0;
-        scaledRules += r[i].scaled ? 1 : 0;
+        if (r[i].scaled) {
+            bytes[i] = 64;
+            ++scaledRules;
+        } else if (r[i].shift >= 0 && r[i].shift <= 127) {
+            bytes[i] = static_cast<int8_t>(-r[i].shift);
+        } else {
+            shifts = false;
+        }
     }
-    if (scaledRules == 10) {
+    if (scaledRules == 10 || !shifts) {
         suppressionTargets(state, c0, target);
         return;
     }
-    const uint8x8x2_t shiftTable = {{vld1_u8(shiftBytes), vld1_u8(shiftBytes + 8)}};
-    const uint8x8x2_t scaledTable = {{vld1_u8(scaledBytes), vld1_u8(scaledBytes + 8)}};
+    // The table as the two halves of one q register (in order, as vtbl
+    // wants them: left to the compiler, the pair is copied every step), and
+    // the eight comparison bytes read by one vmov into two core registers.
+    const int8x16_t table = vld1q_s8(bytes);
     for (int k = 0; k < kHop; k += 8) {
         const uint16x8_t idx = vminq_u16(vreinterpretq_u16_s16(vld1q_s16(c0.magnitude + k)), vdupq_n_u16(9));
         const uint8x8_t idx8 = vmovn_u16(idx);
-        const int16x8_t shift = vreinterpretq_s16_u16(vmovl_u8(vtbl2_u8(shiftTable, idx8)));
-        const int16x8_t g = vld1q_s16(c0.gainCurve + k);
-        vst1q_s16(target + k, vshlq_s16(g, vnegq_s16(shift)));
-        if (vget_lane_u64(vreinterpret_u64_u8(vtbl2_u8(scaledTable, idx8)), 0) == 0) continue;
+        int8x8_t rule;
+        asm("vtbl.8 %P0, {%e1, %f1}, %P2" : "=w"(rule) : "w"(table), "w"(idx8));
+        vst1q_s16(target + k, vshlq_s16(vld1q_s16(c0.gainCurve + k), vmovl_s8(rule)));
+        uint32_t lo, hi;
+        asm("vmov %0, %1, %P2" : "=r"(lo), "=r"(hi) : "w"(vcgt_s8(rule, vdup_n_s8(0))));
+        if ((lo | hi) == 0) continue;
         for (int j = k; j < k + 8; ++j) {
             const int32_t m = c0.magnitude[j];
-            const SuppressionRule &rule = r[m >= 0 && m <= 8 ? m : 9];
-            if (rule.scaled) {
-                target[j] = static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(c0.gainCurve[j]) * rule.factor));
+            const SuppressionRule &sr = r[m >= 0 && m <= 8 ? m : 9];
+            if (sr.scaled) {
+                target[j] = static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(c0.gainCurve[j]) * sr.factor));
             }
         }
     }
@@ -127,7 +140,21 @@ void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     MbcChannel &c0 = channels[0];
     for (int32_t c = 1; c < numChannels; ++c) {
         const int16_t *m = channels[c].magnitude;
+#if defined(__aarch64__)
         for (int k = 0; k < kHop; k += 8) vst1q_s16(c0.magnitude + k, vmaxq_s16(vld1q_s16(c0.magnitude + k), vld1q_s16(m + k)));
+#else
+        // Sixteen bins a step: one vld1 / vst1 of a register pair each (%h),
+        // the pointers stepped by post-increment.
+        int16_t *p = c0.magnitude;
+        for (int k = 0; k < kHop; k += 16) {
+            int16x8x2_t a, b;
+            asm volatile("vld1.16 %h0, [%1]" : "=w"(a) : "r"(p) : "memory");
+            asm volatile("vld1.16 %h0, [%1]!" : "=w"(b), "+r"(m) : : "memory");
+            const int16x8x2_t o = {{vmaxq_s16(a.val[0], b.val[0]), vmaxq_s16(a.val[1], b.val[1])}};
+            asm volatile("vst1.16 %h1, [%0]!" : "+r"(p) : "w"(o) : "memory");
+        }
+        m -= kHop;
+#endif
         if (m[kHop] > c0.magnitude[kHop]) c0.magnitude[kHop] = m[kHop];
     }
     int16_t target[kHop];
