@@ -26,45 +26,67 @@ int32_t windowLNeon(int32_t *x, const int16_t *w, int32_t n, int32_t s) {
 namespace {
 
 // The noise-suppression targets in lanes, where A64 has double-precision
-// lanes (A32 NEON has none: there the scalar targets run). Eight bins at a
-// time: the rule index min(m, 9) of the magnitude as unsigned (a negative
-// one becomes 9), its shift and choice by byte table lookups (tbl), the
-// shifted gain by an arithmetic shift; the scaled gain as the scalar code
-// forms it: the gain converted to double (exact), one IEEE multiply by the
-// rule's factor, rounded to nearest, truncated toward zero (fcvtzs) and
-// taken to its low 16 bits. Bin 0 is formed too and then given its
-// smoothed gain.
+// lanes (A32 NEON has none: there the scalar products run). Eight bins at
+// a time: the rule index min(m, 9) of the magnitude as unsigned (a negative
+// one becomes 9) and one byte table lookup (tbl) giving, per bin, the
+// negated shift of a rule that shifts (0 .. -127) or +64 for one that
+// scales; the shifted gain by an arithmetic shift by that byte; where a
+// rule of the eight scales (a byte above zero), the scaled gains as the
+// scalar code forms them: the gain converted to double (exact), one IEEE
+// multiply by the rule's factor, rounded to nearest, truncated toward zero
+// (fcvtzs) and taken to its low 16 bits, chosen for the bins whose rule
+// scales. Bin 0 is formed too and then given its smoothed gain. A level
+// with a shift outside 0 .. 127 takes the scalar code.
+// The scaled gains of eight bins (kept out of line: the steps without a
+// scaling rule then form none of it).
+__attribute__((noinline)) int16x8_t scaledGains(int16x8_t g, uint16x8_t idx, const double *factor) {
+    const int32x4_t g32[2] = {vmovl_s16(vget_low_s16(g)), vmovl_high_s16(g)};
+    int32x4_t products[2];
+    for (int h = 0; h < 2; ++h) {
+        int64x2_t p[2];
+        for (int q = 0; q < 2; ++q) {
+            const int64x2_t g64 = q == 0 ? vmovl_s32(vget_low_s32(g32[h])) : vmovl_high_s32(g32[h]);
+            const int lane = 4 * h + 2 * q;
+            const float64x2_t f = vcombine_f64(vld1_f64(factor + idx[lane]), vld1_f64(factor + idx[lane + 1]));
+            p[q] = vcvtq_s64_f64(vmulq_f64(vcvtq_f64_s64(g64), f));
+        }
+        products[h] = vcombine_s32(vmovn_s64(p[0]), vmovn_s64(p[1]));
+    }
+    return vcombine_s16(vmovn_s32(products[0]), vmovn_s32(products[1]));
+}
+
 void suppressionTargetsA64(const MbcParam *state, const MbcChannel &c0, int16_t *target) {
     constexpr int kHop = TAVROREC_MBC_HOP_SIZE;
     const SuppressionRule *r = suppressionRules(state->nsLevel);
-    uint8_t shiftBytes[16] = {}, scaledBytes[16] = {};
+    int8_t bytes[16] = {};
     double factor[10];
+    bool shifts = true;
     for (int i = 0; i < 10; ++i) {
-        shiftBytes[i] = static_cast<uint8_t>(r[i].shift);
-        scaledBytes[i] = r[i].scaled ? 0xFF : 0;
+        if (r[i].scaled) {
+            bytes[i] = 64;
+        } else if (r[i].shift >= 0 && r[i].shift <= 127) {
+            bytes[i] = static_cast<int8_t>(-r[i].shift);
+        } else {
+            shifts = false;
+        }
         factor[i] = r[i].factor;
     }
-    const uint8x16_t shiftTable = vld1q_u8(shiftBytes), scaledTable = vld1q_u8(scaledBytes);
+    if (!shifts) {
+        suppressionTargets(state, c0, target);
+        return;
+    }
+    const int8x16_t table = vld1q_s8(bytes);
     for (int k = 0; k < kHop; k += 8) {
         const uint16x8_t idx = vminq_u16(vreinterpretq_u16_s16(vld1q_s16(c0.magnitude + k)), vdupq_n_u16(9));
-        const uint8x8_t idx8 = vmovn_u16(idx);
-        const int16x8_t shift = vreinterpretq_s16_u16(vmovl_u8(vqtbl1_u8(shiftTable, idx8)));
-        const uint16x8_t scaled = vtstq_u16(vmovl_u8(vqtbl1_u8(scaledTable, idx8)), vdupq_n_u16(0xFF));
+        const int8x8_t rule = vqtbl1_s8(table, vmovn_u16(idx));
         const int16x8_t g = vld1q_s16(c0.gainCurve + k);
-        const int16x8_t shifted = vshlq_s16(g, vnegq_s16(shift));
-        const int32x4_t g32[2] = {vmovl_s16(vget_low_s16(g)), vmovl_high_s16(g)};
-        int32x4_t products[2];
-        for (int h = 0; h < 2; ++h) {
-            int64x2_t p[2];
-            for (int q = 0; q < 2; ++q) {
-                const int64x2_t g64 = q == 0 ? vmovl_s32(vget_low_s32(g32[h])) : vmovl_high_s32(g32[h]);
-                const int lane = 4 * h + 2 * q;
-                const float64x2_t f = vcombine_f64(vld1_f64(factor + idx[lane]), vld1_f64(factor + idx[lane + 1]));
-                p[q] = vcvtq_s64_f64(vmulq_f64(vcvtq_f64_s64(g64), f));
-            }
-            products[h] = vcombine_s32(vmovn_s64(p[0]), vmovn_s64(p[1]));
+        const int16x8_t shifted = vshlq_s16(g, vmovl_s8(rule));
+        if (vmaxv_s8(rule) <= 0) {
+            vst1q_s16(target + k, shifted);
+            continue;
         }
-        const int16x8_t scaledGain = vcombine_s16(vmovn_s32(products[0]), vmovn_s32(products[1]));
+        const uint16x8_t scaled = vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vcgtz_s8(rule))));
+        const int16x8_t scaledGain = scaledGains(g, idx, factor);
         vst1q_s16(target + k, vbslq_s16(scaled, scaledGain, shifted));
     }
     target[0] = c0.smoothGain[0];
@@ -141,7 +163,10 @@ void binCompNeon(MbcParam *state, MbcChannel *channels, int32_t numChannels) {
     for (int32_t c = 1; c < numChannels; ++c) {
         const int16_t *m = channels[c].magnitude;
 #if defined(__aarch64__)
-        for (int k = 0; k < kHop; k += 8) vst1q_s16(c0.magnitude + k, vmaxq_s16(vld1q_s16(c0.magnitude + k), vld1q_s16(m + k)));
+        for (int k = 0; k < kHop; k += 16) {
+            const int16x8x2_t a = vld1q_s16_x2(c0.magnitude + k), b = vld1q_s16_x2(m + k);
+            vst1q_s16_x2(c0.magnitude + k, {{vmaxq_s16(a.val[0], b.val[0]), vmaxq_s16(a.val[1], b.val[1])}});
+        }
 #else
         // Sixteen bins a step: one vld1 / vst1 of a register pair each (%h),
         // the pointers stepped by post-increment.
