@@ -693,22 +693,28 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
 
 // The handle as fft_init sets it for 256 points, its bit-reversal table
 // (fft_init's kReverse8) copied by vector loads and stores: on A64 64 bytes
-// per instruction; on A32 32 bytes, through a vld2 and the vst2 that
-// undoes its deinterleaving (one instruction each there).
+// per instruction; on A32 128 bytes, by a vldm and a vstm of the sixteen
+// registers d16 .. d31 stepping their pointers (left to the compiler, the
+// copy takes an address computation per 32 bytes).
 void setHandle256(const MbcFftFrame *state) {
     FftHandle *h = state->fftHandle;
     h->order = kMaxOrder;
     h->bitRevTable = state->bitRevTable;
     h->twiddles = twd;
     int32_t *t = state->bitRevTable;
-    for (int32_t i = 0; i < 256; i += 16) {
 #if defined(__aarch64__)
-        vst1q_s32_x4(t + i, vld1q_s32_x4(kReverse8.v + i));
+    for (int32_t i = 0; i < 256; i += 16) vst1q_s32_x4(t + i, vld1q_s32_x4(kReverse8.v + i));
 #else
-        vst2q_s32(t + i, vld2q_s32(kReverse8.v + i));
-        vst2q_s32(t + i + 8, vld2q_s32(kReverse8.v + i + 8));
+    const int32_t *s = kReverse8.v;
+    asm(".rept 8\n\t"
+        "vldmia %[s]!, {d16-d31}\n\t"
+        "vstmia %[t]!, {d16-d31}\n\t"
+        ".endr"
+        : [s] "+r"(s), [t] "+r"(t), "=m"(*reinterpret_cast<int32_t(*)[256]>(state->bitRevTable))
+        : "m"(*reinterpret_cast<const int32_t(*)[256]>(kReverse8.v))
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30",
+          "d31");
 #endif
-    }
 }
 
 // fft_SB5 at 256 points: the permuted result to the buffer, its values / 16
