@@ -25,6 +25,13 @@ void suppressionTargetsAvx2(const MbcParam *state, const MbcChannel &c0, int16_t
 void suppressionTargetsAvx512(const MbcParam *state, const MbcChannel &c0, int16_t *target);
 }  // namespace mbc
 }  // namespace tavro
+#elif defined(__ARM_NEON)
+// The NEON hop's gains (arm/mbc_kernels_neon.cpp), checked on their own below.
+namespace tavro {
+namespace mbc {
+void gainsNeon(int32_t *re, int32_t *im, const int16_t *gain);
+}  // namespace mbc
+}  // namespace tavro
 #endif
 
 // Every kernel of the struct has its parity test in this program:
@@ -75,8 +82,8 @@ TEST(MbcSimd, WindowingMatchesAtEveryShiftAndLength) {
     }
 }
 
-#if defined(__x86_64__)
-// The AVX2 and AVX-512 hops' gains against windowingL (shift 13) over the
+#if defined(__x86_64__) || defined(__ARM_NEON)
+// The AVX2, AVX-512 and NEON hops' gains against windowingL (shift 13) over the
 // range the forward transform leaves, -2^27 .. 2^27 - 1: its ends, values
 // around the kernels' split at 2^13, and every 16-bit gain including both
 // ends.
@@ -88,10 +95,16 @@ TEST(MbcSimd, VectorGainsMatchWindowingOverTheSpectrumRange) {
         GainsFn gains;
     };
     std::vector<Path> paths;
+#if defined(__x86_64__)
     for (const Path &p : {Path{Level::Avx2, tavro::mbc::gainsAvx2}, Path{Level::Avx512, tavro::mbc::gainsAvx512}}) {
         if (tavrotest::levelRuns(p.level)) paths.push_back(p);
     }
     if (paths.empty()) GTEST_SKIP() << "no AVX2 on this processor";
+#else
+    // NEON is a build requirement of the ARM configurations: not skipped.
+    ASSERT_TRUE(tavrotest::levelRuns(Level::Neon)) << "no NEON level on this ARM build";
+    paths.push_back(Path{Level::Neon, tavro::mbc::gainsNeon});
+#endif
     static const int32_t kEdges[] = {-(1 << 27), (1 << 27) - 1, -(1 << 27) + 1, 0, -1, 1, 8191, 8192, -8192, -8193};
     for (const Path &path : paths) {
         tavrotest::Rng rng(29u);
@@ -117,6 +130,13 @@ TEST(MbcSimd, VectorGainsMatchWindowingOverTheSpectrumRange) {
     }
 }
 #endif
+
+// The hop kernels' window has no -32768: the NEON hop forms (x w) >> 15 of
+// 16-bit samples by one 16-bit doubling multiply-high, exact (and never
+// saturating) for every sample only then.
+TEST(MbcSimd, HopWindowHasNoMostNegativeValue) {
+    for (int k = 0; k < 256; ++k) ASSERT_NE(mbcWindow[k], INT16_MIN) << "window value " << k;
+}
 
 // Channel records with random curves, smoothed gains and bin gains, and
 // magnitudes mostly near the suppression thresholds (some far outside).

@@ -692,23 +692,38 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
 #endif
 
 // The handle as fft_init sets it for 256 points, its bit-reversal table
-// (fft_init's kReverse8) copied by vector loads and stores: on A64 64 bytes
-// per instruction; on A32 32 bytes, through a vld2 and the vst2 that
-// undoes its deinterleaving (one instruction each there).
+// (fft_init's kReverse8) copied by vector loads and stores stepping their
+// pointers: on A64 64 bytes per instruction (ld1 / st1 of four registers,
+// unrolled: left to the compiler, the unrolled copy forms every address);
+// on A32 128 bytes, by a vldm and a vstm of the sixteen registers d16 ..
+// d31 (left to the compiler, the copy takes an address computation per 32
+// bytes).
 void setHandle256(const MbcFftFrame *state) {
     FftHandle *h = state->fftHandle;
     h->order = kMaxOrder;
     h->bitRevTable = state->bitRevTable;
     h->twiddles = twd;
     int32_t *t = state->bitRevTable;
-    for (int32_t i = 0; i < 256; i += 16) {
 #if defined(__aarch64__)
-        vst1q_s32_x4(t + i, vld1q_s32_x4(kReverse8.v + i));
+    const int32_t *s = kReverse8.v;
+    asm(".rept 16\n\t"
+        "ld1 {v16.4s-v19.4s}, [%[s]], #64\n\t"
+        "st1 {v16.4s-v19.4s}, [%[t]], #64\n\t"
+        ".endr"
+        : [s] "+r"(s), [t] "+r"(t), "=m"(*reinterpret_cast<int32_t(*)[256]>(state->bitRevTable))
+        : "m"(*reinterpret_cast<const int32_t(*)[256]>(kReverse8.v))
+        : "v16", "v17", "v18", "v19");
 #else
-        vst2q_s32(t + i, vld2q_s32(kReverse8.v + i));
-        vst2q_s32(t + i + 8, vld2q_s32(kReverse8.v + i + 8));
+    const int32_t *s = kReverse8.v;
+    asm(".rept 8\n\t"
+        "vldmia %[s]!, {d16-d31}\n\t"
+        "vstmia %[t]!, {d16-d31}\n\t"
+        ".endr"
+        : [s] "+r"(s), [t] "+r"(t), "=m"(*reinterpret_cast<int32_t(*)[256]>(state->bitRevTable))
+        : "m"(*reinterpret_cast<const int32_t(*)[256]>(kReverse8.v))
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30",
+          "d31");
 #endif
-    }
 }
 
 // fft_SB5 at 256 points: the permuted result to the buffer, its values / 16
@@ -731,25 +746,20 @@ __attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, in
 // / 16 clamped to 16 bits to re.
 __attribute__((noinline)) void ifft256(int32_t *buf, int32_t *re, const int32_t *im) {
     network256<true>(re, im, buf, [=](int32_t k, Split z) {
-        vst1q_s32(re + k, vmovl_s16(vqmovn_s32(vshrq_n_s32(z.re, 4))));
+        vst1q_s32(re + k, vmovl_s16(vqshrn_n_s32(z.re, 4)));
     });
 }
 
 }  // namespace
 
-void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+namespace {
+
+// The wrappers at the shorter orders, out of line so that the 256-point
+// calls save no registers for them.
+__attribute__((noinline)) void fftSb5Shorter(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
-    if (order == kMaxOrder) {
-        setHandle256(state);
-        if (re == im) {
-            fft256<true>(buf, re, im, mag);
-        } else {
-            fft256<false>(buf, re, im, mag);
-        }
-        return;
-    }
     initHandle(state);
     firstTwoStagesFrom<false>(re, nullptr, buf, n / 4);
     stagesNeon(state->fftBuf, order, 2, order, false);
@@ -766,23 +776,43 @@ void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
     }
 }
 
-void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
+__attribute__((noinline)) void ifftSb5Shorter(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     const int32_t order = state->fftOrder;
     const int32_t n = 1 << order;
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
-    if (order == kMaxOrder) {
-        setHandle256(state);
-        ifft256(buf, re, im);
-        return;
-    }
     initHandle(state);
     firstTwoStagesFrom<true>(re, im, buf, n / 4);
     stagesNeon(state->fftBuf, order, 2, order, false);
     permuteAfterNetwork(state, state->fftBuf, permute256Swaps);
     for (int32_t i = 0; i < n; i += 4) {
         const int32x4x2_t y = vld2q_s32(buf + 2 * i);
-        vst1q_s32(re + i, vmovl_s16(vqmovn_s32(vshrq_n_s32(y.val[0], 4))));
+        vst1q_s32(re + i, vmovl_s16(vqshrn_n_s32(y.val[0], 4)));
     }
+}
+
+}  // namespace
+
+void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+    if (state->fftOrder != kMaxOrder) {
+        fftSb5Shorter(state, re, im, mag);
+        return;
+    }
+    setHandle256(state);
+    int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
+    if (re == im) {
+        fft256<true>(buf, re, im, mag);
+    } else {
+        fft256<false>(buf, re, im, mag);
+    }
+}
+
+void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
+    if (state->fftOrder != kMaxOrder) {
+        ifftSb5Shorter(state, re, im);
+        return;
+    }
+    setHandle256(state);
+    ifft256(reinterpret_cast<int32_t *>(state->fftBuf), re, im);
 }
 
 }  // namespace mbcfft
