@@ -53,6 +53,13 @@ using ChannelGainsFn = void (*)(Velmira_WindNR& o, int32_t* gains, int32_t* pow,
 using PhaseFn = void (*)(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
                          int32_t threshold, int bins, int32_t* sum, int32_t* significant);
 
+// (sum x 2490) / significant, the quotient truncated toward zero as by a
+// 64-bit division (significant nonzero). Divisors 1..256, all a phase
+// measurement can count, take two 32-bit divisions where the processor's
+// word is 32 bits (a 64-bit division is a library routine of hundreds of
+// instructions there); others, and 64-bit processors, one 64-bit division.
+int64_t spreadQuotient(int32_t sum, int32_t significant);
+
 void phaseChangesPortable(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
                           int32_t threshold, int bins, int32_t* sum, int32_t* significant);
 int32_t spectraPortable(const ComplexInt* left, const ComplexInt* right, int32_t* powL, int32_t* powR,
