@@ -45,6 +45,12 @@ using SpectraFn = int32_t (*)(const ComplexInt* left, const ComplexInt* right, i
 // into gains[0..bins)) applied to its spectrum x.
 using ChannelGainsFn = void (*)(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs,
                                 int32_t P, int32_t strength, ComplexInt* x, int bins);
+// Both channels' gains as two ChannelGainsFn calls, left then right, give
+// them (gains ends with the right channel's): the cross spectrum's
+// magnitude is the same for both, so a level may form it once. Where a
+// level has no such kernel the two calls are made.
+using StereoGainsFn = void (*)(Velmira_WindNR& o, int32_t* gains, int32_t* powL, int32_t* powR, ComplexInt* crs,
+                               int32_t P, int32_t strength, ComplexInt* left, ComplexInt* right, int bins);
 
 // Hop-to-hop changes of the cross spectrum's phase over bins 0..bins-1:
 // prevPhase takes the new phases; the squared changes (>> 13) of the bins

@@ -224,8 +224,12 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     const int32_t strength = kStrength[clamp(strengthIndex, 0, kStrengthCount - 1)];
     ComplexInt* const spectra[2] = {left, right};
     int32_t* const powers[2] = {powL, powR};
-    const tavro::windnr::ChannelGainsFn channelGains = tavro::windnr::kernels().channelGains;
-    for (int c = 0; c < 2; ++c) channelGains(*this, gains, powers[c], crs, prob, strength, spectra[c], bins);
+    const tavro::windnr::Kernels& k = tavro::windnr::kernels();
+    if (k.stereoGains != nullptr) {
+        k.stereoGains(*this, gains, powL, powR, crs, prob, strength, left, right, bins);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) k.channelGains(*this, gains, powers[c], crs, prob, strength, spectra[c], bins);
 }
 
 namespace tavro {
