@@ -28,6 +28,7 @@ Kernels kernelsFor(simd::Level l) {
     k.passes = &kPortable;
     k.forward = nullptr;
     k.inverse = nullptr;
+    k.checked = nullptr;
     initArch(&k, l);
     return k;
 }
@@ -147,6 +148,24 @@ void inverse(const Passes& p, int order, int32_t* re, int32_t* im) {
     p.complconj(im, order);
     runPasses(p, order, re, im);
     p.complconj(im, order);
+}
+
+CallTransforms::CallTransforms()
+    : checked_(kByLevel().checked), order_(neonFftOrder),
+      reverses_(checked_ != nullptr && checked_->check(order_)) {}
+
+void CallTransforms::forward(int32_t* re, int32_t* im) const {
+    if (checked_ != nullptr)
+        checked_->forward(order_, re, im, reverses_);
+    else
+        Orvanta_FFT_NEON(re, im);
+}
+
+void CallTransforms::inverse(int32_t* re, int32_t* im) const {
+    if (checked_ != nullptr)
+        checked_->inverse(order_, re, im, reverses_);
+    else
+        Orvanta_IFFT_NEON(re, im);
 }
 
 }  // namespace neonfft

@@ -12,6 +12,7 @@
 #include "common/simd_dispatch.h"
 
 #include "common/fixed_point.h"
+#include "windfft/wind_fft_call.h"
 
 namespace tavro {
 namespace neonfft {
@@ -89,6 +90,18 @@ struct Kernels {
     const Passes* passes;
     Transform forward;
     Transform inverse;
+    const CheckedTransforms* checked;  // nullptr where the level has none
+};
+
+// A level's whole transforms with the bit-reversal table's check made by
+// the caller: check(order) answers tableReverses(order) (in a faster form),
+// and forward / inverse, given that answer for the table as it is, give
+// the results of the level's Transform. A caller that runs several
+// transforms while the table cannot change checks once for all of them.
+struct CheckedTransforms {
+    bool (*check)(int order);
+    void (*forward)(int order, int32_t* re, int32_t* im, bool reverses);
+    void (*inverse)(int order, int32_t* re, int32_t* im, bool reverses);
 };
 
 // The kernels of level l (any level, for tests).

@@ -16,6 +16,7 @@
 #include "common/fixed_point.h"
 #include "windnr/windnr_kernels.h"
 #include "windnr/spectral_analysis_internal.h"
+#include "windfft/wind_fft_call.h"
 #include "tavrorec_fft_neon.h"
 #include "tavrorec_windnr.h"
 
@@ -111,8 +112,12 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     //    rising half. Every input pair is read here, before any output.
     loops.window(in, window, h, curL, othL, curR, othR);
 
-    // 2. One complex transform: Z = FFT(left + j right).
-    Orvanta_FFT_NEON(curL, curR);
+    // 2. One complex transform: Z = FFT(left + j right). The pair checks the
+    //    transform's bit-reversal table once for this and the inverse:
+    //    nothing between them initialises the transform or returns to the
+    //    host, so the table stays as it is.
+    const tavro::neonfft::CallTransforms transforms;
+    transforms.forward(curL, curR);
 
     // 3. Separation: L[k] = (Z[k] + conj Z[N-k]) / 2, R[k] = (Z[k] - conj Z[N-k]) / 2j;
     //    bins 0 and H are real in each spectrum and not halved; all scaled by 1/16.
@@ -126,7 +131,7 @@ void Velmira_WindNR::Convert2Spectrum_Exe(short (*out)[2], short (*in)[2]) {
     loops.recombine(specL, specR, n, curL, curR);
 
     // 6. Inverse transform: curL holds the left, curR the right time signal.
-    Orvanta_IFFT_NEON(curL, curR);
+    transforms.inverse(curL, curR);
 
     // 7. Undo the transform pair's factor N against the spectra's 1/16.
     loops.synthesize(curL, curR, othL, othR, window, n, fftOrder - 4, out);

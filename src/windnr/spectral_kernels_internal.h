@@ -45,6 +45,12 @@ using SpectraFn = int32_t (*)(const ComplexInt* left, const ComplexInt* right, i
 // into gains[0..bins)) applied to its spectrum x.
 using ChannelGainsFn = void (*)(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs,
                                 int32_t P, int32_t strength, ComplexInt* x, int bins);
+// Both channels' gains as two ChannelGainsFn calls, left then right, give
+// them (gains ends with the right channel's): the cross spectrum's
+// magnitude is the same for both, so a level may form it once. Where a
+// level has no such kernel the two calls are made.
+using StereoGainsFn = void (*)(Velmira_WindNR& o, int32_t* gains, int32_t* powL, int32_t* powR, ComplexInt* crs,
+                               int32_t P, int32_t strength, ComplexInt* left, ComplexInt* right, int bins);
 
 // Hop-to-hop changes of the cross spectrum's phase over bins 0..bins-1:
 // prevPhase takes the new phases; the squared changes (>> 13) of the bins
@@ -52,6 +58,13 @@ using ChannelGainsFn = void (*)(Velmira_WindNR& o, int32_t* gains, int32_t* pow,
 // and counted in *significant.
 using PhaseFn = void (*)(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
                          int32_t threshold, int bins, int32_t* sum, int32_t* significant);
+
+// (sum x 2490) / significant, the quotient truncated toward zero as by a
+// 64-bit division (significant nonzero). Divisors 1..256, all a phase
+// measurement can count, take two 32-bit divisions where the processor's
+// word is 32 bits (a 64-bit division is a library routine of hundreds of
+// instructions there); others, and 64-bit processors, one 64-bit division.
+int64_t spreadQuotient(int32_t sum, int32_t significant);
 
 void phaseChangesPortable(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,
                           int32_t threshold, int bins, int32_t* sum, int32_t* significant);

@@ -204,7 +204,7 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
 
     // 5. Mean squared change, normalised: 2490 = 8192 * 3 / pi^2.
     const int32_t v =
-        significant == 0 ? 0 : lo32(shr64(mul32x64(sum, 2490) / significant, 13));
+        significant == 0 ? 0 : lo32(shr64(tavro::windnr::spreadQuotient(sum, significant), 13));
 
     // 6. Smoothing with retention 0.8.
     phaseSpread = add32w(v, mulShr32(sub32w(phaseSpread, v), kSpreadRetention, 15));
@@ -224,8 +224,12 @@ void Velmira_WindNR::SpectralProcessing_stereo(ComplexInt* left, ComplexInt* rig
     const int32_t strength = kStrength[clamp(strengthIndex, 0, kStrengthCount - 1)];
     ComplexInt* const spectra[2] = {left, right};
     int32_t* const powers[2] = {powL, powR};
-    const tavro::windnr::ChannelGainsFn channelGains = tavro::windnr::kernels().channelGains;
-    for (int c = 0; c < 2; ++c) channelGains(*this, gains, powers[c], crs, prob, strength, spectra[c], bins);
+    const tavro::windnr::Kernels& k = tavro::windnr::kernels();
+    if (k.stereoGains != nullptr) {
+        k.stereoGains(*this, gains, powL, powR, crs, prob, strength, left, right, bins);
+        return;
+    }
+    for (int c = 0; c < 2; ++c) k.channelGains(*this, gains, powers[c], crs, prob, strength, spectra[c], bins);
 }
 
 namespace tavro {
@@ -257,6 +261,26 @@ void channelGainsPortable(Velmira_WindNR& o, int32_t* gains, int32_t* pow, Compl
         x[k].re = mulShr32(x[k].re, gains[k], 11);
         x[k].im = mulShr32(x[k].im, gains[k], 11);
     }
+}
+
+int64_t spreadQuotient(int32_t sum, int32_t significant) {
+    const int64_t x = mul32x64(sum, 2490);
+#if UINTPTR_MAX > 0xffffffffu
+    return x / significant;
+#else
+    if (significant < 1 || significant > 256) return x / significant;
+    // Long division of |x| < 2^43 in base 2^24: the high digit a1 < 2^19,
+    // its remainder below the divisor (< 2^8), so r1 2^24 + a0 < 2^32 and
+    // its quotient below 2^24. C's truncation: the magnitude's quotient
+    // with the dividend's sign.
+    const uint64_t a = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+    const uint32_t d = static_cast<uint32_t>(significant);
+    const uint32_t a1 = static_cast<uint32_t>(a >> 24), a0 = static_cast<uint32_t>(a) & 0xffffffu;
+    const uint32_t q1 = a1 / d, r1 = a1 - q1 * d;
+    const uint32_t q0 = (r1 << 24 | a0) / d;
+    const int64_t q = static_cast<int64_t>(static_cast<uint64_t>(q1) << 24 | q0);
+    return x < 0 ? -q : q;
+#endif
 }
 
 void phaseChangesPortable(const ComplexInt* crs, int32_t* prevPhase, const int32_t* powL, const int32_t* powR,

@@ -11,6 +11,7 @@ Kernels kernelsFor(simd::Level l) {
     k.spectra = spectraPortable;
     k.phaseChanges = phaseChangesPortable;
     k.channelGains = channelGainsPortable;
+    k.stereoGains = nullptr;
     k.bandFilter = bandFilterPortable;
     k.signStats = signStatsPortable;
     initArch(&k, l);

@@ -20,6 +20,7 @@ struct Kernels {
     SpectraFn spectra;
     PhaseFn phaseChanges;
     ChannelGainsFn channelGains;
+    StereoGainsFn stereoGains;  // nullptr: channelGains per channel
     BandFilterFn bandFilter;
     SignStatsFn signStats;
 };

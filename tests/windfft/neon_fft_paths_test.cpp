@@ -13,11 +13,12 @@
 #include "common/kernel_tables.h"
 #include "common/simd_paths.h"
 #include "windfft/neon_fft_internal.h"
+#include "windfft/wind_fft_call.h"
 #include "tavrorec_fft_neon.h"
 
 // Every kernel of the struct has its parity test in this program:
 // a kernel added to the struct fails here until its test is written.
-static_assert(sizeof(tavro::neonfft::Kernels) == 3 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::neonfft::Kernels) == 4 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -306,6 +307,73 @@ TEST(NeonFftPaths, WholeTransformKernelsAgreeWithThePortableDrivers) {
                 ASSERT_EQ(a.re, b.re);
                 ASSERT_EQ(a.im, b.im);
             }
+        }
+    }
+    if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);
+    neonFftOrder = saved;
+}
+
+// The transforms that take the table's check from their caller: the
+// level's check answers as tableReverses does (the table as initialised,
+// rewritten by a host, or initialised for another order), and given that
+// answer the transforms agree with the portable drivers.
+TEST(NeonFftPaths, CheckedTransformsAgreeWithThePortableDrivers) {
+    const auto checked = tavrotest::tableKernels(tavro::neonfft::kernelsFor, &tavro::neonfft::Kernels::checked);
+#if defined(__ARM_NEON)
+    ASSERT_FALSE(checked.empty()) << "NEON sets checked transforms of its own";
+#endif
+    const int32_t saved = neonFftOrder;
+    for (const auto& k : checked)
+    for (int order = 5; order <= 9; ++order)
+    for (bool rewritten : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << k.name << " order " << order << (rewritten ? " rewritten" : ""));
+        Orvanta_FFT_NEON_Init(order);
+        if (rewritten) std::swap(neonBitRev[1], neonBitRev[2]);
+        for (int other = 5; other <= 9; ++other)
+            ASSERT_EQ(k.fn->check(other), tavro::neonfft::tableReverses(other)) << other;
+        const bool reverses = k.fn->check(order);
+        ASSERT_EQ(reverses, !rewritten);
+        for (bool full : {false, true}) {
+            const Arrays x = randomArrays(1 << order, 9100u + order, full);
+            Arrays a = x, b = x;
+            k.fn->forward(order, a.re.data(), a.im.data(), reverses);
+            tavro::neonfft::forward(portable(), order, b.re.data(), b.im.data());
+            ASSERT_EQ(a.re, b.re);
+            ASSERT_EQ(a.im, b.im);
+            a = x;
+            b = x;
+            k.fn->inverse(order, a.re.data(), a.im.data(), reverses);
+            tavro::neonfft::inverse(portable(), order, b.re.data(), b.im.data());
+            ASSERT_EQ(a.re, b.re);
+            ASSERT_EQ(a.im, b.im);
+        }
+    }
+    if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);
+    neonFftOrder = saved;
+}
+
+// The wind stage's per-call pair gives the exported transforms' results at
+// every order, with the table as initialised and as a host rewrote it
+// before the call (the pair checks it once, when it is made).
+TEST(NeonFftPaths, CallTransformsGiveTheExportedResults) {
+    const int32_t saved = neonFftOrder;
+    for (int order = 5; order <= 9; ++order)
+    for (bool rewritten : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "order " << order << (rewritten ? " rewritten" : ""));
+        Orvanta_FFT_NEON_Init(order);
+        if (rewritten) std::swap(neonBitRev[1], neonBitRev[2]);
+        const tavro::neonfft::CallTransforms pair;
+        for (bool full : {false, true}) {
+            const Arrays x = randomArrays(1 << order, 9300u + order, full);
+            Arrays a = x, b = x;
+            pair.forward(a.re.data(), a.im.data());
+            Orvanta_FFT_NEON(b.re.data(), b.im.data());
+            ASSERT_EQ(a.re, b.re);
+            ASSERT_EQ(a.im, b.im);
+            pair.inverse(a.re.data(), a.im.data());
+            Orvanta_IFFT_NEON(b.re.data(), b.im.data());
+            ASSERT_EQ(a.re, b.re);
+            ASSERT_EQ(a.im, b.im);
         }
     }
     if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);

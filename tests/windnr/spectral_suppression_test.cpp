@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "common/digest.h"
 #include "tavrorec_windnr.h"
+#include "windnr/spectral_kernels_internal.h"
 
 namespace {
 
@@ -424,6 +426,25 @@ TEST(SpectralSuppression, PhaseBinsStayWithinTheSpectrumAndThePreviousPhases) {
         EXPECT_EQ(runHops(*obj, 32u), runHops(*ref, 32u));
         for (int k = bins; k < 256; ++k) ASSERT_EQ(obj->prevPhase[k], 0) << k;
     }
+}
+
+// The phase spread's quotient is the 64-bit division's, truncated toward
+// zero, for every sum (the whole 32-bit range: the sum wraps) and every
+// divisor a measurement can count (1..256), and for divisors beyond that;
+// on 32-bit processors the counted divisors take the long division.
+TEST(SpectralSuppression, SpreadQuotientIsTheWholeDivision) {
+    tavrotest::Rng rng(2490u);
+    std::vector<int32_t> sums = {0, 1, -1, 2, -2, 8191, -8191, 1 << 19, -(1 << 19), (1 << 24) - 1,
+                                 -(1 << 24), 20697856, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
+    for (int i = 0; i < 48; ++i) sums.push_back(static_cast<int32_t>(rng.next()));
+    for (int i = 0; i < 48; ++i) sums.push_back(rng.range(0, 1 << 25));
+    std::vector<int32_t> divisors;
+    for (int32_t d = 1; d <= 300; ++d) divisors.push_back(d);
+    for (int32_t d : {-1, -2, -255, -256, -257, 65536, INT32_MAX, INT32_MIN}) divisors.push_back(d);
+    for (const int32_t d : divisors)
+        for (const int32_t sum : sums)
+            ASSERT_EQ(tavro::windnr::spreadQuotient(sum, d), static_cast<int64_t>(sum) * 2490 / d)
+                << sum << " / " << d;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 
 // Every kernel of the struct has its parity test in this program:
 // a kernel added to the struct fails here until its test is written.
-static_assert(sizeof(tavro::windnr::Kernels) == 6 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::windnr::Kernels) == 7 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -287,6 +287,42 @@ TEST(WindNrPaths, SpectralBinLoopsAgreeWithPortable) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Both channels' gains in one kernel against the two one-channel portable
+// calls (left, then right): the gains left behind and both spectra, on the
+// same data kinds, bin counts past the two-channel form's 257, and the
+// probabilities and strengths of the narrow products and beyond them.
+TEST(WindNrPaths, StereoGainsAgreeWithTwoChannelCalls) {
+    const auto stereo = tavrotest::tableKernels(tw::kernelsFor, &tw::Kernels::stereoGains);
+#if defined(__ARM_NEON)
+    ASSERT_FALSE(stereo.empty()) << "NEON sets a two-channel kernel of its own";
+#endif
+    Velmira_WindNR obj;
+    tavrotest::Rng r(4711);
+    for (const auto& k : stereo)
+    for (int kind = 0; kind < 3; ++kind)
+    for (int bins : {1, 3, 4, 5, 15, 16, 17, 33, 129, 256, 257, 258, 300})
+    for (int rep = 0; rep < 3; ++rep) {
+        std::vector<ComplexInt> left(300), right(300), crs(300);
+        std::vector<int32_t> powL(300), powR(300), gains(300);
+        for (auto* v : {&left, &right, &crs})
+            for (auto& c : *v) c = {binValue(kind, r), binValue(kind, r)};
+        for (auto* v : {&powL, &powR, &gains})
+            for (auto& p : *v) p = binValue(kind, r);
+        for (int32_t P : {0, 700, 2047, 2048, -2047, 2049, binValue(kind, r)})
+        for (int32_t strength : {0, 18022, 32768, -1, 32769, binValue(kind, r)}) {
+            std::vector<int32_t> ga = gains, gb = gains;
+            std::vector<ComplexInt> la = left, lb = left, ra = right, rb = right;
+            tavro::windnr::channelGainsPortable(obj, ga.data(), powL.data(), crs.data(), P, strength, la.data(), bins);
+            tavro::windnr::channelGainsPortable(obj, ga.data(), powR.data(), crs.data(), P, strength, ra.data(), bins);
+            k.fn(obj, gb.data(), powL.data(), powR.data(), crs.data(), P, strength, lb.data(), rb.data(), bins);
+            ASSERT_EQ(ga, gb) << k.name << " gains, kind " << kind << " bins " << bins << " P " << P
+                              << " strength " << strength;
+            ASSERT_EQ(0, std::memcmp(la.data(), lb.data(), 300 * 8)) << k.name << " left, bins " << bins;
+            ASSERT_EQ(0, std::memcmp(ra.data(), rb.data(), 300 * 8)) << k.name << " right, bins " << bins;
         }
     }
 }

@@ -313,9 +313,10 @@ Tile negated(const Tile& t) { return Tile{{vnegq_s32(t.r[0]), vnegq_s32(t.r[1]),
 
 // The bit reversal, with Conj the imaginary parts negated as they are
 // stored (complconj fused into the last pass of an inverse).
+// reverses: tableStillReverses(order) for the table as it is.
 template <bool Conj>
-void bitReverseWith(int order, int32_t* re, int32_t* im) {
-    if (!tableStillReverses(order)) {
+void bitReverseWith(int order, int32_t* re, int32_t* im, bool reverses) {
+    if (!reverses) {
         bitReverseTable(order, re, im);
         if (Conj) complconjNeon(im, order);
         return;
@@ -382,9 +383,10 @@ void lastStagesNeon(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
 
 // A whole transform in the pass plan of forward() (neon_fft.cpp), with the
 // radix-2 stage and the last pass fused where the plan has one, and for an
-// inverse the two conjugations fused into the first and the last pass.
+// inverse the two conjugations fused into the first and the last pass;
+// the table is checked at the bit reversal, or *reverses is its answer.
 template <bool Inverse>
-void transformNeon(int order, int32_t* re, int32_t* im) {
+void transformNeon(int order, int32_t* re, int32_t* im, const bool* reverses) {
     if (!validOrder(order)) return;
     const int n = 1 << order;
     firstPass<Inverse>(re, im, order);
@@ -405,15 +407,29 @@ void transformNeon(int order, int32_t* re, int32_t* im) {
     } else {
         stage3Neon(re, im, neonTwiddle[0], order);
     }
-    bitReverseWith<Inverse>(order, re, im);
+    bitReverseWith<Inverse>(order, re, im, reverses != nullptr ? *reverses : tableStillReverses(order));
 }
 
 }  // namespace
 
-void bitReverseNeon(int order, int32_t* re, int32_t* im) { bitReverseWith<false>(order, re, im); }
+void bitReverseNeon(int order, int32_t* re, int32_t* im) {
+    bitReverseWith<false>(order, re, im, tableStillReverses(order));
+}
 
-void forwardNeon(int order, int32_t* re, int32_t* im) { transformNeon<false>(order, re, im); }
-void inverseNeon(int order, int32_t* re, int32_t* im) { transformNeon<true>(order, re, im); }
+void forwardNeon(int order, int32_t* re, int32_t* im) { transformNeon<false>(order, re, im, nullptr); }
+void inverseNeon(int order, int32_t* re, int32_t* im) { transformNeon<true>(order, re, im, nullptr); }
+
+namespace {
+void forwardCheckedNeon(int order, int32_t* re, int32_t* im, bool reverses) {
+    transformNeon<false>(order, re, im, &reverses);
+}
+void inverseCheckedNeon(int order, int32_t* re, int32_t* im, bool reverses) {
+    transformNeon<true>(order, re, im, &reverses);
+}
+}  // namespace
+
+extern const CheckedTransforms kCheckedNeon;
+const CheckedTransforms kCheckedNeon = {tableStillReverses, forwardCheckedNeon, inverseCheckedNeon};
 
 extern const Passes kNeon;
 const Passes kNeon = {stage1Neon,   stage2_3Neon,  stage2_2Neon,  stage2_1Neon,

@@ -254,17 +254,20 @@ constexpr bool curveFitsNarrowProducts() {
 }
 static_assert(curveFitsNarrowProducts(), "the curve's products and gains at strengths of 0..32768");
 
-// The amounts of four bins (the suppression before the curve).
-template <bool WholeP>
-inline int32x4_t amounts(const int32_t* pow, const ComplexInt* crs, int32x2_t weights, int32x2_t pRecip3) {
-    const int32x4_t zero = vdupq_n_s32(0);
-    const int32x4_t p = vld1q_s32(pow);
+// |cross| ~ 0.96043 max + 0.39783 min of four bins.
+inline int32x4_t magnitudes(const ComplexInt* crs, int32x2_t weights) {
     const int32x4x2_t c = vld2q_s32(&crs[0].re);
-    // |cross| ~ 0.96043 max + 0.39783 min.
     const int32x4_t ar = vabsq_s32(c.val[0]), ai = vabsq_s32(c.val[1]);  // wrapping, as abs32w
     const int32x4_t u = vmaxq_s32(ar, ai), s = vminq_s32(ar, ai);
-    const int32x4_t mag = vaddq_s32(vqrdmulhq_lane_s32(vaddq_s32(u, u), weights, 0),
-                                    vqrdmulhq_lane_s32(vaddq_s32(s, s), weights, 1));
+    return vaddq_s32(vqrdmulhq_lane_s32(vaddq_s32(u, u), weights, 0), vqrdmulhq_lane_s32(vaddq_s32(s, s), weights, 1));
+}
+
+// The amounts of four bins (the suppression before the curve) from their
+// powers and their cross spectrum's magnitudes.
+template <bool WholeP>
+inline int32x4_t amountsOf(const int32_t* pow, int32x4_t mag, int32x2_t pRecip3) {
+    const int32x4_t zero = vdupq_n_s32(0);
+    const int32x4_t p = vld1q_s32(pow);
     const int32x4_t d = vmaxq_s32(vsubq_s32(p, mag), zero);
     const int32x4_t nz = WholeP ? vmaxq_s32(p, zero)
                                 : vmaxq_s32(vaddq_s32(d, vqdmulhq_lane_s32(vsubq_s32(p, d), pRecip3, 0)), zero);
@@ -281,6 +284,11 @@ inline int32x4_t amounts(const int32_t* pow, const ComplexInt* crs, int32x2_t we
     const int32x4_t g = vminq_s32(vmaxq_s32(q, zero), vdupq_n_s32(kQ11One));
     // Powers of 8 and below give no reciprocal: amount 0.
     return vbicq_s32(g, vreinterpretq_s32_u32(vcltq_s32(p, vdupq_n_s32(9))));
+}
+
+template <bool WholeP>
+inline int32x4_t amounts(const int32_t* pow, const ComplexInt* crs, int32x2_t weights, int32x2_t pRecip3) {
+    return amountsOf<WholeP>(pow, magnitudes(crs, weights), pRecip3);
 }
 
 // The gain curve at the strength for four amounts (returned), and the four
@@ -336,19 +344,13 @@ inline void storeLane(int32_t* gains, ComplexInt* x, int32x4_t g, int32x4_t re, 
     vst2q_lane_s32(&x[Lane].re, pairs(re, im), Lane);
 }
 
-template <bool WholeP>
-void channelGainsHop(int32_t* gains, const int32_t* pow, const ComplexInt* crs, int32_t P, int32_t strength,
-                     ComplexInt* x, int bins) {
-    const int32_t scalars[4] = {kMagMax * (1 << 15), kMagMin * (1 << 15), WholeP ? 0 : P * (1 << 20), kRecip3};
-    const int32x2_t weights = vld1_s32(scalars), pRecip3 = vld1_s32(scalars + 2);
-    // The amounts: a pure function of each bin's power and cross spectrum,
-    // so a last step that ends at the last bin may overlap the one before.
+// The curve at the strength over the amounts in gains[0..bins) (replaced
+// by the gains) and the product of x by them, in place: the bins past the
+// last whole step are stored lane by lane from the step that ends at the
+// last bin.
+void curveAndApplyAll(int32_t* gains, int32_t strength, ComplexInt* x, int bins) {
     const int whole = bins & ~3;
-    for (int k = 0; k < whole; k += 4) vst1q_s32(gains + k, amounts<WholeP>(pow + k, crs + k, weights, pRecip3));
     const int base = bins - 4;
-    if (whole != bins) vst1q_s32(gains + base, amounts<WholeP>(pow + base, crs + base, weights, pRecip3));
-    // The curve and the product in place: the bins past the last whole step
-    // are stored lane by lane from the step that ends at the last bin.
     const int32x4_t t0 = vdupq_n_s32(kCurveThresholdQ15[0] >> 4), t1 = vdupq_n_s32(kCurveThresholdQ15[1] >> 4),
                     t2 = vdupq_n_s32(kCurveThresholdQ15[2] >> 4);
     const int32_t deltas[6] = {kDeltaSlope[0], kDeltaSlope[1], kDeltaSlope[2],
@@ -372,11 +374,61 @@ void channelGainsHop(int32_t* gains, const int32_t* pow, const ComplexInt* crs, 
     }
 }
 
+template <bool WholeP>
+void channelGainsHop(int32_t* gains, const int32_t* pow, const ComplexInt* crs, int32_t P, int32_t strength,
+                     ComplexInt* x, int bins) {
+    const int32_t scalars[4] = {kMagMax * (1 << 15), kMagMin * (1 << 15), WholeP ? 0 : P * (1 << 20), kRecip3};
+    const int32x2_t weights = vld1_s32(scalars), pRecip3 = vld1_s32(scalars + 2);
+    // The amounts: a pure function of each bin's power and cross spectrum,
+    // so a last step that ends at the last bin may overlap the one before.
+    const int whole = bins & ~3;
+    for (int k = 0; k < whole; k += 4) vst1q_s32(gains + k, amounts<WholeP>(pow + k, crs + k, weights, pRecip3));
+    const int base = bins - 4;
+    if (whole != bins) vst1q_s32(gains + base, amounts<WholeP>(pow + base, crs + base, weights, pRecip3));
+    curveAndApplyAll(gains, strength, x, bins);
+}
+
+// Largest bin count of the two-channel form: a hop of the largest
+// transform (512 points) has 257.
+constexpr int kStereoMaxBins = 257;
+
+// Both channels: the amounts of the two from one magnitude of each bin's
+// cross spectrum (the left ones in a buffer of their own), then the curve
+// and product per channel, the right last so that gains ends as the two
+// one-channel calls leave it. The left channel's product writes only its
+// spectrum and the buffer, which the right channel's amounts do not read.
+template <bool WholeP>
+void stereoGainsHop(int32_t* gains, const int32_t* powL, const int32_t* powR, const ComplexInt* crs, int32_t P,
+                    int32_t strength, ComplexInt* left, ComplexInt* right, int bins) {
+    const int32_t scalars[4] = {kMagMax * (1 << 15), kMagMin * (1 << 15), WholeP ? 0 : P * (1 << 20), kRecip3};
+    const int32x2_t weights = vld1_s32(scalars), pRecip3 = vld1_s32(scalars + 2);
+    alignas(16) int32_t gainsL[kStereoMaxBins];
+    const int whole = bins & ~3;
+    for (int k = 0; k < whole; k += 4) {
+        const int32x4_t mag = magnitudes(crs + k, weights);
+        vst1q_s32(gainsL + k, amountsOf<WholeP>(powL + k, mag, pRecip3));
+        vst1q_s32(gains + k, amountsOf<WholeP>(powR + k, mag, pRecip3));
+    }
+    const int base = bins - 4;
+    if (whole != bins) {
+        const int32x4_t mag = magnitudes(crs + base, weights);
+        vst1q_s32(gainsL + base, amountsOf<WholeP>(powL + base, mag, pRecip3));
+        vst1q_s32(gains + base, amountsOf<WholeP>(powR + base, mag, pRecip3));
+    }
+    curveAndApplyAll(gainsL, strength, left, bins);
+    curveAndApplyAll(gains, strength, right, bins);
+}
+
+// The hop's probability and strength where the narrower products hold.
+bool narrowProductsHold(int32_t P, int32_t strength, int bins) {
+    return bins >= 4 && strength >= 0 && strength <= kQ15One && P > -kQ11One && P <= kQ11One;
+}
+
 }  // namespace
 
 void channelGainsNeon(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexInt* crs, int32_t P,
                       int32_t strength, ComplexInt* x, int bins) {
-    if (bins >= 4 && strength >= 0 && strength <= kQ15One && P > -kQ11One && P <= kQ11One) {
+    if (narrowProductsHold(P, strength, bins)) {
         if (P == kQ11One)
             channelGainsHop<true>(gains, pow, crs, P, strength, x, bins);
         else
@@ -384,6 +436,19 @@ void channelGainsNeon(Velmira_WindNR& o, int32_t* gains, int32_t* pow, ComplexIn
         return;
     }
     S::channelGains(o, gains, pow, crs, P, strength, x, bins);
+}
+
+void stereoGainsNeon(Velmira_WindNR& o, int32_t* gains, int32_t* powL, int32_t* powR, ComplexInt* crs, int32_t P,
+                     int32_t strength, ComplexInt* left, ComplexInt* right, int bins) {
+    if (narrowProductsHold(P, strength, bins) && bins <= kStereoMaxBins) {
+        if (P == kQ11One)
+            stereoGainsHop<true>(gains, powL, powR, crs, P, strength, left, right, bins);
+        else
+            stereoGainsHop<false>(gains, powL, powR, crs, P, strength, left, right, bins);
+        return;
+    }
+    channelGainsNeon(o, gains, powL, crs, P, strength, left, bins);
+    channelGainsNeon(o, gains, powR, crs, P, strength, right, bins);
 }
 
 }  // namespace windnr
