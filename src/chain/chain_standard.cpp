@@ -14,13 +14,17 @@ TAVROREC_EXPORT int32_t TavroRecExeLoop(int processOn, int, int, int, int16_t, i
     widenFrame();
     StageSet ran = kNoStage;
     // At 8 kHz neither calibration nor wind noise reduction runs.
-    if (TavroRecstr.samplingRate != TAVROREC_CHAIN_CODE_8000) {
-        stage::calibExe();
-        ran |= kCalib;
-        if (stage::windNrExe()) ran |= kWindNr;
+    if (TavroRecstr.samplingRate != TAVROREC_CHAIN_CODE_8000 && stage::calibAndRecordExe()) {
+        ran |= kCalib | kRecord;
+    } else {
+        if (TavroRecstr.samplingRate != TAVROREC_CHAIN_CODE_8000) {
+            stage::calibExe();
+            ran |= kCalib;
+            if (stage::windNrExe()) ran |= kWindNr;
+        }
+        stage::recordExe(false);
+        ran |= kRecord;
     }
-    stage::recordExe(false);
-    ran |= kRecord;
     if (stage::mbcExe()) ran |= kMbc;
     settleStages(ran);
     narrowFrame();

@@ -13,5 +13,16 @@ void mirrorCascadePortable(int16_t *x, int n, const BiquadChain &chain) {
     for (int i = 0; i < count; ++i) x[2 * i] = x[2 * i + 1];
 }
 
+bool mirrorCascadeTrailPortable(int16_t *x, int n, const BiquadChain &chain, const int32_t *coef,
+                                int32_t *state) {
+    if (n < 1) return false;
+    for (int s = 0; s < chain.count; ++s) biquadInterleavedPortable(x + 1, n, chain.coef[s], chain.state[s]);
+    int16_t ored = 0;
+    for (int i = 0; i < n; ++i) ored = static_cast<int16_t>(ored | x[2 * i + 1]);
+    biquadInterleavedPortable(x + 1, n, coef, state);
+    for (int i = 0; i < n; ++i) x[2 * i] = x[2 * i + 1];
+    return ored == 0;
+}
+
 }  // namespace miccal
 }  // namespace tavro
