@@ -117,7 +117,7 @@ bool calibAndRecordExe() {
     record::HighPassSection hp;
     int32_t silent = 0;
     if (micCalibstr.io == TavroRecordstr.inBuffer && record::highPassAlone(&TavroRecordstr, procFrameSize, &hp) &&
-        miccal::calibrateMirroredThenSection(&micCalibstr, procFrameSize, hp.coef, hp.stateL, hp.stateR,
+        miccal::calibrateMirroredThenSection(&micCalibstr, procFrameSize, hp.coef, hp.stateL, hp.stateR, hp.frame,
                                              &silent)) {
         record::exeAfterHighPass(&TavroRecordstr, silent);
         ++fusedFrames;

@@ -74,9 +74,10 @@ bool channelsMirror(const MicCalibState *s, int c, const int16_t *io, int n) {
 // left's slots, where the left's own run would have left the same words.
 // With a trailing section (coef non-null, its state slots stateL and
 // stateR holding the same words) the same kernel runs it after the
-// chain; returns whether the chain's output was all zero then.
+// chain, writing the frame to out; returns whether the chain's output was
+// all zero then.
 bool exeMirrored(MicCalibState *s, int c, int16_t *io, int n, const int32_t *coef = nullptr,
-                 int32_t *stateL = nullptr, int32_t *stateR = nullptr) {
+                 int32_t *stateL = nullptr, int32_t *stateR = nullptr, int16_t *out = nullptr) {
     tavro::miccal::BiquadChain chain = {};
     for (int u = 0; u < 3; ++u) {
         if (s->iirOn[u][kRight] != 1) continue;
@@ -96,7 +97,7 @@ bool exeMirrored(MicCalibState *s, int c, int16_t *io, int n, const int32_t *coe
     }
     bool silent = false;
     if (coef != nullptr) {
-        silent = tavro::miccal::kernels().mirrorCascadeTrail(io, n, chain, coef, stateR);
+        silent = tavro::miccal::kernels().mirrorCascadeTrail(io, out, n, chain, coef, stateR);
         std::memmove(stateL, stateR, sizeof(int32_t) * TAVROREC_BQ_STATE);
     } else {
         tavro::miccal::kernels().mirrorCascade(io, n, chain);
@@ -126,13 +127,13 @@ namespace tavro {
 namespace miccal {
 
 bool calibrateMirroredThenSection(MicCalibState *s, int pairs, const int32_t *coef, int32_t *stateL,
-                                  int32_t *stateR, int32_t *silent) {
+                                  int32_t *stateR, int16_t *out, int32_t *silent) {
     if (s->enable == 0 || !shareMirroredChannels || kernels().mirrorCascadeTrail == nullptr) return false;
     const int n = s->frameLength / 2;
     const int c = s->samplingRate;
     if (c < 0 || c > kMaxRateCode || n < 1 || n != pairs || s->io == nullptr || s->channelMode != 2) return false;
     if (!sameValues(stateL, stateR, TAVROREC_BQ_STATE) || !channelsMirror(s, c, s->io, n)) return false;
-    *silent = exeMirrored(s, c, s->io, n, coef, stateL, stateR) ? 1 : 0;
+    *silent = exeMirrored(s, c, s->io, n, coef, stateL, stateR, out) ? 1 : 0;
     return true;
 }
 

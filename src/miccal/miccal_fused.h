@@ -16,10 +16,13 @@ namespace miccal {
 // channels mirror each other, stateL and stateR hold the same words and
 // the level has the kernel: filters the frame as MicCalibrationExe and
 // then the section coef with stateL on the left channel and stateR on the
-// right would, sets *silent to whether the calibration's output was all
-// zero and returns true. Otherwise changes nothing and returns false.
+// right would, the frame's pairs written to out (the stage's own frame,
+// or `pairs` pairs apart from it: the stage's frame then holds what its
+// FIR left there, and the caller overwrites it), sets *silent to whether
+// the calibration's output was all zero and returns true. Otherwise
+// changes nothing and returns false.
 bool calibrateMirroredThenSection(MicCalibState *s, int pairs, const int32_t *coef, int32_t *stateL,
-                                  int32_t *stateR, int32_t *silent);
+                                  int32_t *stateR, int16_t *out, int32_t *silent);
 
 }  // namespace miccal
 }  // namespace tavro

@@ -120,7 +120,9 @@ namespace record {
 
 bool preBoosterHighPassAlone(int code, HighPassSection *hp) {
     if (code < 0 || code >= 7 || kShelf[code] != nullptr) return false;
-    *hp = {kHighPass[code], iir32str.state[1], iir32str.state[2]};
+    hp->coef = kHighPass[code];
+    hp->stateL = iir32str.state[1];
+    hp->stateR = iir32str.state[2];
     return true;
 }
 

@@ -14,23 +14,25 @@ namespace record {
 
 // The one section the stage's standard pre-booster filters both channels
 // of an interleaved frame with: its coefficients and the left and right
-// channels' state slots.
+// channels' state slots; and the stage's work frame, where the filtered
+// frame goes.
 struct HighPassSection {
     const int32_t *coef;
     int32_t *stateL;
     int32_t *stateR;
+    int16_t *frame;
 };
 
 // Where TavroRecordExe(s, 1) would run its whole frame with the standard
 // pre-booster, the frame's filter is that one section (no shelf at this
 // rate) and the frame holds `pairs` interleaved pairs, sets *hp to it and
 // returns true; otherwise returns false.
-bool highPassAlone(const TavroRecordState *s, int pairs, HighPassSection *hp);
+bool highPassAlone(TavroRecordState *s, int pairs, HighPassSection *hp);
 
-// TavroRecordExe(s, 1) on a frame whose input (s->inBuffer) has already
-// been through the section highPassAlone gave, `silent` being whether the
-// frame was all zero before it: the rest of the stage, the same bytes and
-// states. Only after highPassAlone returned true for this state.
+// TavroRecordExe(s, 1) once hp.frame holds the stage's input frame
+// (s->inBuffer) filtered by the section highPassAlone gave, `silent`
+// being whether that input was all zero: the rest of the stage, the same
+// bytes and states. Only after highPassAlone returned true for this state.
 void exeAfterHighPass(TavroRecordState *s, int32_t silent);
 
 // The standard pre-booster without its filters (prebooster_exe.cpp): the
@@ -39,7 +41,8 @@ void preBoosterGainStages(int16_t *samples, int count, int mode, RecPreBoosterPa
                           DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
                           DynamicRangeControlParameter *p3);
 // The section exeRecPreBooster filters with at rate code `code` where it
-// is one alone; false where there is none or a shelf follows it.
+// is one alone (hp->frame left as it is); false where there is none or a
+// shelf follows it.
 bool preBoosterHighPassAlone(int code, HighPassSection *hp);
 
 }  // namespace record

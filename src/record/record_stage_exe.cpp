@@ -67,8 +67,8 @@ void scatter(int mode, const int16_t *work, int16_t *out, int pairs) {
 }
 
 // knownSilence: null, or whether the frame was all zero before the
-// filter the caller has already run (preBooster then the one that
-// follows the filter).
+// filter the caller has already run, its output in the work frame
+// (preBooster then the one that follows the filter).
 int32_t runFrame(TavroRecordState *s, int preBoostOn, PreBooster preBooster,
                  const int32_t *knownSilence = nullptr) {
     const int L = s->frameLength;
@@ -85,7 +85,7 @@ int32_t runFrame(TavroRecordState *s, int preBoostOn, PreBooster preBooster,
         return 0;
     }
 
-    gather(mode, s->inBuffer, s->work, pairs);
+    if (knownSilence == nullptr) gather(mode, s->inBuffer, s->work, pairs);
     const int32_t silent = knownSilence != nullptr ? *knownSilence : Is_All_Zero(s->work, n);
     if (preBoostOn != 0) {
         preBooster(s->work, n, 0, kRmsPowerChain, &recpara, &para1, &para2, &para3);
@@ -106,11 +106,12 @@ int32_t runFrame(TavroRecordState *s, int preBoostOn, PreBooster preBooster,
 namespace tavro {
 namespace record {
 
-bool highPassAlone(const TavroRecordState *s, int pairs, HighPassSection *hp) {
+bool highPassAlone(TavroRecordState *s, int pairs, HighPassSection *hp) {
     const int L = s->frameLength;
     // The whole frame runs, as stereo, and its filter is one section.
     if (L < 2 || L > TAVROREC_RECORD_MAX_FRAME || s->mode != TAVROREC_RECORD_MODE_STEREO) return false;
     if (L / 2 != pairs) return false;
+    hp->frame = s->work;
     return preBoosterHighPassAlone(recpara.samplingRate, hp);
 }
 

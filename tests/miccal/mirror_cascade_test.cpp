@@ -202,8 +202,8 @@ TEST(MirrorCascadeTrail, PortableIsTheCascadeThenTheSilenceTestThenTheSection) {
                 std::memcpy(right, init, sizeof right);
                 std::vector<int16_t> a = mirroredFrame(static_cast<size_t>(n) + 1, kind % 5, r);
                 std::vector<int16_t> b = a;
-                const bool quiet =
-                    mc::mirrorCascadeTrailPortable(a.data(), n, chainOf(one, count), one[count].coef, one[count].state);
+                const bool quiet = mc::mirrorCascadeTrailPortable(a.data(), a.data(), n, chainOf(one, count),
+                                                                  one[count].coef, one[count].state);
                 mc::biquadCascadePortable(b.data(), n, chainOf(left, count), chainOf(right, count));
                 bool zero = true;
                 for (int i = 0; i < 2 * n; ++i) zero = zero && b[static_cast<size_t>(i)] == 0;
@@ -245,11 +245,24 @@ TEST(MirrorCascadeTrail, KernelsOfEveryLevelGiveThePortableBytesAndSilence) {
                     std::vector<int16_t> xb = xa;
                     // The kernel reads only the right values.
                     for (size_t i = 0; i < 2 * static_cast<size_t>(n); i += 2) xb[i] = static_cast<int16_t>(xb[i] ^ 0x1234);
-                    const bool qa =
-                        mc::mirrorCascadeTrailPortable(xa.data(), n, chainOf(a, count), a[count].coef, a[count].state);
-                    const bool qb = k.fn(xb.data(), n, chainOf(b, count), b[count].coef, b[count].state);
-                    SCOPED_TRACE(::testing::Message() << k.name << " kind " << kind << " sections " << count << " n " << n);
-                    ASSERT_EQ(xa, xb) << "bytes differ or written past the frame";
+                    const std::vector<int16_t> input = xb;
+                    // Odd kinds write to a frame apart, which the kernel
+                    // only writes, and leave the input as it is.
+                    const bool apart = kind % 2 == 1;
+                    std::vector<int16_t> yb(xb.size(), kSentinel);
+                    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) yb[i] = static_cast<int16_t>(r.next());
+                    const bool qa = mc::mirrorCascadeTrailPortable(xa.data(), xa.data(), n, chainOf(a, count),
+                                                                   a[count].coef, a[count].state);
+                    const bool qb = k.fn(xb.data(), apart ? yb.data() : xb.data(), n, chainOf(b, count), b[count].coef,
+                                         b[count].state);
+                    SCOPED_TRACE(::testing::Message() << k.name << " kind " << kind << " sections " << count << " n " << n
+                                                      << (apart ? " apart" : " in place"));
+                    if (apart) {
+                        ASSERT_EQ(xb, input) << "input written";
+                        ASSERT_EQ(xa, yb) << "bytes differ or written past the frame";
+                    } else {
+                        ASSERT_EQ(xa, xb) << "bytes differ or written past the frame";
+                    }
                     ASSERT_EQ(qa, qb) << "silence differs";
                     for (int s = 0; s <= count; ++s) ASSERT_EQ(0, std::memcmp(a[s].state, b[s].state, sizeof a[s].state));
                     ++compared;

@@ -17,7 +17,8 @@ void stereoSectionsNeon(int16_t *x, int pairs, const StereoBiquad &a, const Ster
 // The mirror cascade (arm/mirror_cascade_neon.cpp): the one channel's
 // sections in the lanes, each one sample behind the one before it.
 void mirrorCascadeNeon(int16_t *x, int n, const BiquadChain &chain);
-bool mirrorCascadeTrailNeon(int16_t *x, int n, const BiquadChain &chain, const int32_t *coef, int32_t *state);
+bool mirrorCascadeTrailNeon(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                            int32_t *state);
 
 void initArch(Kernels *k, simd::Level l) {
     simd::Versions<FirFn>().neon(firInterleavedNeon).set(&k->firInterleaved, l);

@@ -117,8 +117,10 @@ struct Lanes {
 // section s the sample k - s. y holds the saturated outputs of the last
 // step, sections 0, 1, 2, 3 in lanes 0, 1, 2, 3. With Tap >= 0 the
 // outputs of section Tap are ORed together; returns that OR (0 without).
+// The input pairs are read from x, the output pairs written to y (x
+// itself, or a buffer apart from it).
 template <int Stages, int Tap>
-int16_t mirrorRun(int16_t *x, int count, BiquadSection (&sec)[4]) {
+int16_t mirrorRun(const int16_t *x, int16_t *y, int count, BiquadSection (&sec)[4]) {
     static_assert(Tap < Stages, "the tapped section is one of the chain's");
     constexpr int lead = Stages - 1;
     Lanes p, q;
@@ -170,14 +172,14 @@ int16_t mirrorRun(int16_t *x, int count, BiquadSection (&sec)[4]) {
     std::integral_constant<bool, false> inner;
     auto edgeStep = [&](int k) {
         const int i = k - lead;
-        step(k < count ? x + 2 * k : nullptr, i >= 0 && i < count ? x + 2 * i : nullptr, edge, k);
+        step(k < count ? x + 2 * k : nullptr, i >= 0 && i < count ? y + 2 * i : nullptr, edge, k);
     };
     int k = 0;
     for (; k < lead && k < count; ++k) edgeStep(k);
     // Every section has a sample: four steps per pass, so that the state
     // moves become renamings.
     const int16_t *in = x + 2 * k;
-    int16_t *out = x + 2 * (k - lead);
+    int16_t *out = y + 2 * (k - lead);
     for (; k + 4 <= count; k += 4, in += 8, out += 8) {
         step(in, out, inner, 0);
         step(in + 2, out + 2, inner, 0);
@@ -198,13 +200,14 @@ void mirrorCascadeNeon(int16_t *x, int n, const BiquadChain &chain) {
     const int count = n < 1 ? 1 : n;
     BiquadSection sec[4];
     for (int s = 0; s < chain.count; ++s) sec[s] = BiquadSection(chain.coef[s], chain.state[s]);
-    if (chain.count == 1) mirrorRun<1, -1>(x, count, sec);
-    if (chain.count == 2) mirrorRun<2, -1>(x, count, sec);
-    if (chain.count == 3) mirrorRun<3, -1>(x, count, sec);
+    if (chain.count == 1) mirrorRun<1, -1>(x, x, count, sec);
+    if (chain.count == 2) mirrorRun<2, -1>(x, x, count, sec);
+    if (chain.count == 3) mirrorRun<3, -1>(x, x, count, sec);
     for (int s = 0; s < chain.count; ++s) sec[s].save(chain.state[s]);
 }
 
-bool mirrorCascadeTrailNeon(int16_t *x, int n, const BiquadChain &chain, const int32_t *coef, int32_t *state) {
+bool mirrorCascadeTrailNeon(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                            int32_t *state) {
     if (n < 1) return false;
     BiquadSection sec[4];
     for (int s = 0; s < chain.count; ++s) sec[s] = BiquadSection(chain.coef[s], chain.state[s]);
@@ -214,11 +217,11 @@ bool mirrorCascadeTrailNeon(int16_t *x, int n, const BiquadChain &chain, const i
         case 0:
             // No section ahead of the trailing one: the silence test reads the input.
             for (int k = 0; k < n; ++k) ored = static_cast<int16_t>(ored | x[2 * k + 1]);
-            mirrorRun<1, -1>(x, n, sec);
+            mirrorRun<1, -1>(x, y, n, sec);
             break;
-        case 1: ored = mirrorRun<2, 0>(x, n, sec); break;
-        case 2: ored = mirrorRun<3, 1>(x, n, sec); break;
-        default: ored = mirrorRun<4, 2>(x, n, sec); break;
+        case 1: ored = mirrorRun<2, 0>(x, y, n, sec); break;
+        case 2: ored = mirrorRun<3, 1>(x, y, n, sec); break;
+        default: ored = mirrorRun<4, 2>(x, y, n, sec); break;
     }
     for (int s = 0; s < chain.count; ++s) sec[s].save(chain.state[s]);
     sec[chain.count].save(state);
