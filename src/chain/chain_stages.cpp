@@ -107,9 +107,7 @@ void calibExe() {
     MicCalibrationExe(&micCalibstr);
 }
 
-bool calibAndRecordExe() {
-    // Wind noise reduction (48 kHz only) would run between the two.
-    if (TavroRecstr.samplingRate == kCode48000) return false;
+void calibAndRecordExe() {
     // Each stage's restart and set-up touch that stage's state alone, so the
     // record stage's may come before the calibration's frame.
     calibPrepare();
@@ -125,7 +123,6 @@ bool calibAndRecordExe() {
         MicCalibrationExe(&micCalibstr);
         TavroRecordExe(&TavroRecordstr, kPreBoosterOn);
     }
-    return true;
 }
 
 bool windNrExe() {

@@ -72,10 +72,11 @@ bool channelsMirror(const MicCalibState *s, int c, const int16_t *io, int n) {
 // The mirrored frame: the right channel's filters once, each output
 // written to both channels, and the right channel's states copied to the
 // left's slots, where the left's own run would have left the same words.
-// With a trailing section (coef non-null, its state slots stateL and
-// stateR holding the same words) the same kernel runs it after the
-// chain, writing the frame to out; returns whether the chain's output was
-// all zero then.
+// With Trail, the same kernel runs a trailing section after the chain
+// (coef, its state slots stateL and stateR holding the same words),
+// writing the frame to out; returns whether the chain's output was all
+// zero then. (Apart, the stage's own path keeps its code as it was.)
+template <bool Trail>
 bool exeMirrored(MicCalibState *s, int c, int16_t *io, int n, const int32_t *coef = nullptr,
                  int32_t *stateL = nullptr, int32_t *stateR = nullptr, int16_t *out = nullptr) {
     tavro::miccal::BiquadChain chain = {};
@@ -91,12 +92,12 @@ bool exeMirrored(MicCalibState *s, int c, int16_t *io, int n, const int32_t *coe
         std::memcpy(s->fir[kLeft].history, r.history, sizeof r.history);
         // The cascade reads the right channel and writes both; without one
         // the left takes the filtered right here.
-        if (chain.count == 0 && coef == nullptr) {
+        if (chain.count == 0 && !Trail) {
             for (int k = 0; k < n; ++k) io[2 * k] = io[2 * k + 1];
         }
     }
     bool silent = false;
-    if (coef != nullptr) {
+    if (Trail) {
         silent = tavro::miccal::kernels().mirrorCascadeTrail(io, out, n, chain, coef, stateR);
         std::memmove(stateL, stateR, sizeof(int32_t) * TAVROREC_BQ_STATE);
     } else {
@@ -117,7 +118,7 @@ __attribute__((noinline)) bool exeIfMirrored(MicCalibState *s, int c, int16_t *i
         !channelsMirror(s, c, io, n)) {
         return false;
     }
-    exeMirrored(s, c, io, n);
+    exeMirrored<false>(s, c, io, n);
     return true;
 }
 
@@ -133,7 +134,7 @@ bool calibrateMirroredThenSection(MicCalibState *s, int pairs, const int32_t *co
     const int c = s->samplingRate;
     if (c < 0 || c > kMaxRateCode || n < 1 || n != pairs || s->io == nullptr || s->channelMode != 2) return false;
     if (!sameValues(stateL, stateR, TAVROREC_BQ_STATE) || !channelsMirror(s, c, s->io, n)) return false;
-    *silent = exeMirrored(s, c, s->io, n, coef, stateL, stateR, out) ? 1 : 0;
+    *silent = exeMirrored<true>(s, c, s->io, n, coef, stateL, stateR, out) ? 1 : 0;
     return true;
 }
 

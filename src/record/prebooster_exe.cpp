@@ -81,10 +81,11 @@ int32_t SimpleStagesAhead::lastTarget[2];
 bool SimpleStagesAhead::known[2];
 int16_t SimpleStagesAhead::gains[2][TAVROREC_DRC_MAX_FRAME / 2];
 
-// With filtered, the frame has been through its filters already.
+// With Filtered, the frame has been through its filters already.
+template <bool Filtered = false>
 void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterParameter *rp,
               DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
-              DynamicRangeControlParameter *p3, bool filtered = false) {
+              DynamicRangeControlParameter *p3) {
     // Frames outside 2..8192 values are left alone; an odd count drops its
     // last value.
     const int n = tavro::record::usableCount(count);
@@ -92,7 +93,7 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     const int half = n / 2;
 
     const int32_t code = rp->samplingRate;
-    if (filtered) {
+    if (Filtered) {
         // The caller ran the frame's one section (preBoosterHighPassAlone).
     } else if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr) {
         tavro::record::stereoBiquadCascade(samples, half, kHighPass[code], iir32str.state[1], iir32str.state[2],
@@ -129,7 +130,7 @@ bool preBoosterHighPassAlone(int code, HighPassSection *hp) {
 void preBoosterGainStages(int16_t *samples, int count, int mode, RecPreBoosterParameter *rp,
                           DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
                           DynamicRangeControlParameter *p3) {
-    runFrame(Path::Standard, samples, count, mode, rp, p1, p2, p3, true);
+    runFrame<true>(Path::Standard, samples, count, mode, rp, p1, p2, p3);
 }
 
 }  // namespace record
