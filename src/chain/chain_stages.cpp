@@ -8,6 +8,8 @@
 #include "common/sampling_rate.h"
 #include "mbc/mbc_restart.h"
 #include "miccal/miccal_restart.h"
+#include "miccal/miccal_fused.h"
+#include "record/record_fused.h"
 #include "record/record_restart.h"
 #include "tavrorec_mbc.h"
 #include "tavrorec_miccal.h"
@@ -72,7 +74,9 @@ void mbcConfig(int16_t code) {
     MBCConfig(&mbcParam, rateHz, kStereo);
 }
 
-void calibExe() {
+namespace {
+
+void calibPrepare() {
     resumeStage(kCalib);
     // The stage's own setters are exported too. Whatever a host told the
     // stage directly, the chain's calibration filters the work frame and
@@ -83,7 +87,42 @@ void calibExe() {
     if (micCalibstr.frameLength > frameValues) {
         MicCalibrationFrameLengthConfig(&micCalibstr, static_cast<int16_t>(frameValues));
     }
+}
+
+void recordPrepare() {
+    resumeStage(kRecord);
+    // The configuration repeats every frame and changes nothing unless the
+    // code or N changed.
+    TavroRecordConfigAll(&TavroRecordstr, workFrame, workFrame, TavroRecstr.samplingRate,
+                         static_cast<int16_t>(2 * procFrameSize), TAVROREC_CHAIN_MODE_STEREO,
+                         kRecordLowCut, kRecordGain, kRecordClarity);
+}
+
+}  // namespace
+
+uint64_t fusedFrames = 0;
+
+void calibExe() {
+    calibPrepare();
     MicCalibrationExe(&micCalibstr);
+}
+
+void calibAndRecordExe() {
+    // Each stage's restart and set-up touch that stage's state alone, so the
+    // record stage's may come before the calibration's frame.
+    calibPrepare();
+    recordPrepare();
+    record::HighPassSection hp;
+    int32_t silent = 0;
+    if (micCalibstr.io == TavroRecordstr.inBuffer && record::highPassAlone(&TavroRecordstr, procFrameSize, &hp) &&
+        miccal::calibrateMirroredThenSection(&micCalibstr, procFrameSize, hp.coef, hp.stateL, hp.stateR, hp.frame,
+                                             &silent)) {
+        record::exeAfterHighPass(&TavroRecordstr, silent);
+        ++fusedFrames;
+    } else {
+        MicCalibrationExe(&micCalibstr);
+        TavroRecordExe(&TavroRecordstr, kPreBoosterOn);
+    }
 }
 
 bool windNrExe() {
@@ -99,12 +138,7 @@ bool windNrExe() {
 }
 
 void recordExe(bool forInterview) {
-    resumeStage(kRecord);
-    // The configuration repeats every frame and changes nothing unless the
-    // code or N changed.
-    TavroRecordConfigAll(&TavroRecordstr, workFrame, workFrame, TavroRecstr.samplingRate,
-                         static_cast<int16_t>(2 * procFrameSize), TAVROREC_CHAIN_MODE_STEREO,
-                         kRecordLowCut, kRecordGain, kRecordClarity);
+    recordPrepare();
     if (forInterview) {
         TavroRecordExeForInterview(&TavroRecordstr, kPreBoosterOn);
     } else {

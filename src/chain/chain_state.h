@@ -108,6 +108,13 @@ void windNrRelease(void *handle); // releases a non-null object
 void mbcInit(int32_t level);      // set-up at 48 kHz stereo with this level
 void mbcConfig(int16_t code);     // rate of a code for stereo processing
 void calibExe();                  // calibration over the 2 x N values
+// Calibration, then the standard record stage, for a code where nothing
+// runs between them (neither 48 nor 8 kHz): a frame whose channels mirror
+// each other and whose record filter is one section runs that section in
+// the calibration's kernel; any other runs the two stages one by one.
+void calibAndRecordExe();
+// Frames calibAndRecordExe ran in one kernel (for tests).
+extern uint64_t fusedFrames;
 bool windNrExe();                 // wind noise reduction where it runs; true if it ran
 void recordExe(bool forInterview);  // record-level control (fixed-gain pre-booster
                                     // for the interview chain)

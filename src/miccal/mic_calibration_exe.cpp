@@ -6,6 +6,7 @@
 #include "tavrorec_miccal.h"
 
 #include "miccal/biquad_internal.h"
+#include "miccal/miccal_fused.h"
 #include "miccal/miccal_kernels.h"
 
 namespace {
@@ -71,7 +72,13 @@ bool channelsMirror(const MicCalibState *s, int c, const int16_t *io, int n) {
 // The mirrored frame: the right channel's filters once, each output
 // written to both channels, and the right channel's states copied to the
 // left's slots, where the left's own run would have left the same words.
-void exeMirrored(MicCalibState *s, int c, int16_t *io, int n) {
+// With Trail, the same kernel runs a trailing section after the chain
+// (coef, its state slots stateL and stateR holding the same words),
+// writing the frame to out; returns whether the chain's output was all
+// zero then. (Apart, the stage's own path keeps its code as it was.)
+template <bool Trail>
+bool exeMirrored(MicCalibState *s, int c, int16_t *io, int n, const int32_t *coef = nullptr,
+                 int32_t *stateL = nullptr, int32_t *stateR = nullptr, int16_t *out = nullptr) {
     tavro::miccal::BiquadChain chain = {};
     for (int u = 0; u < 3; ++u) {
         if (s->iirOn[u][kRight] != 1) continue;
@@ -85,15 +92,22 @@ void exeMirrored(MicCalibState *s, int c, int16_t *io, int n) {
         std::memcpy(s->fir[kLeft].history, r.history, sizeof r.history);
         // The cascade reads the right channel and writes both; without one
         // the left takes the filtered right here.
-        if (chain.count == 0) {
+        if (chain.count == 0 && !Trail) {
             for (int k = 0; k < n; ++k) io[2 * k] = io[2 * k + 1];
         }
     }
-    tavro::miccal::kernels().mirrorCascade(io, n, chain);
+    bool silent = false;
+    if (Trail) {
+        silent = tavro::miccal::kernels().mirrorCascadeTrail(io, out, n, chain, coef, stateR);
+        std::memmove(stateL, stateR, sizeof(int32_t) * TAVROREC_BQ_STATE);
+    } else {
+        tavro::miccal::kernels().mirrorCascade(io, n, chain);
+    }
     for (int u = 0; u < 3; ++u) {
         if (s->iirOn[u][kRight] != 1) continue;
         std::memcpy(s->iir[u][kLeft].state[0], s->iir[u][kRight].state[0], sizeof s->iir[u][kLeft].state[0]);
     }
+    return silent;
 }
 
 // Runs a frame whose channels mirror each other once for both, where the
@@ -104,11 +118,28 @@ __attribute__((noinline)) bool exeIfMirrored(MicCalibState *s, int c, int16_t *i
         !channelsMirror(s, c, io, n)) {
         return false;
     }
-    exeMirrored(s, c, io, n);
+    exeMirrored<false>(s, c, io, n);
     return true;
 }
 
 }  // namespace
+
+namespace tavro {
+namespace miccal {
+
+bool calibrateMirroredThenSection(MicCalibState *s, int pairs, const int32_t *coef, int32_t *stateL,
+                                  int32_t *stateR, int16_t *out, int32_t *silent) {
+    if (s->enable == 0 || !shareMirroredChannels || kernels().mirrorCascadeTrail == nullptr) return false;
+    const int n = s->frameLength / 2;
+    const int c = s->samplingRate;
+    if (c < 0 || c > kMaxRateCode || n < 1 || n != pairs || s->io == nullptr || s->channelMode != 2) return false;
+    if (!sameValues(stateL, stateR, TAVROREC_BQ_STATE) || !channelsMirror(s, c, s->io, n)) return false;
+    *silent = exeMirrored<true>(s, c, s->io, n, coef, stateL, stateR, out) ? 1 : 0;
+    return true;
+}
+
+}  // namespace miccal
+}  // namespace tavro
 
 extern "C" {
 

@@ -15,6 +15,7 @@ Kernels kernelsFor(simd::Level l) {
     k.stereoSection = stereoSectionPortable;
     k.stereoSections = stereoSectionsPortable;
     k.mirrorCascade = mirrorCascadePortable;
+    k.mirrorCascadeTrail = nullptr;  // a vector level's only: portable frames run the stages apart
     initArch(&k, l);
     return k;
 }

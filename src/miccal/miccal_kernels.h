@@ -24,6 +24,7 @@ struct Kernels {
     StereoSectionFn stereoSection;      // one section on both channels
     StereoSectionsFn stereoSections;    // two sections in a row on both
     MirrorCascadeFn mirrorCascade;      // one chain for two equal channels
+    MirrorCascadeTrailFn mirrorCascadeTrail;  // the same and one more section (or null)
 };
 
 // The kernels of level l (any level, for tests).

@@ -31,6 +31,22 @@ using MirrorCascadeFn = void (*)(int16_t *x, int n, const BiquadChain &chain);
 
 void mirrorCascadePortable(int16_t *x, int n, const BiquadChain &chain);
 
+// The mirror cascade with one more section after the chain (the record
+// stage's high-pass of a mirrored frame, whose two state slots hold the
+// same words): n >= 1 pairs of x, of which the right values are read;
+// chain's sections (count 0 to 3), then the section coef / state, each
+// over n samples as the one-channel section filters them, every output of
+// the last written to both values of its pair in y (x itself, or n pairs
+// apart from x; x is then left as it is). Returns whether every output
+// of the chain (the trailing section's input) was zero: the record
+// stage's silence test of the frame it receives. The portable one is the
+// definition; a level without a vector one has none in its table (null).
+using MirrorCascadeTrailFn = bool (*)(const int16_t *x, int16_t *y, int n, const BiquadChain &chain,
+                                      const int32_t *coef, int32_t *state);
+
+bool mirrorCascadeTrailPortable(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                                int32_t *state);
+
 // Whether MicCalibrationExe computes a frame whose channels mirror each
 // other once (true from load; tests turn it off to compare with the
 // two-channel computation).

@@ -3,6 +3,7 @@
 // make-up stage in para3), in place on one interleaved stereo frame.
 #include "common/fixed_point.h"
 #include "record/drc_internal.h"
+#include "record/record_fused.h"
 #include "record/record_simd.h"
 #include "tavrorec_record_stage.h"
 
@@ -80,6 +81,8 @@ int32_t SimpleStagesAhead::lastTarget[2];
 bool SimpleStagesAhead::known[2];
 int16_t SimpleStagesAhead::gains[2][TAVROREC_DRC_MAX_FRAME / 2];
 
+// With Filtered, the frame has been through its filters already.
+template <bool Filtered = false>
 void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterParameter *rp,
               DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
               DynamicRangeControlParameter *p3) {
@@ -90,7 +93,9 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     const int half = n / 2;
 
     const int32_t code = rp->samplingRate;
-    if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr) {
+    if (Filtered) {
+        // The caller ran the frame's one section (preBoosterHighPassAlone).
+    } else if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr) {
         tavro::record::stereoBiquadCascade(samples, half, kHighPass[code], iir32str.state[1], iir32str.state[2],
                                            kShelf[code], iir32micCal.state[1], iir32micCal.state[2]);
     } else if (code >= 0 && code < 7) {
@@ -110,6 +115,26 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
 }
 
 }  // namespace
+
+namespace tavro {
+namespace record {
+
+bool preBoosterHighPassAlone(int code, HighPassSection *hp) {
+    if (code < 0 || code >= 7 || kShelf[code] != nullptr) return false;
+    hp->coef = kHighPass[code];
+    hp->stateL = iir32str.state[1];
+    hp->stateR = iir32str.state[2];
+    return true;
+}
+
+void preBoosterGainStages(int16_t *samples, int count, int mode, RecPreBoosterParameter *rp,
+                          DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
+                          DynamicRangeControlParameter *p3) {
+    runFrame<true>(Path::Standard, samples, count, mode, rp, p1, p2, p3);
+}
+
+}  // namespace record
+}  // namespace tavro
 
 extern "C" {
 

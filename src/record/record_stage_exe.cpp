@@ -5,6 +5,8 @@
 
 #include "tavrorec_record_stage.h"
 
+#include "record/record_fused.h"
+
 namespace {
 
 constexpr int kRmsPowerChain = 100;
@@ -12,6 +14,14 @@ constexpr int kRmsPowerChain = 100;
 using PreBooster = int32_t (*)(int16_t *, int, int, int, RecPreBoosterParameter *,
                                DynamicRangeControlParameter *, DynamicRangeControlParameter *,
                                DynamicRangeControlParameter *);
+
+// The standard pre-booster after its filter, in the pre-booster's form.
+int32_t preBoosterFiltered(int16_t *samples, int count, int, int mode, RecPreBoosterParameter *rp,
+                           DynamicRangeControlParameter *p1, DynamicRangeControlParameter *p2,
+                           DynamicRangeControlParameter *p3) {
+    tavro::record::preBoosterGainStages(samples, count, mode, rp, p1, p2, p3);
+    return 0;
+}
 
 void gather(int mode, const int16_t *in, int16_t *work, int pairs) {
     switch (mode) {
@@ -56,7 +66,11 @@ void scatter(int mode, const int16_t *work, int16_t *out, int pairs) {
     }
 }
 
-int32_t runFrame(TavroRecordState *s, int preBoostOn, PreBooster preBooster) {
+// knownSilence: null, or whether the frame was all zero before the
+// filter the caller has already run, its output in the work frame
+// (preBooster then the one that follows the filter).
+int32_t runFrame(TavroRecordState *s, int preBoostOn, PreBooster preBooster,
+                 const int32_t *knownSilence = nullptr) {
     const int L = s->frameLength;
     if (L < 1 || L > TAVROREC_RECORD_MAX_FRAME) return -1;
     const int mode = s->mode;
@@ -71,8 +85,8 @@ int32_t runFrame(TavroRecordState *s, int preBoostOn, PreBooster preBooster) {
         return 0;
     }
 
-    gather(mode, s->inBuffer, s->work, pairs);
-    const int32_t silent = Is_All_Zero(s->work, n);
+    if (knownSilence == nullptr) gather(mode, s->inBuffer, s->work, pairs);
+    const int32_t silent = knownSilence != nullptr ? *knownSilence : Is_All_Zero(s->work, n);
     if (preBoostOn != 0) {
         preBooster(s->work, n, 0, kRmsPowerChain, &recpara, &para1, &para2, &para3);
     }
@@ -88,6 +102,23 @@ int32_t runFrame(TavroRecordState *s, int preBoostOn, PreBooster preBooster) {
 }
 
 }  // namespace
+
+namespace tavro {
+namespace record {
+
+bool highPassAlone(TavroRecordState *s, int pairs, HighPassSection *hp) {
+    const int L = s->frameLength;
+    // The whole frame runs, as stereo, and its filter is one section.
+    if (L < 2 || L > TAVROREC_RECORD_MAX_FRAME || s->mode != TAVROREC_RECORD_MODE_STEREO) return false;
+    if (L / 2 != pairs) return false;
+    hp->frame = s->work;
+    return preBoosterHighPassAlone(recpara.samplingRate, hp);
+}
+
+void exeAfterHighPass(TavroRecordState *s, int32_t silent) { runFrame(s, 1, preBoosterFiltered, &silent); }
+
+}  // namespace record
+}  // namespace tavro
 
 extern "C" {
 

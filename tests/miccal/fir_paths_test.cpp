@@ -15,9 +15,9 @@
 #include "signals.h"
 #include "tavrorec_miccal.h"
 
-// Every kernel of the struct has its parity test in this program (the FIRs here, the biquads and stereo sections in biquad_paths_test.cpp, the mirror cascade in mirror_cascade_test.cpp):
+// Every kernel of the struct has its parity test in this program (the FIRs here, the biquads and stereo sections in biquad_paths_test.cpp, the mirror cascades in mirror_cascade_test.cpp):
 // a kernel added to the struct fails here until its test is written.
-static_assert(sizeof(tavro::miccal::Kernels) == 8 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::miccal::Kernels) == 9 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 

@@ -8,6 +8,7 @@
 // kernels' lags and for streams of calls of changing length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -46,7 +47,8 @@ Section section(uint32_t kind, tavrotest::Rng &r) {
     return s;
 }
 
-BiquadChain chainOf(Section (&sec)[3], int count) {
+// The first count sections of sec as a chain.
+BiquadChain chainOf(Section *sec, int count) {
     BiquadChain c{};
     c.count = count;
     for (int s = 0; s < count; ++s) {
@@ -160,4 +162,118 @@ TEST(MirrorCascade, KernelsOfEveryLevelGiveThePortableBytes) {
             }
         }
     }
+}
+
+namespace {
+
+// Mirrored frames for the silence test: random, all zero, zero but the
+// first pair, zero but the last pair (the one the kernels' last steps
+// filter), full-scale extremes.
+std::vector<int16_t> mirroredFrame(size_t pairs, uint32_t shape, tavrotest::Rng &r) {
+    std::vector<int16_t> v = mirrored(pairs, shape == 4 ? 3u : 0u, r);
+    if (shape >= 1 && shape <= 3) {
+        std::fill(v.begin(), v.end(), int16_t{0});
+        const size_t at = shape == 2 ? 0 : pairs - 1;
+        if (shape != 1) v[2 * at] = v[2 * at + 1] = static_cast<int16_t>(r.range(1, 3));
+    }
+    return v;
+}
+
+constexpr int kTrailLengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 16, 17, 160, 511};
+
+}  // namespace
+
+// The definition of the mirror cascade with a trailing section: the
+// two-channel portable cascade of the chain, the record stage's silence
+// test of what it gives (every value of the frame zero), then the
+// two-channel portable section on both channels with the same state in
+// each slot.
+TEST(MirrorCascadeTrail, PortableIsTheCascadeThenTheSilenceTestThenTheSection) {
+    int silent = 0, heard = 0;
+    for (uint32_t kind = 0; kind < 20; ++kind) {
+        tavrotest::Rng r(kind * 13u + 1u);
+        Section init[4];
+        for (int s = 0; s < 4; ++s) init[s] = section(kind + static_cast<uint32_t>(s), r);
+        for (int count = 0; count <= 3; ++count) {
+            for (int n : kTrailLengths) {
+                Section one[4], left[4], right[4];
+                std::memcpy(one, init, sizeof one);
+                std::memcpy(left, init, sizeof left);
+                std::memcpy(right, init, sizeof right);
+                std::vector<int16_t> a = mirroredFrame(static_cast<size_t>(n) + 1, kind % 5, r);
+                std::vector<int16_t> b = a;
+                const bool quiet = mc::mirrorCascadeTrailPortable(a.data(), a.data(), n, chainOf(one, count),
+                                                                  one[count].coef, one[count].state);
+                mc::biquadCascadePortable(b.data(), n, chainOf(left, count), chainOf(right, count));
+                bool zero = true;
+                for (int i = 0; i < 2 * n; ++i) zero = zero && b[static_cast<size_t>(i)] == 0;
+                mc::biquadPairPortable(b.data(), n, left[count].coef, left[count].state, right[count].coef,
+                                       right[count].state);
+                SCOPED_TRACE(::testing::Message() << "kind " << kind << " sections " << count << " n " << n);
+                ASSERT_EQ(a, b);
+                ASSERT_EQ(quiet, zero);
+                (quiet ? silent : heard) += 1;
+                for (int s = 0; s <= count; ++s) {
+                    ASSERT_EQ(0, std::memcmp(one[s].state, right[s].state, sizeof one[s].state));
+                    ASSERT_EQ(0, std::memcmp(left[s].state, right[s].state, sizeof left[s].state));
+                }
+            }
+        }
+    }
+    EXPECT_GT(silent, 0);
+    EXPECT_GT(heard, 0);
+}
+
+TEST(MirrorCascadeTrail, KernelsOfEveryLevelGiveThePortableBytesAndSilence) {
+    const auto kernels = tavrotest::tableKernels(mc::kernelsFor, &mc::Kernels::mirrorCascadeTrail);
+    int compared = 0;
+    for (const auto &k : kernels) {
+        // A level without one (null) runs the two stages apart.
+        if (k.fn == nullptr) continue;
+        for (uint32_t kind = 0; kind < 40; ++kind) {
+            tavrotest::Rng r(kind * 29u + 11u);
+            Section init[4];
+            for (int s = 0; s < 4; ++s) init[s] = section(kind + static_cast<uint32_t>(s), r);
+            for (int count = 0; count <= 3; ++count) {
+                for (int n : kTrailLengths) {
+                    Section a[4], b[4];
+                    std::memcpy(a, init, sizeof a);
+                    std::memcpy(b, init, sizeof b);
+                    std::vector<int16_t> xa = mirroredFrame(static_cast<size_t>(n), kind % 5, r);
+                    xa.push_back(kSentinel);
+                    xa.push_back(kSentinel);
+                    std::vector<int16_t> xb = xa;
+                    // The kernel reads only the right values.
+                    for (size_t i = 0; i < 2 * static_cast<size_t>(n); i += 2) xb[i] = static_cast<int16_t>(xb[i] ^ 0x1234);
+                    const std::vector<int16_t> input = xb;
+                    // Odd kinds write to a frame apart, which the kernel
+                    // only writes, and leave the input as it is.
+                    const bool apart = kind % 2 == 1;
+                    std::vector<int16_t> yb(xb.size(), kSentinel);
+                    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) yb[i] = static_cast<int16_t>(r.next());
+                    const bool qa = mc::mirrorCascadeTrailPortable(xa.data(), xa.data(), n, chainOf(a, count),
+                                                                   a[count].coef, a[count].state);
+                    const bool qb = k.fn(xb.data(), apart ? yb.data() : xb.data(), n, chainOf(b, count), b[count].coef,
+                                         b[count].state);
+                    SCOPED_TRACE(::testing::Message() << k.name << " kind " << kind << " sections " << count << " n " << n
+                                                      << (apart ? " apart" : " in place"));
+                    if (apart) {
+                        ASSERT_EQ(xb, input) << "input written";
+                        ASSERT_EQ(xa, yb) << "bytes differ or written past the frame";
+                    } else {
+                        ASSERT_EQ(xa, xb) << "bytes differ or written past the frame";
+                    }
+                    ASSERT_EQ(qa, qb) << "silence differs";
+                    for (int s = 0; s <= count; ++s) ASSERT_EQ(0, std::memcmp(a[s].state, b[s].state, sizeof a[s].state));
+                    ++compared;
+                }
+            }
+        }
+    }
+    // NEON has the kernel: an ARM build that compared nothing has lost it.
+#if defined(__arm__) || defined(__aarch64__)
+    EXPECT_GT(compared, 0);
+#else
+    (void)compared;
+#endif
 }

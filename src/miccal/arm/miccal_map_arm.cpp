@@ -17,6 +17,8 @@ void stereoSectionsNeon(int16_t *x, int pairs, const StereoBiquad &a, const Ster
 // The mirror cascade (arm/mirror_cascade_neon.cpp): the one channel's
 // sections in the lanes, each one sample behind the one before it.
 void mirrorCascadeNeon(int16_t *x, int n, const BiquadChain &chain);
+bool mirrorCascadeTrailNeon(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                            int32_t *state);
 
 void initArch(Kernels *k, simd::Level l) {
     simd::Versions<FirFn>().neon(firInterleavedNeon).set(&k->firInterleaved, l);
@@ -27,6 +29,7 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<StereoSectionFn>().neon(stereoSectionNeon).set(&k->stereoSection, l);
     simd::Versions<StereoSectionsFn>().neon(stereoSectionsNeon).set(&k->stereoSections, l);
     simd::Versions<MirrorCascadeFn>().neon(mirrorCascadeNeon).set(&k->mirrorCascade, l);
+    simd::Versions<MirrorCascadeTrailFn>().neon(mirrorCascadeTrailNeon).set(&k->mirrorCascadeTrail, l);
 }
 
 }  // namespace miccal

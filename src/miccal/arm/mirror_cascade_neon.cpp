@@ -2,7 +2,11 @@
 // sections in 64-bit lanes, sections 0 and 1 in the two lanes of register
 // P and section 2 in lane 0 of register Q, each section one sample behind
 // the one before it, its input the previous step's output of that section
-// (moved into place in registers). The products, sums, fed-back words and
+// (moved into place in registers). With a trailing section (the record
+// stage's high-pass of a mirrored frame) the chain has up to four
+// sections, the fourth in lane 1 of Q, and the outputs of the section
+// ahead of the trailing one are ORed as they pass, for the silence test
+// that reads them. The products, sums, fed-back words and
 // saturation are the two-channel cascade's (arm/biquad_neon.cpp):
 // vmlal_s32 forms the 32 x 32 -> 64-bit products and adds them with the
 // scalar accumulator's 64-bit wrap; the output is the upper word >> 4
@@ -28,7 +32,7 @@ struct Lanes {
     uint64x2_t s4;
 
     // Lane j holds section `first + j` where it is below `stages`.
-    void load(const BiquadSection (&sec)[3], int first, int stages) {
+    void load(const BiquadSection (&sec)[4], int first, int stages) {
         auto pair = [&](int32_t BiquadSection::*f) {
             int32_t v[2] = {0, 0};
             for (int j = 0; j < 2; ++j)
@@ -50,7 +54,7 @@ struct Lanes {
         s4 = vmovl_u32(vld1_u32(w));
     }
 
-    void save(BiquadSection (&sec)[3], int first, int stages) const {
+    void save(BiquadSection (&sec)[4], int first, int stages) const {
         int32_t v[2];
         auto put = [&](int32x2_t x, int32_t BiquadSection::*f) {
             vst1_s32(v, x);
@@ -109,17 +113,23 @@ struct Lanes {
     }
 };
 
-// Runs the Stages (1 to 3) sections over count pairs: step k gives
+// Runs the Stages (1 to 4) sections over count pairs: step k gives
 // section s the sample k - s. y holds the saturated outputs of the last
-// step, sections 0, 1, 2 in lanes 0, 1, 2.
-template <int Stages>
-void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
+// step, sections 0, 1, 2, 3 in lanes 0, 1, 2, 3. With Tap >= 0 the
+// outputs of section Tap are ORed together; returns that OR (0 without).
+// The input pairs are read from x, the output pairs written to y (x
+// itself, or a buffer apart from it).
+template <int Stages, int Tap>
+int16_t mirrorRun(const int16_t *x, int16_t *y, int count, BiquadSection (&sec)[4]) {
+    static_assert(Tap < Stages, "the tapped section is one of the chain's");
     constexpr int lead = Stages - 1;
     Lanes p, q;
     p.load(sec, 0, Stages);
     if (Stages > 2) q.load(sec, 2, Stages);
     const uint64x2_t low32 = vdupq_n_u64(0xffffffffu);
     int32x4_t handed = vdupq_n_s32(0);  // the last step's outputs x 64
+    int16x4_t ored = vdup_n_s16(0);       // the inner steps' outputs ORed
+    int16_t edgeOred = 0;                 // the tapped section's outputs in the edge steps
 
     // One step from the input pair at `in` to the output pair at `out`;
     // Edge where some section has no sample (only the sections that have
@@ -130,7 +140,7 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
         int32x2_t xs = vdup_n_s32(0);
         if (kEdge) {
             auto on = [&](int s) { return s < Stages && k - s >= 0 && k - s < count ? 0xffffffffu : 0u; };
-            const uint32_t mp[2] = {on(0), on(1)}, mq[2] = {on(2), 0u};
+            const uint32_t mp[2] = {on(0), on(1)}, mq[2] = {on(2), on(3)};
             maskP = vld1_u32(mp);
             maskQ = vld1_u32(mq);
         }
@@ -144,6 +154,14 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
             hi = vcombine_s32(hiP, hiP);
         }
         const int16x4_t y = vqshrn_n_s32(hi, 4);
+        if (Tap >= 0) {
+            // Only a section that had a sample has an output.
+            if (!kEdge) {
+                ored = vorr_s16(ored, y);
+            } else if (k - Tap >= 0 && k - Tap < count) {
+                edgeOred = static_cast<int16_t>(edgeOred | vget_lane_s16(y, Tap < 0 ? 0 : Tap));
+            }
+        }
         handed = vshll_n_s16(y, 6);
         if (!kEdge || out) {
             const int16x4_t both = vdup_lane_s16(y, Stages - 1);
@@ -154,14 +172,14 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
     std::integral_constant<bool, false> inner;
     auto edgeStep = [&](int k) {
         const int i = k - lead;
-        step(k < count ? x + 2 * k : nullptr, i >= 0 && i < count ? x + 2 * i : nullptr, edge, k);
+        step(k < count ? x + 2 * k : nullptr, i >= 0 && i < count ? y + 2 * i : nullptr, edge, k);
     };
     int k = 0;
     for (; k < lead && k < count; ++k) edgeStep(k);
     // Every section has a sample: four steps per pass, so that the state
     // moves become renamings.
     const int16_t *in = x + 2 * k;
-    int16_t *out = x + 2 * (k - lead);
+    int16_t *out = y + 2 * (k - lead);
     for (; k + 4 <= count; k += 4, in += 8, out += 8) {
         step(in, out, inner, 0);
         step(in + 2, out + 2, inner, 0);
@@ -172,6 +190,7 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
     for (; k < count + lead; ++k) edgeStep(k);
     p.save(sec, 0, Stages);
     if (Stages > 2) q.save(sec, 2, Stages);
+    return Tap >= 0 ? static_cast<int16_t>(edgeOred | vget_lane_s16(ored, Tap < 0 ? 0 : Tap)) : 0;
 }
 
 }  // namespace
@@ -179,12 +198,34 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
 void mirrorCascadeNeon(int16_t *x, int n, const BiquadChain &chain) {
     if (n < 0 || chain.count < 1) return;
     const int count = n < 1 ? 1 : n;
-    BiquadSection sec[3];
+    BiquadSection sec[4];
     for (int s = 0; s < chain.count; ++s) sec[s] = BiquadSection(chain.coef[s], chain.state[s]);
-    if (chain.count == 1) mirrorRun<1>(x, count, sec);
-    if (chain.count == 2) mirrorRun<2>(x, count, sec);
-    if (chain.count == 3) mirrorRun<3>(x, count, sec);
+    if (chain.count == 1) mirrorRun<1, -1>(x, x, count, sec);
+    if (chain.count == 2) mirrorRun<2, -1>(x, x, count, sec);
+    if (chain.count == 3) mirrorRun<3, -1>(x, x, count, sec);
     for (int s = 0; s < chain.count; ++s) sec[s].save(chain.state[s]);
+}
+
+bool mirrorCascadeTrailNeon(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                            int32_t *state) {
+    if (n < 1) return false;
+    BiquadSection sec[4];
+    for (int s = 0; s < chain.count; ++s) sec[s] = BiquadSection(chain.coef[s], chain.state[s]);
+    sec[chain.count] = BiquadSection(coef, state);
+    int16_t ored = 0;
+    switch (chain.count) {
+        case 0:
+            // No section ahead of the trailing one: the silence test reads the input.
+            for (int k = 0; k < n; ++k) ored = static_cast<int16_t>(ored | x[2 * k + 1]);
+            mirrorRun<1, -1>(x, y, n, sec);
+            break;
+        case 1: ored = mirrorRun<2, 0>(x, y, n, sec); break;
+        case 2: ored = mirrorRun<3, 1>(x, y, n, sec); break;
+        default: ored = mirrorRun<4, 2>(x, y, n, sec); break;
+    }
+    for (int s = 0; s < chain.count; ++s) sec[s].save(chain.state[s]);
+    sec[chain.count].save(state);
+    return ored == 0;
 }
 
 }  // namespace miccal
