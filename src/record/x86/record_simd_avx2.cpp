@@ -4,8 +4,6 @@
 
 #include "record/record_simd.h"
 
-#include <algorithm>
-
 namespace tavro {
 namespace record {
 namespace simd_kernels {
@@ -111,7 +109,13 @@ void seriesStepsAvx2(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], d
     // From pair rampEnd of the frame the ramp has passed every cap: the caps
     // are the coefficients.
     // (Both below 2^15: a 32-bit division.)
-    const uint32_t largest = static_cast<uint32_t>(std::max({s->rise[1], s->fall[1], s->rise[2], s->fall[2]}));
+    // (By hand, not std::max of a list: that would put a copy of the
+    // library's comparison helper into this AVX2 object.)
+    int32_t most = s->rise[1];
+    most = s->fall[1] > most ? s->fall[1] : most;
+    most = s->rise[2] > most ? s->rise[2] : most;
+    most = s->fall[2] > most ? s->fall[2] : most;
+    const uint32_t largest = static_cast<uint32_t>(most);
     const int rampEnd = s->ramp == 0 ? INT32_MAX
                                      : static_cast<int>((largest + static_cast<uint32_t>(s->ramp) - 1) / static_cast<uint32_t>(s->ramp));
     const int ramped = rampEnd - m0 < 0 ? 0 : rampEnd - m0 < pairs ? rampEnd - m0 : pairs;
