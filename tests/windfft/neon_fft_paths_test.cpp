@@ -243,31 +243,47 @@ TEST(NeonFftPaths, BitReversalAgreesWithTheTableLoop) {
 }
 
 // The exported table may be written by a host between initialisations: the
-// fast bit reversals then follow what the table says, as the loop does.
+// fast bit reversals and whole transforms then follow what the table says,
+// as the loop does, wherever in the table the rewritten entry lies (the
+// start, the quarters, the end: the check of the table reads it in blocks).
+// Entry 0 stands for the start, where two entries' targets are swapped
+// (still a permutation); elsewhere entry `at` is pointed at the next point,
+// which the loop then swaps with it.
 TEST(NeonFftPaths, BitReversalFollowsARewrittenTable) {
     if (!haveVectorPasses()) GTEST_SKIP() << "no AVX2 on this processor";
     tavrotest::LevelGuard guard;
     const int32_t saved = neonFftOrder;
     for (const PassSet& set : vectorPassSets())
     for (int order = 5; order <= 9; ++order) {
-        SCOPED_TRACE(::testing::Message() << set.name << " order " << order);
-        const Passes& neon = *set.passes;
-        tavro::simd::setLevel(set.level);
-        Orvanta_FFT_NEON_Init(order);
         const int n = 1 << order;
-        // Swap two entries' targets: still a permutation, no longer the reversal.
-        std::swap(neonBitRev[1], neonBitRev[2]);
-        const Arrays x = randomArrays(n, 900u + order, true);
-        Arrays a = x, b = x;
-        neon.bitReverse(order, a.re.data(), a.im.data());
-        portable().bitReverse(order, b.re.data(), b.im.data());
-        ASSERT_EQ(a.re, b.re);
-        ASSERT_EQ(a.im, b.im);
-        Arrays c = x, d = x;
-        Orvanta_FFT_NEON(c.re.data(), c.im.data());
-        tavro::neonfft::forward(portable(), order, d.re.data(), d.im.data());
-        ASSERT_EQ(c.re, d.re);
-        ASSERT_EQ(c.im, d.im);
+        for (int at : {0, n / 4 + 9, n / 2 + 17, n - 2}) {
+            if (at + 1 >= n) continue;  // past a small table's end
+            SCOPED_TRACE(::testing::Message() << set.name << " order " << order << " entries " << at);
+            const Passes& neon = *set.passes;
+            tavro::simd::setLevel(set.level);
+            Orvanta_FFT_NEON_Init(order);
+            if (at == 0)
+                std::swap(neonBitRev[1], neonBitRev[2]);
+            else
+                neonBitRev[at] = at + 1;
+            const Arrays x = randomArrays(n, 900u + order, true);
+            Arrays a = x, b = x;
+            neon.bitReverse(order, a.re.data(), a.im.data());
+            portable().bitReverse(order, b.re.data(), b.im.data());
+            ASSERT_EQ(a.re, b.re);
+            ASSERT_EQ(a.im, b.im);
+            Arrays c = x, d = x;
+            Orvanta_FFT_NEON(c.re.data(), c.im.data());
+            tavro::neonfft::forward(portable(), order, d.re.data(), d.im.data());
+            ASSERT_EQ(c.re, d.re);
+            ASSERT_EQ(c.im, d.im);
+            c = x;
+            d = x;
+            Orvanta_IFFT_NEON(c.re.data(), c.im.data());
+            tavro::neonfft::inverse(portable(), order, d.re.data(), d.im.data());
+            ASSERT_EQ(c.re, d.re);
+            ASSERT_EQ(c.im, d.im);
+        }
     }
     if (tavro::neonfft::validOrder(saved)) Orvanta_FFT_NEON_Init(saved);
     neonFftOrder = saved;

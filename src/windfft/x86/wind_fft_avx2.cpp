@@ -491,8 +491,26 @@ void complconjAvx2(int32_t* im, int order) {
     for (int i = 0; i < n; i += 8) Avx2WideOps::store(im + i, Avx2WideOps::neg(Avx2WideOps::load(im + i)));
 }
 
+namespace {
+
+// tableReverses(9) eight words a step, inline: neonBitRev[0 .. 511] against
+// the table the last initialisation built at order 9 (none when it was
+// built at another order). Four differences accumulated side by side.
+TAVRO_INLINE bool tableReverses512() {
+    const int32_t* const built = builtReversal(9);
+    if (built == nullptr) return false;
+    V d[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int i = 0; i < 512; i += 32)
+        for (int k = 0; k < 4; ++k)
+            d[k] = _mm256_or_si256(d[k], _mm256_xor_si256(vload(neonBitRev + i + 8 * k), vload(built + i + 8 * k)));
+    const V all = _mm256_or_si256(_mm256_or_si256(d[0], d[1]), _mm256_or_si256(d[2], d[3]));
+    return _mm256_testz_si256(all, all) != 0;
+}
+
+}  // namespace
+
 bool wholeAvx2(int order, int32_t* re, int32_t* im, bool inverse) {
-    if (order != 9 || !kLastPassTwiddles.ready || !tableReverses(order)) return false;
+    if (order != 9 || !kLastPassTwiddles.ready || !tableReverses512()) return false;
     if (inverse) {
         firstPass512<true>(re, im);
         radix8Pass512(re, im);
