@@ -131,7 +131,7 @@ Result run(const Tuning &t, const std::vector<int16_t> &in, int16_t code, int16_
 // that a level that lost its kernel fails here rather than running its
 // mirrored frames apart unnoticed.
 bool levelFuses(Level l) {
-    const bool fuses = l == Level::Neon || l == Level::Avx2;
+    const bool fuses = l == Level::Neon || l == Level::Sse2 || l == Level::Avx2;
     EXPECT_EQ(tavro::miccal::kernelsFor(l).mirrorCascadeTrail != nullptr, fuses) << tavro::simd::levelName(l);
     return fuses;
 }
