@@ -125,7 +125,16 @@ Result run(const Tuning &t, const std::vector<int16_t> &in, int16_t code, int16_
     return res;
 }
 
-bool levelFuses(Level l) { return tavro::miccal::kernelsFor(l).mirrorCascadeTrail != nullptr; }
+// The levels whose table holds the fused calibration and high-pass
+// kernel (NEON, SSE2 and AVX2: not the portable level, nor AVX-512, whose
+// two-channel cascade has no mirror cascade), checked against the table so
+// that a level that lost its kernel fails here rather than running its
+// mirrored frames apart unnoticed.
+bool levelFuses(Level l) {
+    const bool fuses = l == Level::Neon || l == Level::Sse2 || l == Level::Avx2;
+    EXPECT_EQ(tavro::miccal::kernelsFor(l).mirrorCascadeTrail != nullptr, fuses) << tavro::simd::levelName(l);
+    return fuses;
+}
 
 const Tuning kTunings[] = {
     {"biquads, same microphones", 0, 1, true, false},

@@ -270,10 +270,13 @@ TEST(MirrorCascadeTrail, KernelsOfEveryLevelGiveThePortableBytesAndSilence) {
             }
         }
     }
-    // NEON has the kernel: an ARM build that compared nothing has lost it.
-#if defined(__arm__) || defined(__aarch64__)
-    EXPECT_GT(compared, 0);
-#else
-    (void)compared;
-#endif
+    // NEON, SSE2 and AVX2 have the kernel: a run with one of them that
+    // compared nothing has lost it.
+    bool vectorLevel = false;
+    for (tavro::simd::Level l : tavrotest::acceleratedLevels())
+        vectorLevel = vectorLevel || l == tavro::simd::Level::Neon || l == tavro::simd::Level::Sse2 ||
+                      l == tavro::simd::Level::Avx2;
+    if (vectorLevel) {
+        EXPECT_GT(compared, 0);
+    }
 }

@@ -34,6 +34,10 @@ void biquadCascadeStereoAvx2(int16_t *x, int n, const BiquadChain &left, const B
 // register, handed on in the buffer. AVX2: all in one register.
 void mirrorCascadeSse2(int16_t *x, int n, const BiquadChain &chain);
 void mirrorCascadeAvx2(int16_t *x, int n, const BiquadChain &chain);
+bool mirrorCascadeTrailSse2(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                            int32_t *state);
+bool mirrorCascadeTrailAvx2(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                            int32_t *state);
 
 // The one-channel sections (the exported biquads) stay portable on x86-64:
 // one recurrence has no lanes to fill.
@@ -68,6 +72,13 @@ void initArch(Kernels *k, simd::Level l) {
     // level computes a mirrored frame as two channels (no mirror cascade).
     simd::Versions<MirrorCascadeFn>().sse2(mirrorCascadeSse2).avx2(mirrorCascadeAvx2).set(&k->mirrorCascade, l);
     if (simd::reaches(l, simd::Level::Avx512)) k->mirrorCascade = nullptr;
+    // The same with the record stage's high-pass after the chain's
+    // sections (at AVX2 in the free lane, at SSE2 beside section 2).
+    simd::Versions<MirrorCascadeTrailFn>()
+        .sse2(mirrorCascadeTrailSse2)
+        .avx2(mirrorCascadeTrailAvx2)
+        .set(&k->mirrorCascadeTrail, l);
+    if (simd::reaches(l, simd::Level::Avx512)) k->mirrorCascadeTrail = nullptr;
 }
 
 }  // namespace miccal

@@ -12,6 +12,12 @@
 // values of its pair. The steps at the start and end, where some section
 // has no sample, hold the idle lanes' state by a blend; the lanes past the
 // chain have zero coefficients and are never read.
+//
+// With a trailing section (the record stage's high-pass) the chain fills
+// all four lanes: the permute that hands each lane's output to the next
+// then moves the last lane's output into the lower word of lane 0, which
+// the next input replaces in the register that section 0 reads, so the
+// four steps' outputs are gathered from there.
 #include "common/isa_guard.h"
 
 #include "miccal/mirror_cascade.h"
@@ -30,7 +36,7 @@ struct Lanes {
 };
 
 template <int Stages>
-Lanes loadLanes(const BiquadSection (&sec)[3]) {
+Lanes loadLanes(const BiquadSection (&sec)[4]) {
     auto word = [&](auto get) {
         int32_t v[4] = {};
         for (int s = 0; s < Stages; ++s) v[s] = get(sec[s]);
@@ -49,7 +55,7 @@ Lanes loadLanes(const BiquadSection (&sec)[3]) {
 }
 
 template <int Stages>
-void saveLanes(const Lanes &w, BiquadSection (&sec)[3]) {
+void saveLanes(const Lanes &w, BiquadSection (&sec)[4]) {
     alignas(32) int32_t v[8];
     auto put = [&](__m256i x, int32_t BiquadSection::*f) {
         _mm256_store_si256(reinterpret_cast<__m256i *>(v), x);
@@ -102,10 +108,11 @@ inline __m256i inputOf(const int16_t *p) {
 
 // The last section's outputs of four steps, each x 64 in element
 // 2 * Stages of its hand-over (the lower word of the lane past the last
-// section), written to both values of four pairs at p.
+// section; lane 0's with four sections), written to both values of four
+// pairs at p.
 template <int Stages>
 inline void storeFourOf(int16_t *p, __m256i r0, __m256i r1, __m256i r2, __m256i r3) {
-    constexpr int e = 2 * Stages;
+    constexpr int e = 2 * Stages % 8;
     __m256i a, b;
     if (e % 4 == 2) {
         a = _mm256_unpackhi_epi32(r0, r1);
@@ -120,18 +127,24 @@ inline void storeFourOf(int16_t *p, __m256i r0, __m256i r1, __m256i r2, __m256i 
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi16(h, h));
 }
 
-// Runs the Stages (1 to 3) sections over count pairs: step k gives
+// Runs the Stages (1 to 4) sections over count pairs: step k gives
 // section s the sample k - s * kLag. ring[k % kLag] holds the hand-over of
 // step k (section s's saturated output x 64 in the lower word of lane
-// s + 1) until step k + kLag takes it.
-template <int Stages>
-void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
+// s + 1) until step k + kLag takes it. The inputs are the right values of
+// x, the outputs go to y (x itself, or count pairs apart from it). With
+// Tap >= 0, returns whether any output of section Tap was nonzero.
+template <int Stages, int Tap>
+bool mirrorRun(const int16_t *x, int16_t *y, int count, BiquadSection (&sec)[4]) {
+    static_assert(Tap < Stages, "the tapped section is one of the chain's");
     constexpr int lead = kLag * (Stages - 1);
     Lanes w = loadLanes<Stages>(sec);
     __m256i ring[kLag];
     for (auto &r : ring) r = _mm256_setzero_si256();
-    // Upper words (elements 1, 3, 5) to the lower words of the next lanes.
-    const __m256i toNext = _mm256_set_epi32(0, 5, 0, 3, 0, 1, 0, 0);
+    // Upper words (elements 1, 3, 5) to the lower words of the next lanes;
+    // with four sections the last lane's (element 7) to lane 0's.
+    const __m256i toNext = _mm256_set_epi32(0, 5, 0, 3, 0, 1, 0, Stages > 3 ? 7 : 0);
+    __m256i ored = _mm256_setzero_si256();  // the inner steps' outputs ORed
+    int32_t edgeOred = 0;                   // section Tap's outputs in the edge steps
 
     auto storeFour = storeFourOf<Stages>;
     auto step = [&](Lanes &v, __m256i &slot, __m256i in, int16_t *out, auto masked, int k) {
@@ -148,6 +161,14 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
         // acc >> 36 saturated to 16 bits, in the upper word of each lane.
         const __m256i y = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(acc, 4), _mm256_set1_epi32(-32768)),
                                            _mm256_set1_epi32(32767));
+        if (Tap >= 0) {
+            // Only a section that had a sample has an output.
+            if (!kMasked) {
+                ored = _mm256_or_si256(ored, y);
+            } else if (k - Tap * kLag >= 0 && k - Tap * kLag < count) {
+                edgeOred |= _mm256_extract_epi32(y, 2 * (Tap < 0 ? 0 : Tap) + 1);
+            }
+        }
         slot = _mm256_permutevar8x32_epi32(_mm256_slli_epi32(y, 6), toNext);
         if (out) {
             const uint32_t o = static_cast<uint16_t>(_mm256_extract_epi32(y, 2 * Stages - 1));
@@ -159,7 +180,7 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
     std::integral_constant<bool, false> unmasked;
     auto edgeStep = [&](int k) {
         const __m256i in = k < count ? inputOf(x + 2 * k) : _mm256_setzero_si256();
-        int16_t *out = k >= lead && k - lead < count ? x + 2 * (k - lead) : nullptr;
+        int16_t *out = k >= lead && k - lead < count ? y + 2 * (k - lead) : nullptr;
         step(w, ring[k % kLag], in, out, masked, k);
     };
 
@@ -177,7 +198,7 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
             step(v, r3, inputOf(x + 2 * k + 6), nullptr, unmasked, k + 3);
             // The four steps' outputs, from the hand-over of the last
             // section (the lane past it), to both values of their pairs.
-            storeFour(x + 2 * (k - lead), r0, r1, r2, r3);
+            storeFour(y + 2 * (k - lead), r0, r1, r2, r3);
         }
         w = v;
         ring[0] = r0;
@@ -187,6 +208,8 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
     }
     for (; k < count + lead; ++k) edgeStep(k);
     saveLanes<Stages>(w, sec);
+    if (Tap < 0) return false;
+    return edgeOred != 0 || _mm256_extract_epi32(ored, 2 * (Tap < 0 ? 0 : Tap) + 1) != 0;
 }
 
 }  // namespace
@@ -194,12 +217,37 @@ void mirrorRun(int16_t *x, int count, BiquadSection (&sec)[3]) {
 void mirrorCascadeAvx2(int16_t *x, int n, const BiquadChain &chain) {
     if (n < 0 || chain.count < 1) return;
     const int count = n < 1 ? 1 : n;
-    BiquadSection sec[3];
+    BiquadSection sec[4];
     for (int s = 0; s < chain.count; ++s) sec[s] = BiquadSection(chain.coef[s], chain.state[s]);
-    if (chain.count == 1) mirrorRun<1>(x, count, sec);
-    if (chain.count == 2) mirrorRun<2>(x, count, sec);
-    if (chain.count == 3) mirrorRun<3>(x, count, sec);
+    if (chain.count == 1) mirrorRun<1, -1>(x, x, count, sec);
+    if (chain.count == 2) mirrorRun<2, -1>(x, x, count, sec);
+    if (chain.count == 3) mirrorRun<3, -1>(x, x, count, sec);
     for (int s = 0; s < chain.count; ++s) sec[s].save(chain.state[s]);
+}
+
+bool mirrorCascadeTrailAvx2(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                            int32_t *state) {
+    if (n < 1) return false;
+    BiquadSection sec[4];
+    for (int s = 0; s < chain.count; ++s) sec[s] = BiquadSection(chain.coef[s], chain.state[s]);
+    sec[chain.count] = BiquadSection(coef, state);
+    bool heard = false;
+    switch (chain.count) {
+        case 0: {
+            // No section ahead of the trailing one: the silence test reads the input.
+            int16_t ored = 0;
+            for (int k = 0; k < n; ++k) ored = static_cast<int16_t>(ored | x[2 * k + 1]);
+            heard = ored != 0;
+            mirrorRun<1, -1>(x, y, n, sec);
+            break;
+        }
+        case 1: heard = mirrorRun<2, 0>(x, y, n, sec); break;
+        case 2: heard = mirrorRun<3, 1>(x, y, n, sec); break;
+        default: heard = mirrorRun<4, 2>(x, y, n, sec); break;
+    }
+    for (int s = 0; s < chain.count; ++s) sec[s].save(chain.state[s]);
+    sec[chain.count].save(state);
+    return !heard;
 }
 
 }  // namespace miccal

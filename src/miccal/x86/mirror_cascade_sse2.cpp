@@ -8,6 +8,10 @@
 // output goes to both values of its pair. The steps at the start and end,
 // where some section has no pair, run the one-channel section.
 //
+// With a trailing section (the record stage's high-pass), sections 2 and
+// 3 share Q; section 0 reads its input from the input frame and writes the
+// output frame, through which the hand-over then runs.
+//
 // Two sections a register through the offset products of
 // x86/offset_sections_sse2.h, as the two-channel cascade runs its channels.
 #include "common/isa_guard.h"
@@ -52,6 +56,47 @@ void mirrorSteps(int16_t *x, int lead, int end, BiquadSection (&sec)[3]) {
     if (Stages > 2) q.save(sec[2], spare);
 }
 
+// The same with the input pairs read from x and the pairs written to y
+// (x itself, or a frame apart), `Stages` (2 to 4) sections, the last one
+// the trailing section. Returns the OR of the outputs of section
+// Stages - 2 (the chain's last section: the trailing one's input).
+template <int Stages>
+int16_t trailSteps(const int16_t *x, int16_t *y, int lead, int end, BiquadSection (&sec)[4]) {
+    BiquadSection spare = sec[Stages - 1];
+    OffsetPair p(sec[0], sec[1]), q(Stages > 2 ? sec[2] : spare, Stages > 3 ? sec[3] : spare);
+    int32_t ored = 0;
+    for (int k = lead; k < end; ++k) {
+        const int16_t *in = x + 2 * k + 1;
+        int16_t *a = y + 2 * k + 1, *b = a - 2 * kLag;
+        const int32_t out = p.step(two(*in, *b));
+        *a = static_cast<int16_t>(out);
+        *b = static_cast<int16_t>(out >> 16);
+        if (Stages == 2) {
+            ored |= out;
+            b[-1] = *b;
+        } else {
+            int16_t *c = b - 2 * kLag;
+            if (Stages == 3) {
+                ored |= out >> 16;
+                const int16_t v = static_cast<int16_t>(q.step(two(*c, 0)));
+                c[-1] = v;
+                c[0] = v;
+            } else {
+                int16_t *d = c - 2 * kLag;
+                const int32_t r = q.step(two(*c, *d));
+                ored |= r;
+                *c = static_cast<int16_t>(r);
+                d[-1] = static_cast<int16_t>(r >> 16);
+                d[0] = d[-1];
+            }
+        }
+    }
+    p.save(sec[0], sec[1]);
+    if (Stages > 3) q.save(sec[2], sec[3]);
+    if (Stages == 3) q.save(sec[2], spare);
+    return static_cast<int16_t>(ored);
+}
+
 }  // namespace
 
 void mirrorCascadeSse2(int16_t *x, int n, const BiquadChain &chain) {
@@ -85,6 +130,41 @@ void mirrorCascadeSse2(int16_t *x, int n, const BiquadChain &chain) {
         ++k;
     }
     for (int s = 0; s < stages; ++s) sec[s].save(chain.state[s]);
+}
+
+bool mirrorCascadeTrailSse2(const int16_t *x, int16_t *y, int n, const BiquadChain &chain, const int32_t *coef,
+                            int32_t *state) {
+    // The trailing section alone has no second one to share a register
+    // with: the portable kernel.
+    if (n < 1 || chain.count < 1) return mirrorCascadeTrailPortable(x, y, n, chain, coef, state);
+    const int count = n;
+    const int stages = chain.count + 1;
+    BiquadSection sec[4];
+    for (int s = 0; s < chain.count; ++s) sec[s] = BiquadSection(chain.coef[s], chain.state[s]);
+    sec[chain.count] = BiquadSection(coef, state);
+    const int lead = kLag * (stages - 1);
+    int16_t ored = 0;
+    for (int k = 0; k < count + lead;) {
+        if (k >= lead && k < count) {
+            if (stages == 2) ored = static_cast<int16_t>(ored | trailSteps<2>(x, y, lead, count, sec));
+            if (stages == 3) ored = static_cast<int16_t>(ored | trailSteps<3>(x, y, lead, count, sec));
+            if (stages == 4) ored = static_cast<int16_t>(ored | trailSteps<4>(x, y, lead, count, sec));
+            k = count;
+            continue;
+        }
+        for (int s = 0; s < stages; ++s) {
+            const int i = k - s * kLag;
+            if (i < 0 || i >= count) continue;
+            int16_t *p = y + 2 * i;
+            p[1] = sec[s].step(s == 0 ? x[2 * i + 1] : p[1]);
+            if (s == stages - 2) ored = static_cast<int16_t>(ored | p[1]);
+            if (s == stages - 1) p[0] = p[1];
+        }
+        ++k;
+    }
+    for (int s = 0; s < chain.count; ++s) sec[s].save(chain.state[s]);
+    sec[chain.count].save(state);
+    return ored == 0;
 }
 
 }  // namespace miccal
