@@ -99,6 +99,18 @@ inline void storeRows(int32_t* r, int32_t* m, int stride, const Cx4* x, int coun
 
 namespace {
 
+#if !defined(__aarch64__)
+// A row pointer the compiler takes as new: each walk over a block's rows
+// then steps one register a stride at a time (A32's post-indexed loads and
+// stores) rather than keeping every row's address from an earlier walk,
+// which spills them on A32. The empty statement emits no instruction.
+template <typename T>
+inline T* rowWalk(T* p) {
+    asm("" : "+r"(p));
+    return p;
+}
+#endif
+
 // One radix-8 block (stage2_3 with a valid span).
 TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
                               const int32_t* tw4, int span) {
@@ -115,31 +127,40 @@ TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, cons
         quarterStages(x + 4, w2b, w4[2], w4[3]);
         storeRows(re + i, im + i, span, x, 8);
 #else
-        // Stage one pairs m with m + 4, a pair at a time; after it the
-        // halves 0..3 and 4..7 are independent and finish one after the
-        // other. Each step walks the rows with pointers a stride apart, so
-        // the block never needs more registers than A32 has.
-        int32_t* const r0 = re + i;
-        int32_t* const m0 = im + i;
-        int32_t* const r4 = r0 + 4 * span;
-        int32_t* const m4 = m0 + 4 * span;
-        int32_t *ar = r0, *ai = m0, *br = r4, *bi = m4;
-        for (int m = 0; m < 4; ++m, ar += span, ai += span, br += span, bi += span) {
-            Cx4 a{vld1q_s32(ar), vld1q_s32(ai)};
-            Cx4 b{vld1q_s32(br), vld1q_s32(bi)};
-            butterflyEntry(a, b, w1);
-            vst1q_s32(ar, a.re);
-            vst1q_s32(ai, a.im);
-            vst1q_s32(br, b.re);
-            vst1q_s32(bi, b.im);
-        }
+        // Stage one pairs m with m + 4, a pair at a time, with the lower
+        // half's rows kept in registers and the upper half's stored; the
+        // lower half then finishes and is stored, and the upper one returns
+        // to finish. Each step walks the rows with pointers a stride apart,
+        // so the block never needs more registers than A32 has.
         Cx4 x[4];
-        loadRows(r0, m0, span, x, 4);
+        const int32_t* lr = rowWalk(re + i);
+        const int32_t* li = rowWalk(im + i);
+        for (int m = 0; m < 4; ++m, lr += span, li += span) x[m] = {vld1q_s32(lr), vld1q_s32(li)};
+        int32_t* sr = rowWalk(re + i + 4 * span);
+        int32_t* si = rowWalk(im + i + 4 * span);
+        for (int m = 0; m < 4; ++m, lr += span, li += span, sr += span, si += span) {
+            Cx4 b{vld1q_s32(lr), vld1q_s32(li)};
+            butterflyEntry(x[m], b, w1);
+            vst1q_s32(sr, b.re);
+            vst1q_s32(si, b.im);
+        }
         quarterStages(x, w2a, w4[0], w4[1]);
-        storeRows(r0, m0, span, x, 4);
-        loadRows(r4, m4, span, x, 4);
+        sr = rowWalk(re + i);
+        si = rowWalk(im + i);
+        for (int m = 0; m < 4; ++m, sr += span, si += span) {
+            vst1q_s32(sr, x[m].re);
+            vst1q_s32(si, x[m].im);
+        }
+        lr = rowWalk(re + i + 4 * span);
+        li = rowWalk(im + i + 4 * span);
+        for (int m = 0; m < 4; ++m, lr += span, li += span) x[m] = {vld1q_s32(lr), vld1q_s32(li)};
         quarterStages(x, w2b, w4[2], w4[3]);
-        storeRows(r4, m4, span, x, 4);
+        sr = rowWalk(re + i + 4 * span);
+        si = rowWalk(im + i + 4 * span);
+        for (int m = 0; m < 4; ++m, sr += span, si += span) {
+            vst1q_s32(sr, x[m].re);
+            vst1q_s32(si, x[m].im);
+        }
 #endif
     }
 }
