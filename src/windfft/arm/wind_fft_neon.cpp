@@ -130,14 +130,16 @@ TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, cons
         // Stage one pairs m with m + 4, a pair at a time, with the lower
         // half's rows kept in registers and the upper half's stored; the
         // lower half then finishes and is stored, and the upper one returns
-        // to finish. Each step walks the rows with pointers a stride apart,
-        // so the block never needs more registers than A32 has.
+        // to finish, so the block never needs more registers than A32 has.
+        // One pointer per array walks the loads (rows 0..7, then 4..7
+        // again) and one the stores (rows 4..7, 0..3, 4..7), each going
+        // back by whole rows between the walks.
         Cx4 x[4];
-        const int32_t* lr = rowWalk(re + i);
-        const int32_t* li = rowWalk(im + i);
+        int32_t* lr = rowWalk(re + i);
+        int32_t* li = rowWalk(im + i);
+        int32_t* sr = rowWalk(lr + 4 * span);
+        int32_t* si = rowWalk(li + 4 * span);
         for (int m = 0; m < 4; ++m, lr += span, li += span) x[m] = {vld1q_s32(lr), vld1q_s32(li)};
-        int32_t* sr = rowWalk(re + i + 4 * span);
-        int32_t* si = rowWalk(im + i + 4 * span);
         for (int m = 0; m < 4; ++m, lr += span, li += span, sr += span, si += span) {
             Cx4 b{vld1q_s32(lr), vld1q_s32(li)};
             butterflyEntry(x[m], b, w1);
@@ -145,18 +147,16 @@ TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, cons
             vst1q_s32(si, b.im);
         }
         quarterStages(x, w2a, w4[0], w4[1]);
-        sr = rowWalk(re + i);
-        si = rowWalk(im + i);
+        sr = rowWalk(sr - 8 * span);
+        si = rowWalk(si - 8 * span);
         for (int m = 0; m < 4; ++m, sr += span, si += span) {
             vst1q_s32(sr, x[m].re);
             vst1q_s32(si, x[m].im);
         }
-        lr = rowWalk(re + i + 4 * span);
-        li = rowWalk(im + i + 4 * span);
+        lr = rowWalk(lr - 4 * span);
+        li = rowWalk(li - 4 * span);
         for (int m = 0; m < 4; ++m, lr += span, li += span) x[m] = {vld1q_s32(lr), vld1q_s32(li)};
         quarterStages(x, w2b, w4[2], w4[3]);
-        sr = rowWalk(re + i + 4 * span);
-        si = rowWalk(im + i + 4 * span);
         for (int m = 0; m < 4; ++m, sr += span, si += span) {
             vst1q_s32(sr, x[m].re);
             vst1q_s32(si, x[m].im);
