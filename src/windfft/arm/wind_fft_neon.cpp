@@ -196,8 +196,8 @@ void firstPass(int32_t* re, int32_t* im, int order) {
     const int e = (1 << order) / 8;  // a multiple of 4 for every valid order
     for (int j = 0; j < e; j += 4) {
         Cx4 x[8];
-        const int32_t* lr = re + j;
-        const int32_t* li = im + j;
+        int32_t* lr = rowWalk(re + j);
+        int32_t* li = rowWalk(im + j);
         for (int m = 0; m < 8; ++m, lr += e, li += e) {
             x[m].re = vld1q_s32(lr);
             x[m].im = Conj ? vnegq_s32(vld1q_s32(li)) : vld1q_s32(li);
@@ -211,8 +211,9 @@ void firstPass(int32_t* re, int32_t* im, int order) {
         P::butterflyMinusJ(x[2], x[3]);
         P::butterflyDiagonal(x[4], x[5], false);
         P::butterflyDiagonal(x[6], x[7], true);
-        int32_t* sr = re + j;
-        int32_t* si = im + j;
+        // The stores walk back from the row past the last.
+        int32_t* sr = rowWalk(lr - 8 * e);
+        int32_t* si = rowWalk(li - 8 * e);
         for (int m = 0; m < 8; ++m, sr += e, si += e) {
             vst1q_s32(sr, x[m].re);
             vst1q_s32(si, x[m].im);
