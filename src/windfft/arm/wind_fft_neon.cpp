@@ -375,8 +375,10 @@ void lastStagesNeon(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
         const int base = 16 * m;
         Cx4 t[4];
         for (int r = 0; r < 4; ++r) t[r] = P::load(re, im, base + 4 * r);
-        butterflyEntry(t[0], t[1], vld1_s32(twiddle + 2 * (2 * m)));
-        butterflyEntry(t[2], t[3], vld1_s32(twiddle + 2 * (2 * m + 1)));
+        // Entries 2m and 2m + 1 in one load, a d register each.
+        const int32x4_t w01 = vld1q_s32(twiddle + 2 * (2 * m));
+        butterflyEntry(t[0], t[1], vget_low_s32(w01));
+        butterflyEntry(t[2], t[3], vget_high_s32(w01));
         NeonOps::transpose(t[0].re, t[1].re, t[2].re, t[3].re);
         NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
         int32x4_t c4, s4;
