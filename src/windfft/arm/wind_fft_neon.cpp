@@ -99,17 +99,16 @@ inline void storeRows(int32_t* r, int32_t* m, int stride, const Cx4* x, int coun
 
 namespace {
 
-#if !defined(__aarch64__)
 // A row pointer the compiler takes as new: each walk over a block's rows
 // then steps one register a stride at a time (A32's post-indexed loads and
 // stores) rather than keeping every row's address from an earlier walk,
-// which spills them on A32. The empty statement emits no instruction.
+// which spills them on A32 (A64's register offsets need no walk). The
+// empty statement emits no instruction.
 template <typename T>
 inline T* rowWalk(T* p) {
     asm("" : "+r"(p));
     return p;
 }
-#endif
 
 // One radix-8 block (stage2_3 with a valid span).
 TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
@@ -282,14 +281,43 @@ struct Tile {
     int32x4_t r[4];
 };
 
+// Walk: the rows reached by one pointer stepped a quarter at a time, in
+// address order (on A32 the forward transform's reversal is shorter so;
+// the inverse's, which also negates, is not).
+template <bool Walk = false>
 inline Tile loadTile(const int32_t* p, int quarter) {
-    // Rows in the order A = 0, 2, 1, 3.
-    Tile t{{vld1q_s32(p), vld1q_s32(p + 2 * quarter), vld1q_s32(p + quarter), vld1q_s32(p + 3 * quarter)}};
+    Tile t;
+    if (Walk) {
+        p = rowWalk(p);
+        const int32x4_t a0 = vld1q_s32(p);
+        p += quarter;
+        const int32x4_t a1 = vld1q_s32(p);
+        p += quarter;
+        const int32x4_t a2 = vld1q_s32(p);
+        p += quarter;
+        // Rows in the order A = 0, 2, 1, 3.
+        t = Tile{{a0, a2, a1, vld1q_s32(p)}};
+    } else {
+        // Rows in the order A = 0, 2, 1, 3.
+        t = Tile{{vld1q_s32(p), vld1q_s32(p + 2 * quarter), vld1q_s32(p + quarter), vld1q_s32(p + 3 * quarter)}};
+    }
     NeonOps::transpose(t.r[0], t.r[1], t.r[2], t.r[3]);
     return t;
 }
 
+template <bool Walk = false>
 inline void storeTile(int32_t* p, int quarter, const Tile& t) {
+    if (Walk) {
+        p = rowWalk(p);
+        vst1q_s32(p, t.r[0]);
+        p += quarter;
+        vst1q_s32(p, t.r[2]);
+        p += quarter;
+        vst1q_s32(p, t.r[1]);
+        p += quarter;
+        vst1q_s32(p, t.r[3]);
+        return;
+    }
     vst1q_s32(p, t.r[0]);
     vst1q_s32(p + 2 * quarter, t.r[1]);
     vst1q_s32(p + quarter, t.r[2]);
@@ -343,25 +371,30 @@ void bitReverseWith(int order, int32_t* re, int32_t* im, bool reverses) {
         if (Conj) complconjNeon(im, order);
         return;
     }
+#if defined(__aarch64__)
+    constexpr bool kWalk = false;
+#else
+    constexpr bool kWalk = !Conj;
+#endif
     const int quarter = (1 << order) / 4;
     const int tiles = quarter / 4;
     for (int b = 0; b < tiles; ++b) {
         // rev(B) from the table: the reverse of 4 B is 4 rev(B).
         const int r = neonBitRev[4 * b] >> 2;
         if (r < b) continue;
-        const Tile xr = loadTile(re + 4 * b, quarter);
-        const Tile xi = Conj ? negated(loadTile(im + 4 * b, quarter)) : loadTile(im + 4 * b, quarter);
+        const Tile xr = loadTile<kWalk>(re + 4 * b, quarter);
+        const Tile xi = Conj ? negated(loadTile<kWalk>(im + 4 * b, quarter)) : loadTile<kWalk>(im + 4 * b, quarter);
         if (r == b) {
-            storeTile(re + 4 * b, quarter, xr);
-            storeTile(im + 4 * b, quarter, xi);
+            storeTile<kWalk>(re + 4 * b, quarter, xr);
+            storeTile<kWalk>(im + 4 * b, quarter, xi);
             continue;
         }
-        const Tile yr = loadTile(re + 4 * r, quarter);
-        const Tile yi = Conj ? negated(loadTile(im + 4 * r, quarter)) : loadTile(im + 4 * r, quarter);
-        storeTile(re + 4 * r, quarter, xr);
-        storeTile(im + 4 * r, quarter, xi);
-        storeTile(re + 4 * b, quarter, yr);
-        storeTile(im + 4 * b, quarter, yi);
+        const Tile yr = loadTile<kWalk>(re + 4 * r, quarter);
+        const Tile yi = Conj ? negated(loadTile<kWalk>(im + 4 * r, quarter)) : loadTile<kWalk>(im + 4 * r, quarter);
+        storeTile<kWalk>(re + 4 * r, quarter, xr);
+        storeTile<kWalk>(im + 4 * r, quarter, xi);
+        storeTile<kWalk>(re + 4 * b, quarter, yr);
+        storeTile<kWalk>(im + 4 * b, quarter, yi);
     }
 }
 
