@@ -99,6 +99,17 @@ inline void storeRows(int32_t* r, int32_t* m, int stride, const Cx4* x, int coun
 
 namespace {
 
+// A row pointer the compiler takes as new: each walk over a block's rows
+// then steps one register a stride at a time (A32's post-indexed loads and
+// stores) rather than keeping every row's address from an earlier walk,
+// which spills them on A32 (A64's register offsets need no walk). The
+// empty statement emits no instruction.
+template <typename T>
+inline T* rowWalk(T* p) {
+    asm("" : "+r"(p));
+    return p;
+}
+
 // One radix-8 block (stage2_3 with a valid span).
 TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, const int32_t* tw2,
                               const int32_t* tw4, int span) {
@@ -115,31 +126,40 @@ TAVRO_INLINE void radix8Block(int32_t* re, int32_t* im, const int32_t* tw1, cons
         quarterStages(x + 4, w2b, w4[2], w4[3]);
         storeRows(re + i, im + i, span, x, 8);
 #else
-        // Stage one pairs m with m + 4, a pair at a time; after it the
-        // halves 0..3 and 4..7 are independent and finish one after the
-        // other. Each step walks the rows with pointers a stride apart, so
-        // the block never needs more registers than A32 has.
-        int32_t* const r0 = re + i;
-        int32_t* const m0 = im + i;
-        int32_t* const r4 = r0 + 4 * span;
-        int32_t* const m4 = m0 + 4 * span;
-        int32_t *ar = r0, *ai = m0, *br = r4, *bi = m4;
-        for (int m = 0; m < 4; ++m, ar += span, ai += span, br += span, bi += span) {
-            Cx4 a{vld1q_s32(ar), vld1q_s32(ai)};
-            Cx4 b{vld1q_s32(br), vld1q_s32(bi)};
-            butterflyEntry(a, b, w1);
-            vst1q_s32(ar, a.re);
-            vst1q_s32(ai, a.im);
-            vst1q_s32(br, b.re);
-            vst1q_s32(bi, b.im);
-        }
+        // Stage one pairs m with m + 4, a pair at a time, with the lower
+        // half's rows kept in registers and the upper half's stored; the
+        // lower half then finishes and is stored, and the upper one returns
+        // to finish, so the block never needs more registers than A32 has.
+        // One pointer per array walks the loads (rows 0..7, then 4..7
+        // again) and one the stores (rows 4..7, 0..3, 4..7), each going
+        // back by whole rows between the walks.
         Cx4 x[4];
-        loadRows(r0, m0, span, x, 4);
+        int32_t* lr = rowWalk(re + i);
+        int32_t* li = rowWalk(im + i);
+        int32_t* sr = rowWalk(lr + 4 * span);
+        int32_t* si = rowWalk(li + 4 * span);
+        for (int m = 0; m < 4; ++m, lr += span, li += span) x[m] = {vld1q_s32(lr), vld1q_s32(li)};
+        for (int m = 0; m < 4; ++m, lr += span, li += span, sr += span, si += span) {
+            Cx4 b{vld1q_s32(lr), vld1q_s32(li)};
+            butterflyEntry(x[m], b, w1);
+            vst1q_s32(sr, b.re);
+            vst1q_s32(si, b.im);
+        }
         quarterStages(x, w2a, w4[0], w4[1]);
-        storeRows(r0, m0, span, x, 4);
-        loadRows(r4, m4, span, x, 4);
+        sr = rowWalk(sr - 8 * span);
+        si = rowWalk(si - 8 * span);
+        for (int m = 0; m < 4; ++m, sr += span, si += span) {
+            vst1q_s32(sr, x[m].re);
+            vst1q_s32(si, x[m].im);
+        }
+        lr = rowWalk(lr - 4 * span);
+        li = rowWalk(li - 4 * span);
+        for (int m = 0; m < 4; ++m, lr += span, li += span) x[m] = {vld1q_s32(lr), vld1q_s32(li)};
         quarterStages(x, w2b, w4[2], w4[3]);
-        storeRows(r4, m4, span, x, 4);
+        for (int m = 0; m < 4; ++m, sr += span, si += span) {
+            vst1q_s32(sr, x[m].re);
+            vst1q_s32(si, x[m].im);
+        }
 #endif
     }
 }
@@ -175,8 +195,8 @@ void firstPass(int32_t* re, int32_t* im, int order) {
     const int e = (1 << order) / 8;  // a multiple of 4 for every valid order
     for (int j = 0; j < e; j += 4) {
         Cx4 x[8];
-        const int32_t* lr = re + j;
-        const int32_t* li = im + j;
+        int32_t* lr = rowWalk(re + j);
+        int32_t* li = rowWalk(im + j);
         for (int m = 0; m < 8; ++m, lr += e, li += e) {
             x[m].re = vld1q_s32(lr);
             x[m].im = Conj ? vnegq_s32(vld1q_s32(li)) : vld1q_s32(li);
@@ -190,8 +210,9 @@ void firstPass(int32_t* re, int32_t* im, int order) {
         P::butterflyMinusJ(x[2], x[3]);
         P::butterflyDiagonal(x[4], x[5], false);
         P::butterflyDiagonal(x[6], x[7], true);
-        int32_t* sr = re + j;
-        int32_t* si = im + j;
+        // The stores walk back from the row past the last.
+        int32_t* sr = rowWalk(lr - 8 * e);
+        int32_t* si = rowWalk(li - 8 * e);
         for (int m = 0; m < 8; ++m, sr += e, si += e) {
             vst1q_s32(sr, x[m].re);
             vst1q_s32(si, x[m].im);
@@ -260,14 +281,43 @@ struct Tile {
     int32x4_t r[4];
 };
 
+// Walk: the rows reached by one pointer stepped a quarter at a time, in
+// address order (on A32 the forward transform's reversal is shorter so;
+// the inverse's, which also negates, is not).
+template <bool Walk = false>
 inline Tile loadTile(const int32_t* p, int quarter) {
-    // Rows in the order A = 0, 2, 1, 3.
-    Tile t{{vld1q_s32(p), vld1q_s32(p + 2 * quarter), vld1q_s32(p + quarter), vld1q_s32(p + 3 * quarter)}};
+    Tile t;
+    if (Walk) {
+        p = rowWalk(p);
+        const int32x4_t a0 = vld1q_s32(p);
+        p += quarter;
+        const int32x4_t a1 = vld1q_s32(p);
+        p += quarter;
+        const int32x4_t a2 = vld1q_s32(p);
+        p += quarter;
+        // Rows in the order A = 0, 2, 1, 3.
+        t = Tile{{a0, a2, a1, vld1q_s32(p)}};
+    } else {
+        // Rows in the order A = 0, 2, 1, 3.
+        t = Tile{{vld1q_s32(p), vld1q_s32(p + 2 * quarter), vld1q_s32(p + quarter), vld1q_s32(p + 3 * quarter)}};
+    }
     NeonOps::transpose(t.r[0], t.r[1], t.r[2], t.r[3]);
     return t;
 }
 
+template <bool Walk = false>
 inline void storeTile(int32_t* p, int quarter, const Tile& t) {
+    if (Walk) {
+        p = rowWalk(p);
+        vst1q_s32(p, t.r[0]);
+        p += quarter;
+        vst1q_s32(p, t.r[2]);
+        p += quarter;
+        vst1q_s32(p, t.r[1]);
+        p += quarter;
+        vst1q_s32(p, t.r[3]);
+        return;
+    }
     vst1q_s32(p, t.r[0]);
     vst1q_s32(p + 2 * quarter, t.r[1]);
     vst1q_s32(p + quarter, t.r[2]);
@@ -321,25 +371,30 @@ void bitReverseWith(int order, int32_t* re, int32_t* im, bool reverses) {
         if (Conj) complconjNeon(im, order);
         return;
     }
+#if defined(__aarch64__)
+    constexpr bool kWalk = false;
+#else
+    constexpr bool kWalk = !Conj;
+#endif
     const int quarter = (1 << order) / 4;
     const int tiles = quarter / 4;
     for (int b = 0; b < tiles; ++b) {
         // rev(B) from the table: the reverse of 4 B is 4 rev(B).
         const int r = neonBitRev[4 * b] >> 2;
         if (r < b) continue;
-        const Tile xr = loadTile(re + 4 * b, quarter);
-        const Tile xi = Conj ? negated(loadTile(im + 4 * b, quarter)) : loadTile(im + 4 * b, quarter);
+        const Tile xr = loadTile<kWalk>(re + 4 * b, quarter);
+        const Tile xi = Conj ? negated(loadTile<kWalk>(im + 4 * b, quarter)) : loadTile<kWalk>(im + 4 * b, quarter);
         if (r == b) {
-            storeTile(re + 4 * b, quarter, xr);
-            storeTile(im + 4 * b, quarter, xi);
+            storeTile<kWalk>(re + 4 * b, quarter, xr);
+            storeTile<kWalk>(im + 4 * b, quarter, xi);
             continue;
         }
-        const Tile yr = loadTile(re + 4 * r, quarter);
-        const Tile yi = Conj ? negated(loadTile(im + 4 * r, quarter)) : loadTile(im + 4 * r, quarter);
-        storeTile(re + 4 * r, quarter, xr);
-        storeTile(im + 4 * r, quarter, xi);
-        storeTile(re + 4 * b, quarter, yr);
-        storeTile(im + 4 * b, quarter, yi);
+        const Tile yr = loadTile<kWalk>(re + 4 * r, quarter);
+        const Tile yi = Conj ? negated(loadTile<kWalk>(im + 4 * r, quarter)) : loadTile<kWalk>(im + 4 * r, quarter);
+        storeTile<kWalk>(re + 4 * r, quarter, xr);
+        storeTile<kWalk>(im + 4 * r, quarter, xi);
+        storeTile<kWalk>(re + 4 * b, quarter, yr);
+        storeTile<kWalk>(im + 4 * b, quarter, yi);
     }
 }
 
@@ -353,8 +408,10 @@ void lastStagesNeon(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
         const int base = 16 * m;
         Cx4 t[4];
         for (int r = 0; r < 4; ++r) t[r] = P::load(re, im, base + 4 * r);
-        butterflyEntry(t[0], t[1], vld1_s32(twiddle + 2 * (2 * m)));
-        butterflyEntry(t[2], t[3], vld1_s32(twiddle + 2 * (2 * m + 1)));
+        // Entries 2m and 2m + 1 in one load, a d register each.
+        const int32x4_t w01 = vld1q_s32(twiddle + 2 * (2 * m));
+        butterflyEntry(t[0], t[1], vget_low_s32(w01));
+        butterflyEntry(t[2], t[3], vget_high_s32(w01));
         NeonOps::transpose(t[0].re, t[1].re, t[2].re, t[3].re);
         NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
         int32x4_t c4, s4;

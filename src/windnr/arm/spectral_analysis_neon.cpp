@@ -72,11 +72,15 @@ void windowNeon(const short (*in)[2], const int16_t* w, int h, int32_t* curL, in
 // The synthesis in one loop: the shift of both halves of the current
 // frames, stored back, and the window and overlap-add of the first halves
 // as they are shifted (the frame buffers are distinct, as the object's
-// are). The window times 2^15 is vshll's widening shift.
+// are). The window times 2^15 or 2^16 is vshll's widening shift. The
+// current frame's samples a are shifted right by at least one bit here, so
+// |a| <= 2^30, 2a never wraps and (2a w + 2^15) >> 16 is vqrdmulh(a,
+// w 2^16) (a is never -2^31: no saturation); a shift of 0 takes the shared
+// loop. The other frame's tail may hold any word: it is doubled first.
 void synthesizeNeon(int32_t* curL, int32_t* curR, const int32_t* othL, const int32_t* othR, const int16_t* w,
                     int n, int shift, short (*out)[2]) {
     const int h = n / 2;
-    if (h % 4 != 0) {
+    if (h % 4 != 0 || shift < 1) {
         kAnalysisPortable.synthesize(curL, curR, othL, othR, w, n, shift, out);
         return;
     }
@@ -93,10 +97,10 @@ void synthesizeNeon(int32_t* curL, int32_t* curR, const int32_t* othL, const int
         const int32x4_t cl = vshlq_s32(vld1q_s32(l0), down), cr = vshlq_s32(vld1q_s32(r0), down);
         vst1q_s32(l0, cl);
         vst1q_s32(r0, cr);
-        const int32x4_t rising = vshll_n_s16(vld1_s16(up), 15);
+        const int32x4_t rising = vshll_n_s16(vld1_s16(up), 16);
         const int32x4_t falling = vshll_n_s16(vrev64_s16(vld1_s16(fall)), 15);
-        const int32x4_t vl = vaddq_s32(NeonOps::doubledQ16(cl, rising), NeonOps::doubledQ16(vld1q_s32(ol), falling));
-        const int32x4_t vr = vaddq_s32(NeonOps::doubledQ16(cr, rising), NeonOps::doubledQ16(vld1q_s32(orr), falling));
+        const int32x4_t vl = vaddq_s32(vqrdmulhq_s32(cl, rising), NeonOps::doubledQ16(vld1q_s32(ol), falling));
+        const int32x4_t vr = vaddq_s32(vqrdmulhq_s32(cr, rising), NeonOps::doubledQ16(vld1q_s32(orr), falling));
         NeonOps::storePairs(o, vl, vr);
     }
 }

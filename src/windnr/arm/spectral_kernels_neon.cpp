@@ -254,6 +254,15 @@ constexpr bool curveFitsNarrowProducts() {
 }
 static_assert(curveFitsNarrowProducts(), "the curve's products and gains at strengths of 0..32768");
 
+#if defined(__aarch64__)
+// The four segments' slopes and offsets, one word per segment.
+alignas(16) constexpr int32_t kSegmentSlopes[4] = {kCurveSegmentQ15[0][0], kCurveSegmentQ15[1][0],
+                                                   kCurveSegmentQ15[2][0], kCurveSegmentQ15[3][0]};
+alignas(16) constexpr int32_t kSegmentOffsets[4] = {kCurveSegmentQ15[0][1] >> 4, kCurveSegmentQ15[1][1] >> 4,
+                                                    kCurveSegmentQ15[2][1] >> 4, kCurveSegmentQ15[3][1] >> 4};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's bytes 0..3 from its low end");
+#endif
+
 // |cross| ~ 0.96043 max + 0.39783 min of four bins.
 inline int32x4_t magnitudes(const ComplexInt* crs, int32x2_t weights) {
     const int32x4x2_t c = vld2q_s32(&crs[0].re);
@@ -296,6 +305,22 @@ inline int32x4_t amounts(const int32_t* pow, const ComplexInt* crs, int32x2_t we
 inline int32x4_t curveAndApply(int32x4_t amount, int32x4_t& re, int32x4_t& im, int32x4_t strength, int32x4_t t0, int32x4_t t1,
                                int32x4_t t2, int32x2_t deltas01, int32x2_t deltas23, int32x2_t deltas45) {
     const int32x4_t xs = vshrq_n_s32(vmulq_s32(amount, strength), 15);
+#if defined(__aarch64__)
+    // The segment is the number of thresholds below xs (they rise, so the
+    // masks, all ones = -1, sum to minus it); one TBL per array picks each
+    // lane's slope and offset from the four segments' words, at the byte
+    // indices 4 seg + 0..3.
+    static_cast<void>(deltas01);
+    static_cast<void>(deltas23);
+    static_cast<void>(deltas45);
+    const int32x4_t below = vaddq_s32(vaddq_s32(vreinterpretq_s32_u32(vcgtq_s32(xs, t0)),
+                                                vreinterpretq_s32_u32(vcgtq_s32(xs, t1))),
+                                      vreinterpretq_s32_u32(vcgtq_s32(xs, t2)));
+    const uint8x16_t index = vreinterpretq_u8_s32(
+        vmlsq_s32(vdupq_n_s32(0x03020100), below, vdupq_n_s32(0x04040404)));
+    const int32x4_t slope = vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_s32(vld1q_s32(kSegmentSlopes)), index));
+    const int32x4_t offset = vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_s32(vld1q_s32(kSegmentOffsets)), index));
+#else
     // Segment i > 0 where xs is above threshold i - 1: each mask (all ones,
     // -1) picks up the differences from segment i - 1 to i.
     int32x4_t slope = vdupq_n_s32(kCurveSegmentQ15[0][0]);
@@ -309,6 +334,7 @@ inline int32x4_t curveAndApply(int32x4_t amount, int32x4_t& re, int32x4_t& im, i
     const int32x4_t a2 = vreinterpretq_s32_u32(vcgtq_s32(xs, t2));
     slope = vmlsq_lane_s32(slope, a2, deltas23, 0);
     offset = vmlsq_lane_s32(offset, a2, deltas45, 1);
+#endif
     const int32x4_t y =
         vmaxq_s32(vrsraq_n_s32(offset, vmulq_s32(vaddq_s32(xs, xs), slope), 16), vdupq_n_s32(kCurveFloor));
     const uint32x4_t whole = vceqq_s32(y, vdupq_n_s32(kQ11One));
