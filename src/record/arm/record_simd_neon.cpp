@@ -1,5 +1,5 @@
-// NEON kernels of the record level control (ARMv7-A): eight 16-bit values
-// per step.
+// NEON kernels of the record level control (ARMv7-A and AArch64): eight
+// 16-bit values per step (the Q11 gain pass sixteen).
 #include "common/isa_guard.h"
 
 #include "record/record_simd.h"
@@ -86,16 +86,38 @@ FrameLevels gainedLevelsNeon(int16_t *x, int n, int16_t gain) {
     return {louderSquaresTail(x, i / 2, n / 2, sum), peak};
 }
 
+namespace {
+// (x * g) >> 11 saturated to 16 bits, eight values with their gains.
+inline int16x8_t q11(int16x8_t v, int16x8_t w) {
+#if defined(__aarch64__)
+    return vqshrn_high_n_s32(vqshrn_n_s32(vmull_s16(vget_low_s16(v), vget_low_s16(w)), 11),
+                             vmull_high_s16(v, w), 11);
+#else
+    return vcombine_s16(vqshrn_n_s32(vmull_s16(vget_low_s16(v), vget_low_s16(w)), 11),
+                        vqshrn_n_s32(vmull_s16(vget_high_s16(v), vget_high_s16(w)), 11));
+#endif
+}
+}  // namespace
+
 void gainQ11Neon(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
     int m = 0;
+    for (; m + 8 <= pairs; m += 8) {
+        const int16x8_t g8 = vld1q_s16(g + m);
+        const int16x8_t v0 = vld1q_s16(x + 2 * m), v1 = vld1q_s16(x + 2 * m + 8);
+        // Each pair's gain on both its values.
+#if defined(__aarch64__)
+        const int16x8_t w0 = vzip1q_s16(g8, g8), w1 = vzip2q_s16(g8, g8);
+#else
+        const int16x8x2_t w = vzipq_s16(g8, g8);
+        const int16x8_t w0 = w.val[0], w1 = w.val[1];
+#endif
+        vst1q_s16(y + 2 * m, q11(v0, w0));
+        vst1q_s16(y + 2 * m + 8, q11(v1, w1));
+    }
     for (; m + 4 <= pairs; m += 4) {
-        const int16x8_t v = vld1q_s16(x + 2 * m);
         const int16x4_t g4 = vld1_s16(g + m);
-        const int16x4x2_t w = vzip_s16(g4, g4);  // each pair's gain on both its values
-        // (x * g) >> 11 saturated to 16 bits.
-        const int16x4_t lo = vqshrn_n_s32(vmull_s16(vget_low_s16(v), w.val[0]), 11);
-        const int16x4_t hi = vqshrn_n_s32(vmull_s16(vget_high_s16(v), w.val[1]), 11);
-        vst1q_s16(y + 2 * m, vcombine_s16(lo, hi));
+        const int16x4x2_t w = vzip_s16(g4, g4);
+        vst1q_s16(y + 2 * m, q11(vld1q_s16(x + 2 * m), vcombine_s16(w.val[0], w.val[1])));
     }
     gainQ11Tail(x, g, y, m, pairs);
 }
