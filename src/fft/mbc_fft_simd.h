@@ -99,6 +99,9 @@ struct NeonGroupCoefs {
     int32_t v[16][kNeonGroupVectors][4];
 };
 extern const NeonGroupCoefs kNeonGroupCoefs;
+// The same coefficients times 2^16, for the hop's transforms whose inputs
+// are bounded so that no twiddled part needs the doubling step.
+extern const NeonGroupCoefs kNeonGroupCoefsWide;
 
 // The 256-point bit reversal moves 2 x 2 blocks: points a, a + 1, a + 128,
 // a + 129 (a even, below 128) go to r, r + 128, r + 1, r + 129 with
@@ -170,6 +173,10 @@ struct Kernels {
     AbsFn abs;
     FftSb5Fn fftSb5;
     IfftSb5Fn ifftSb5;
+    // The same for the compressor's hop alone, whose inputs stay within the
+    // ranges its data flow proves (arm/mbc_fft_neon.cpp); null: the above.
+    FftSb5Fn fftSb5Hop;
+    IfftSb5Fn ifftSb5Hop;
 };
 
 // The kernels of level l (any level, for tests).

@@ -158,11 +158,22 @@ constexpr NeonLastCoefs expandNeonLast() {
     return k;
 }
 
-constexpr int32_t neonCoef(int p, int32_t g, int l) {
-    return static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, g, l)) << 15);
+constexpr int32_t neonCoef(int p, int32_t g, int l, int shift = 15) {
+    return static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, g, l)) << shift);
 }
 
-constexpr NeonGroupCoefs expandNeonGroups() {
+// Every twiddle has |W| <= 1 + 2^-15 (c^2 + s^2 <= (2^15 + 1)^2): the
+// bound the hop's transforms rely on (arm/mbc_fft_neon.cpp).
+constexpr bool twiddlesWithinUnit() {
+    for (int32_t g = 0; g < 128; ++g) {
+        const int64_t c = twd[2 * g], s = twd[2 * g + 1];
+        if (c * c + s * s > (int64_t{32769} * 32769)) return false;
+    }
+    return true;
+}
+static_assert(twiddlesWithinUnit(), "|W| <= 1 + 2^-15");
+
+constexpr NeonGroupCoefs expandNeonGroups(int shift = 15) {
     NeonGroupCoefs k{};
     for (int32_t g = 0; g < 16; ++g) {
         int v = 0;
@@ -175,19 +186,19 @@ constexpr NeonGroupCoefs expandNeonGroups() {
         };
         const int32_t stage4[3] = {g, 2 * g, 2 * g + 1};
         for (int32_t w : stage4) {
-            put(neonCoef(kCoefC, w, 0), neonCoef(kCoefC, w, 0), neonCoef(kCoefFwd, w, 0), neonCoef(kCoefFwd, w, 1));
+            put(neonCoef(kCoefC, w, 0, shift), neonCoef(kCoefC, w, 0, shift), neonCoef(kCoefFwd, w, 0, shift), neonCoef(kCoefFwd, w, 1, shift));
         }
         for (int32_t h = 2 * g; h < 2 * g + 2; ++h) {
             const int32_t spread[4] = {2 * h, 2 * h, 2 * h + 1, 2 * h + 1};
             const int32_t quads[4] = {4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3};
             const int32_t *const sets[2] = {spread, quads};
             for (const int32_t *gs : sets) {
-                put(neonCoef(kCoefC, gs[0], 0), neonCoef(kCoefC, gs[1], 0), neonCoef(kCoefC, gs[2], 0),
-                    neonCoef(kCoefC, gs[3], 0));
-                put(neonCoef(kCoefFwd, gs[0], 0), neonCoef(kCoefFwd, gs[1], 0), neonCoef(kCoefFwd, gs[2], 0),
-                    neonCoef(kCoefFwd, gs[3], 0));
-                put(neonCoef(kCoefFwd, gs[0], 1), neonCoef(kCoefFwd, gs[1], 1), neonCoef(kCoefFwd, gs[2], 1),
-                    neonCoef(kCoefFwd, gs[3], 1));
+                put(neonCoef(kCoefC, gs[0], 0, shift), neonCoef(kCoefC, gs[1], 0, shift), neonCoef(kCoefC, gs[2], 0, shift),
+                    neonCoef(kCoefC, gs[3], 0, shift));
+                put(neonCoef(kCoefFwd, gs[0], 0, shift), neonCoef(kCoefFwd, gs[1], 0, shift), neonCoef(kCoefFwd, gs[2], 0, shift),
+                    neonCoef(kCoefFwd, gs[3], 0, shift));
+                put(neonCoef(kCoefFwd, gs[0], 1, shift), neonCoef(kCoefFwd, gs[1], 1, shift), neonCoef(kCoefFwd, gs[2], 1, shift),
+                    neonCoef(kCoefFwd, gs[3], 1, shift));
             }
         }
     }
@@ -204,6 +215,7 @@ constexpr Avx2Coefs kAvx2Coefs = expandAvx2();
 constexpr NeonCoefs kNeonCoefs = expandNeon();
 constexpr NeonLastCoefs kNeonLastCoefs = expandNeonLast();
 constexpr NeonGroupCoefs kNeonGroupCoefs = expandNeonGroups();
+constexpr NeonGroupCoefs kNeonGroupCoefsWide = expandNeonGroups(16);
 
 }  // namespace mbcfft
 }  // namespace tavro

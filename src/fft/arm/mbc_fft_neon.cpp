@@ -67,12 +67,16 @@ inline Split rotated(Split b) {
     return Conj ? Split{vnegq_s32(b.im), b.re} : Split{b.im, vnegq_s32(b.re)};
 }
 
-template <bool Conj, int K>
+// Bounded: w holds the coefficients times 2^16 and b's parts lie within
+// -2^30 .. 2^30 - 1, so that 2b does not wrap and vqdmulh(b, 2^16 c) =
+// floor(b c / 2^15) = floor(2b c / 2^16) is the same term without the
+// doubling step.
+template <bool Conj, int K, bool Bounded = false>
 inline Split apply(Split b, const Tw &w) {
     if (K == kPlain) return b;
     if (K == kRotate) return rotated<Conj>(b);
-    const int32x4_t wr = vaddq_s32(b.re, b.re);
-    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    const int32x4_t wr = Bounded ? b.re : vaddq_s32(b.re, b.re);
+    const int32x4_t wi = Bounded ? b.im : vaddq_s32(b.im, b.im);
     return {vaddq_s32(vqdmulhq_lane_s32(wr, w.c, 0), vqdmulhq_lane_s32(wi, w.m, 0)),
             vaddq_s32(vqdmulhq_lane_s32(wi, w.c, 0), vqdmulhq_lane_s32(wr, w.m, 1))};
 }
@@ -100,15 +104,15 @@ inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.
 // Stages s and s + 1 of group g on quarters x0 .. x3 of four points each:
 // (x0, x2) and (x1, x3) with W(g), then (y0, y1) with W(2g) and (y2, y3)
 // with W(2g + 1); the four quarters of the result in o.
-template <bool Conj, int K0, int K1, int K2>
+template <bool Conj, int K0, int K1, int K2, bool Bounded = false>
 __attribute__((always_inline)) inline void groupStages(Split x0, Split x1, Split x2, Split x3, const Tw &w0,
                                                        const Tw &w1, const Tw &w2, Split *o) {
-    const Split t2 = apply<Conj, K0>(x2, w0);
-    const Split t3 = apply<Conj, K0>(x3, w0);
+    const Split t2 = apply<Conj, K0, Bounded>(x2, w0);
+    const Split t3 = apply<Conj, K0, Bounded>(x3, w0);
     const Split y0 = add(x0, t2), y2 = sub(x0, t2);
     const Split y1 = add(x1, t3), y3 = sub(x1, t3);
-    const Split u1 = apply<Conj, K1>(y1, w1);
-    const Split u3 = apply<Conj, K2>(y3, w2);
+    const Split u1 = apply<Conj, K1, Bounded>(y1, w1);
+    const Split u3 = apply<Conj, K2, Bounded>(y3, w2);
     o[0] = add(y0, u1);
     o[1] = sub(y0, u1);
     o[2] = add(y2, u3);
@@ -148,10 +152,12 @@ void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
 }
 
 // t = W b on split parts with a coefficient per lane: c, and m1 / m2 the
-// coefficients of the swapped parts' terms in the real / imaginary part.
+// coefficients of the swapped parts' terms in the real / imaginary part
+// (Bounded: as for apply).
+template <bool Bounded = false>
 inline Split twiddleLanes(Split b, int32x4_t c, int32x4_t m1, int32x4_t m2) {
-    const int32x4_t wr = vaddq_s32(b.re, b.re);
-    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    const int32x4_t wr = Bounded ? b.re : vaddq_s32(b.re, b.re);
+    const int32x4_t wi = Bounded ? b.im : vaddq_s32(b.im, b.im);
     return {vaddq_s32(vqdmulhq_s32(wr, c), vqdmulhq_s32(wi, m1)),
             vaddq_s32(vqdmulhq_s32(wi, c), vqdmulhq_s32(wr, m2))};
 }
@@ -413,8 +419,10 @@ namespace {
 // a real frame, read straight from re (with the imaginary parts zero, or
 // -im for the inverse's conjugated input), leaving the interleaved result
 // in buf: the values the interleaving copy and the first pass would leave.
+// (Inlined: the hop's and the general 256-point wrappers and the shorter
+// orders each take it, and a call would cost more than it saves.)
 template <bool WithIm>
-void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int32_t q) {
+__attribute__((always_inline)) inline void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int32_t q) {
     const int32x4_t zero = vdupq_n_s32(0);
     const auto in = [&](int32_t k) { return Split{vld1q_s32(re + k), WithIm ? vnegq_s32(vld1q_s32(im + k)) : zero}; };
     for (int32_t i = 0; i < q; i += 4) {
@@ -584,7 +592,7 @@ __attribute__((always_inline)) inline void stages345Of(const int32_t *a, int32_t
 // The network on a real frame (re, and -im for the inverse's conjugated
 // input): stages 0 .. 7 and the permutation, the permuted points to buf,
 // and result(k, z) given the permuted points k .. k + 3.
-template <bool WithIm, typename Out>
+template <bool WithIm, bool Bounded, typename Out>
 __attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
     const auto out = [buf, result](int32_t k, Split z) {
         st2(buf + 2 * k, z);
@@ -642,10 +650,11 @@ inline int32x4_t nextCoefs(const int32_t *&k) {
 }
 
 // lastFourOfGroup for the groups g >= 2 of 256 points, its twiddles read in
-// order from the group's record.
-template <typename St>
+// order from the group's record (Bounded: the record times 2^16, the
+// terms without the doubling step).
+template <bool Bounded, typename St>
 __attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t g, St st) {
-    const int32_t *k = kNeonGroupCoefs.v[g][0];
+    const int32_t *k = (Bounded ? kNeonGroupCoefsWide : kNeonGroupCoefs).v[g][0];
     const int32x4_t c0 = nextCoefs(k);
     const int32x4_t c1 = nextCoefs(k);
     const int32x4_t c2 = nextCoefs(k);
@@ -653,12 +662,13 @@ __attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t 
     const Tw w1{vget_low_s32(c1), vget_high_s32(c1)};
     const Tw w2{vget_low_s32(c2), vget_high_s32(c2)};
     Split o[4];
-    groupStages<false, kGeneral, kGeneral, kGeneral>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    groupStages<false, kGeneral, kGeneral, kGeneral, Bounded>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2,
+                                                              o);
     const auto lanes = [&k](Split b) {
         const int32x4_t c = nextCoefs(k);
         const int32x4_t m1 = nextCoefs(k);
         const int32x4_t m2 = nextCoefs(k);
-        return twiddleLanes(b, c, m1, m2);
+        return twiddleLanes<Bounded>(b, c, m1, m2);
     };
     blockHalves(o[0], o[1]);
     lastTwoOfSplit(p, o[0], o[1], lanes, lanes, st, 2 * g);
@@ -667,6 +677,7 @@ __attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t 
 }
 
 // lastFourStages at 256 points with the permuted stores.
+template <bool Bounded>
 void lastFour256(FftComplex32 *x, FftComplex32 *buf) {
     const Permuted st{buf};
     int32_t *p = reinterpret_cast<int32_t *>(x);
@@ -677,16 +688,16 @@ void lastFour256(FftComplex32 *x, FftComplex32 *buf) {
     lastFourOfGroup<false, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, kCoefFwd), twOf(3, kCoefFwd),
                                                         LastTwiddles<false>::spread(2), LastTwiddles<false>::quads(2),
                                                         2, st);
-    for (int32_t g = 2; g < 16; ++g) lastFourOfRecord(p + 32 * g, g, st);
+    for (int32_t g = 2; g < 16; ++g) lastFourOfRecord<Bounded>(p + 32 * g, g, st);
 }
 
-template <bool WithIm, typename Out>
+template <bool WithIm, bool Bounded, typename Out>
 __attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
     alignas(16) int32_t a[512];
     firstTwoStagesFrom<WithIm>(re, im, a, 64);
     FftComplex32 *x = reinterpret_cast<FftComplex32 *>(a);
     twoStages<false>(x, kMaxOrder, 2);
-    lastFour256(x, reinterpret_cast<FftComplex32 *>(buf));
+    lastFour256<Bounded>(x, reinterpret_cast<FftComplex32 *>(buf));
     for (int32_t k = 0; k < 256; k += 4) result(k, ld(buf + 2 * k));
 }
 #endif
@@ -731,9 +742,9 @@ void setHandle256(const MbcFftFrame *state) {
 // registers. With one array
 // for both parts (Same) the imaginary parts are what the array keeps, and
 // the magnitudes are theirs.
-template <bool Same>
+template <bool Same, bool Bounded>
 __attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, int16_t *mag) {
-    network256<false>(re, nullptr, buf, [=](int32_t k, Split z) {
+    network256<false, Bounded>(re, nullptr, buf, [=](int32_t k, Split z) {
         const int32x4_t r = vshrq_n_s32(z.re, 4);
         const int32x4_t q = vshrq_n_s32(z.im, 4);
         vst1q_s32(re + k, r);
@@ -744,8 +755,9 @@ __attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, in
 
 // ifft_SB5 at 256 points: the permuted result to the buffer, its real parts
 // / 16 clamped to 16 bits to re.
+template <bool Bounded>
 __attribute__((noinline)) void ifft256(int32_t *buf, int32_t *re, const int32_t *im) {
-    network256<true>(re, im, buf, [=](int32_t k, Split z) {
+    network256<true, Bounded>(re, im, buf, [=](int32_t k, Split z) {
         vst1q_s32(re + k, vmovl_s16(vqshrn_n_s32(z.re, 4)));
     });
 }
@@ -790,9 +802,8 @@ __attribute__((noinline)) void ifftSb5Shorter(const MbcFftFrame *state, int32_t 
     }
 }
 
-}  // namespace
-
-void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+template <bool Bounded>
+void fftSb5With(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     if (state->fftOrder != kMaxOrder) {
         fftSb5Shorter(state, re, im, mag);
         return;
@@ -800,20 +811,52 @@ void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
     setHandle256(state);
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
     if (re == im) {
-        fft256<true>(buf, re, im, mag);
+        fft256<true, Bounded>(buf, re, im, mag);
     } else {
-        fft256<false>(buf, re, im, mag);
+        fft256<false, Bounded>(buf, re, im, mag);
     }
 }
 
-void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
+template <bool Bounded>
+void ifftSb5With(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     if (state->fftOrder != kMaxOrder) {
         ifftSb5Shorter(state, re, im);
         return;
     }
     setHandle256(state);
-    ifft256(reinterpret_cast<int32_t *>(state->fftBuf), re, im);
+    ifft256<Bounded>(reinterpret_cast<int32_t *>(state->fftBuf), re, im);
 }
+
+}  // namespace
+
+void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+    fftSb5With<false>(state, re, im, mag);
+}
+
+void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<false>(state, re, im); }
+
+// The hop's transforms. Their inputs are bounded by the hop's data flow:
+// - forward: the analysis frame, (16-bit sample x Q15 window) >> 15, so
+//   every part within -2^15 .. 2^15;
+// - inverse: the forward's spectrum / 16 times a 16-bit gain >> 13.
+// With |W| <= 1 + 2^-15 (checked on the table where it is built) and the
+// two floored terms of a twiddle each at most 1 below the exact product, a
+// butterfly a +- W b has modulus at most |a| + (1 + 2^-15) |b| + 3: after
+// s <= 8 stages the modulus is below 2^s (1.001 M + 3), M the inputs'
+// largest modulus. Forward: M <= 2^15 gives below 2^23 + 2^15 after the
+// eight stages, parts / 16 below 2^19 + 2^11, and after the gain
+// (|g| <= 2^15, >> 13) below 2^21 + 2^14 per part. Inverse: M <
+// sqrt(2) (2^21 + 2^14) < 2^21.6, and the values that a twiddle
+// multiplies are outputs of stages 0 .. 6, below 2^7 (1.001 M + 3) <
+// 2^28.7, inside -2^30 .. 2^30 - 1 (on the forward below 2^22.1): the
+// doubling never wraps, so the Bounded kernels give the
+// bytes of the general ones. The exported fft_SB5 / ifft_SB5 take any
+// input and keep the general kernels.
+void fftSb5HopNeon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+    fftSb5With<true>(state, re, im, mag);
+}
+
+void ifftSb5HopNeon(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<true>(state, re, im); }
 
 }  // namespace mbcfft
 }  // namespace tavro
