@@ -133,17 +133,17 @@ constexpr Avx2Coefs expandAvx2() {
     return k;
 }
 
-constexpr NeonCoefs expandNeon() {
+constexpr NeonCoefs expandNeon(int shift = 15) {
     NeonCoefs k{};
     for (int p = 0; p < 3; ++p) {
         for (int32_t i = 0; i < 256; ++i) {
-            k.q[p][i] = static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, i >> 1, i & 1)) << 15);
+            k.q[p][i] = static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, i >> 1, i & 1)) << shift);
         }
     }
     return k;
 }
 
-constexpr NeonLastCoefs expandNeonLast() {
+constexpr NeonLastCoefs expandNeonLast(int shift = 15) {
     NeonLastCoefs k{};
     for (int32_t m = 0; m < 16; ++m) {
         for (int v = 0; v < 3; ++v) {
@@ -151,7 +151,7 @@ constexpr NeonLastCoefs expandNeonLast() {
                 const int32_t q = (reverse8(m) >> 4) + 16 * (reverse8(lane) >> 6);
                 const int32_t g = v == 0 ? q : 2 * q + (v - 1);
                 const int32_t coef[3] = {coefAt(kCoefC, g, 0), coefAt(kCoefFwd, g, 0), coefAt(kCoefFwd, g, 1)};
-                for (int c = 0; c < 3; ++c) k.v[m][v][c][lane] = static_cast<int32_t>(static_cast<uint32_t>(coef[c]) << 15);
+                for (int c = 0; c < 3; ++c) k.v[m][v][c][lane] = static_cast<int32_t>(static_cast<uint32_t>(coef[c]) << shift);
             }
         }
     }
@@ -213,7 +213,9 @@ constexpr X86Coefs kX86Coefs = expandX86();
 constexpr Avx512Coefs kAvx512Coefs = expandAvx512();
 constexpr Avx2Coefs kAvx2Coefs = expandAvx2();
 constexpr NeonCoefs kNeonCoefs = expandNeon();
+constexpr NeonCoefs kNeonCoefsWide = expandNeon(16);
 constexpr NeonLastCoefs kNeonLastCoefs = expandNeonLast();
+constexpr NeonLastCoefs kNeonLastCoefsWide = expandNeonLast(16);
 constexpr NeonGroupCoefs kNeonGroupCoefs = expandNeonGroups();
 constexpr NeonGroupCoefs kNeonGroupCoefsWide = expandNeonGroups(16);
 

@@ -57,8 +57,16 @@ struct Tw {
     int32x2_t c, m;
 };
 
+// Bounded: the coefficients times 2^16, for the terms without the doubling
+// step (see apply).
+template <bool Bounded = false>
+inline const NeonCoefs &coefs() {
+    return Bounded ? kNeonCoefsWide : kNeonCoefs;
+}
+
+template <bool Bounded = false>
 inline Tw twOf(int32_t g, int p2) {
-    return {vld1_s32(&kNeonCoefs.q[kCoefC][2 * g]), vld1_s32(&kNeonCoefs.q[p2][2 * g])};
+    return {vld1_s32(&coefs<Bounded>().q[kCoefC][2 * g]), vld1_s32(&coefs<Bounded>().q[p2][2 * g])};
 }
 
 // -j b = (b.im, -b.re), or +j b = (-b.im, b.re) on split parts.
@@ -119,7 +127,7 @@ __attribute__((always_inline)) inline void groupStages(Split x0, Split x1, Split
     o[3] = sub(y2, u3);
 }
 
-template <bool Conj, int K0, int K1, int K2>
+template <bool Conj, int K0, int K1, int K2, bool Bounded = false>
 __attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
     int32_t *p0 = reinterpret_cast<int32_t *>(base);
     int32_t *p1 = p0 + 2 * q;
@@ -127,7 +135,7 @@ __attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, 
     int32_t *p3 = p0 + 6 * q;
     for (int32_t i = 0; i < 2 * q; i += 8) {
         Split o[4];
-        groupStages<Conj, K0, K1, K2>(ld(p0 + i), ld(p1 + i), ld(p2 + i), ld(p3 + i), w0, w1, w2, o);
+        groupStages<Conj, K0, K1, K2, Bounded>(ld(p0 + i), ld(p1 + i), ld(p2 + i), ld(p3 + i), w0, w1, w2, o);
         st(p0 + i, o[0]);
         st(p1 + i, o[1]);
         st(p2 + i, o[2]);
@@ -135,7 +143,7 @@ __attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, 
     }
 }
 
-template <bool Conj>
+template <bool Conj, bool Bounded = false>
 void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
     const int32_t n = 1 << order;
     const int32_t q = n >> (s + 2);
@@ -144,10 +152,11 @@ void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
     const Tw none{};
     twoStagesOfGroup<Conj, kPlain, kPlain, kRotate>(x, q, none, none, none);
     if (groups < 2) return;
-    twoStagesOfGroup<Conj, kRotate, kGeneral, kGeneral>(x + 4 * q, q, none, twOf(2, p2), twOf(3, p2));
+    twoStagesOfGroup<Conj, kRotate, kGeneral, kGeneral, Bounded>(x + 4 * q, q, none, twOf<Bounded>(2, p2),
+                                                                 twOf<Bounded>(3, p2));
     for (int32_t g = 2; g < groups; ++g) {
-        twoStagesOfGroup<Conj, kGeneral, kGeneral, kGeneral>(x + 4 * q * g, q, twOf(g, p2), twOf(2 * g, p2),
-                                                             twOf(2 * g + 1, p2));
+        twoStagesOfGroup<Conj, kGeneral, kGeneral, kGeneral, Bounded>(
+            x + 4 * q * g, q, twOf<Bounded>(g, p2), twOf<Bounded>(2 * g, p2), twOf<Bounded>(2 * g + 1, p2));
     }
 }
 
@@ -219,33 +228,34 @@ inline Split select(uint32x4_t m, Split x, Split y) { return {vbslq_s32(m, x.re,
 // The twiddles of the last two stages for block h (eight points, h >= 1):
 // stage order - 2's of groups 2h, 2h + 1 as lanes (2h, 2h, 2h + 1, 2h + 1),
 // the last stage's of groups 4h .. 4h + 3.
-template <bool Conj>
+template <bool Conj, bool Bounded = false>
 struct LastTwiddles {
     static constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
     static auto spread(int32_t h) {
         return [h](Split b) {
-            const int32x4_t mv = vld1q_s32(&kNeonCoefs.q[p2][4 * h]);
+            const int32x4_t mv = vld1q_s32(&coefs<Bounded>().q[p2][4 * h]);
             const int32x4x2_t m = vtrnq_s32(mv, mv);
-            return twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
+            return twiddleLanes<Bounded>(b, vld1q_s32(&coefs<Bounded>().q[kCoefC][4 * h]), m.val[0], m.val[1]);
         };
     }
     static auto quads(int32_t h) {
         return [h](Split b) {
-            const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
-            return twiddleLanes(b, vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0], m.val[0], m.val[1]);
+            const int32x4x2_t m = vld2q_s32(&coefs<Bounded>().q[p2][8 * h]);
+            return twiddleLanes<Bounded>(b, vld2q_s32(&coefs<Bounded>().q[kCoefC][8 * h]).val[0], m.val[0],
+                                         m.val[1]);
         };
     }
 };
 
 // Block 0 holds groups 0 and 1 of both stages: their exact forms picked
 // lane by lane (the table's entries for them are not used).
-template <bool Conj, typename Run>
+template <bool Conj, bool Bounded = false, typename Run>
 inline void withBlockZeroTwiddles(Run run) {
     static const uint32_t kLanes[3][4] = {{~0u, ~0u, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}};
     const uint32x4_t low = vld1q_u32(kLanes[0]);
     const uint32x4_t lane0 = vld1q_u32(kLanes[1]);
     const uint32x4_t lane1 = vld1q_u32(kLanes[2]);
-    const auto quads0 = LastTwiddles<Conj>::quads(0);
+    const auto quads0 = LastTwiddles<Conj, Bounded>::quads(0);
     run([low](Split b) { return select(low, b, rotated<Conj>(b)); },
         [=](Split b) { return select(lane0, b, select(lane1, rotated<Conj>(b), quads0(b))); });
 }
@@ -288,16 +298,16 @@ inline void blockHalves(Split &lo, Split &hi) {
 // The last four stages of a group of sixteen points (stages order - 4 and
 // order - 3 as a two-stage group of quarters of four, then the last two on
 // its two blocks) without storing between them.
-template <bool Conj, int K0, int K1, int K2, typename A2, typename A1, typename St>
+template <bool Conj, int K0, int K1, int K2, typename A2, typename A1, typename St, bool Bounded = false>
 __attribute__((always_inline)) inline void lastFourOfGroup(int32_t *p, const Tw &w0, const Tw &w1, const Tw &w2,
                                                            A2 a2, A1 a1, int32_t h, St st) {
     Split o[4];
-    groupStages<Conj, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    groupStages<Conj, K0, K1, K2, Bounded>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
     blockHalves(o[0], o[1]);
     lastTwoOfSplit(p, o[0], o[1], a2, a1, st, h);
     blockHalves(o[2], o[3]);
-    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1), st,
-                   h + 1);
+    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj, Bounded>::spread(h + 1),
+                   LastTwiddles<Conj, Bounded>::quads(h + 1), st, h + 1);
 }
 
 // Stages order - 4 .. order - 1 (order 4 or more): stage order - 4 has
@@ -472,14 +482,14 @@ constexpr int32_t kRev2[4] = {0, 2, 1, 3};
 // stage 6 and 0, 1 of stage 7, exact), kind 2 column 8 (lane 0 holds block
 // 1: group 1 of stage 6, exact); the table's entries for those lanes are
 // not used. out(k, z) takes the points k .. k + 3 of the permuted result.
-template <int Kind, typename Out>
+template <int Kind, bool Bounded, typename Out>
 __attribute__((always_inline)) inline void lastTwoOfColumn(const int32_t *b, int32_t m, Out out) {
     const int32_t *c = b + 32 * (4 * (m & 3) + (m >> 2));
     const int32x4x4_t r = vld4q_s32(c);
     const int32x4x4_t q = vld4q_s32(c + 16);
-    const auto &k = kNeonLastCoefs.v[m];
+    const auto &k = (Bounded ? kNeonLastCoefsWide : kNeonLastCoefs).v[m];
     const auto tw = [&k](Split x, int v) {
-        return twiddleLanes(x, vld1q_s32(k[v][0]), vld1q_s32(k[v][1]), vld1q_s32(k[v][2]));
+        return twiddleLanes<Bounded>(x, vld1q_s32(k[v][0]), vld1q_s32(k[v][1]), vld1q_s32(k[v][2]));
     };
     static const uint32_t kLane0[4] = {~0u, 0, 0, 0};
     const Split t0{r.val[0], q.val[0]}, t1{r.val[1], q.val[1]}, t2{r.val[2], q.val[2]}, t3{r.val[3], q.val[3]};
@@ -514,19 +524,20 @@ struct Tw4 {
     int32x4_t c, m1, m2;
 };
 
+template <bool Bounded>
 inline Tw4 tw4Of(int32_t g) {
-    const int32x4x2_t c = vld2q_s32(&kNeonCoefs.q[kCoefC][2 * g]);
-    const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[kCoefFwd][2 * g]);
+    const int32x4x2_t c = vld2q_s32(&coefs<Bounded>().q[kCoefC][2 * g]);
+    const int32x4x2_t m = vld2q_s32(&coefs<Bounded>().q[kCoefFwd][2 * g]);
     return {c.val[0], m.val[0], m.val[1]};
 }
 
 // W b for the group of lane L of w (kind K: 1, -j or from the table).
-template <int K, int L>
+template <int K, int L, bool Bounded>
 inline Split applyLane(Split b, const Tw4 &w) {
     if (K == kPlain) return b;
     if (K == kRotate) return rotated<false>(b);
-    const int32x4_t wr = vaddq_s32(b.re, b.re);
-    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    const int32x4_t wr = Bounded ? b.re : vaddq_s32(b.re, b.re);
+    const int32x4_t wi = Bounded ? b.im : vaddq_s32(b.im, b.im);
     return {vaddq_s32(vqdmulhq_laneq_s32(wr, w.c, L), vqdmulhq_laneq_s32(wi, w.m1, L)),
             vaddq_s32(vqdmulhq_laneq_s32(wi, w.c, L), vqdmulhq_laneq_s32(wr, w.m2, L))};
 }
@@ -542,43 +553,43 @@ inline void pairUp(Split *x, int j, int h, Split t) {
 // points of each): stage s pairs (j, j + 4) with w0, stage s + 1 (j, j + 2)
 // with w1 (j = 0, 1) and w2 (j = 4, 5), stage s + 2 (j, j + 1) with lane
 // j / 2 of w3 (j = 0, 2, 4, 6).
-template <int K0, int K1, int K2, int K30, int K31, int K32, int K33>
+template <int K0, int K1, int K2, int K30, int K31, int K32, int K33, bool Bounded>
 __attribute__((always_inline)) inline void threeStages(Split *x, const Tw &w0, const Tw &w1, const Tw &w2,
                                                        const Tw4 &w3) {
-    for (int j = 0; j < 4; ++j) pairUp(x, j, 4, apply<false, K0>(x[j + 4], w0));
-    for (int j = 0; j < 2; ++j) pairUp(x, j, 2, apply<false, K1>(x[j + 2], w1));
-    for (int j = 4; j < 6; ++j) pairUp(x, j, 2, apply<false, K2>(x[j + 2], w2));
-    pairUp(x, 0, 1, applyLane<K30, 0>(x[1], w3));
-    pairUp(x, 2, 1, applyLane<K31, 1>(x[3], w3));
-    pairUp(x, 4, 1, applyLane<K32, 2>(x[5], w3));
-    pairUp(x, 6, 1, applyLane<K33, 3>(x[7], w3));
+    for (int j = 0; j < 4; ++j) pairUp(x, j, 4, apply<false, K0, Bounded>(x[j + 4], w0));
+    for (int j = 0; j < 2; ++j) pairUp(x, j, 2, apply<false, K1, Bounded>(x[j + 2], w1));
+    for (int j = 4; j < 6; ++j) pairUp(x, j, 2, apply<false, K2, Bounded>(x[j + 2], w2));
+    pairUp(x, 0, 1, applyLane<K30, 0, Bounded>(x[1], w3));
+    pairUp(x, 2, 1, applyLane<K31, 1, Bounded>(x[3], w3));
+    pairUp(x, 4, 1, applyLane<K32, 2, Bounded>(x[5], w3));
+    pairUp(x, 6, 1, applyLane<K33, 3, Bounded>(x[7], w3));
 }
 
 // Pass 1: points i + 32 k (k = 0..7) of the frame to a + 2 (i + 32 k).
-template <bool WithIm>
+template <bool WithIm, bool Bounded>
 void firstThree256(const int32_t *re, const int32_t *im, int32_t *a) {
     const int32x4_t zero = vdupq_n_s32(0);
     const Tw none{};
-    const Tw4 w3 = tw4Of(0);
+    const Tw4 w3 = tw4Of<Bounded>(0);
     for (int32_t i = 0; i < 32; i += 4) {
         Split x[8];
         for (int k = 0; k < 8; ++k) {
             x[k] = Split{vld1q_s32(re + i + 32 * k), WithIm ? vnegq_s32(vld1q_s32(im + i + 32 * k)) : zero};
         }
-        threeStages<kPlain, kPlain, kRotate, kPlain, kRotate, kGeneral, kGeneral>(x, none, none, none, w3);
+        threeStages<kPlain, kPlain, kRotate, kPlain, kRotate, kGeneral, kGeneral, Bounded>(x, none, none, none, w3);
         for (int k = 0; k < 8; ++k) st2(a + 2 * (i + 32 * k), x[k]);
     }
 }
 
 // Pass 2, group g (points 32 g .. 32 g + 31: blocks 8 g + j) from a into
 // the columns of b.
-template <int K0, int K1, int K2, int K30, int K31>
+template <int K0, int K1, int K2, int K30, int K31, bool Bounded>
 __attribute__((always_inline)) inline void stages345Of(const int32_t *a, int32_t *b, int32_t g, const Tw &w0,
                                                        const Tw &w1, const Tw &w2) {
     const int32_t *p = a + 64 * g;
     Split x[8];
     for (int j = 0; j < 8; ++j) x[j] = ld(p + 8 * j);
-    threeStages<K0, K1, K2, K30, K31, kGeneral, kGeneral>(x, w0, w1, w2, tw4Of(4 * g));
+    threeStages<K0, K1, K2, K30, K31, kGeneral, kGeneral, Bounded>(x, w0, w1, w2, tw4Of<Bounded>(4 * g));
     for (int half = 0; half < 2; ++half) {
         const int32_t h = 2 * g + half;
         int32_t *c = b + 128 * kRev2[h & 3] + 4 * kRev2[h >> 2];
@@ -600,19 +611,20 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
     };
     alignas(16) int32_t a[512];
     alignas(16) int32_t b[512];
-    firstThree256<WithIm>(re, im, a);
+    firstThree256<WithIm, Bounded>(re, im, a);
     constexpr int p2 = kCoefFwd;
     const Tw none{};
-    stages345Of<kPlain, kPlain, kRotate, kPlain, kRotate>(a, b, 0, none, none, none);
-    stages345Of<kRotate, kGeneral, kGeneral, kGeneral, kGeneral>(a, b, 1, none, twOf(2, p2), twOf(3, p2));
+    stages345Of<kPlain, kPlain, kRotate, kPlain, kRotate, Bounded>(a, b, 0, none, none, none);
+    stages345Of<kRotate, kGeneral, kGeneral, kGeneral, kGeneral, Bounded>(a, b, 1, none, twOf<Bounded>(2, p2),
+                                                                          twOf<Bounded>(3, p2));
     for (int32_t g = 2; g < 8; ++g) {
-        stages345Of<kGeneral, kGeneral, kGeneral, kGeneral, kGeneral>(a, b, g, twOf(g, p2), twOf(2 * g, p2),
-                                                                      twOf(2 * g + 1, p2));
+        stages345Of<kGeneral, kGeneral, kGeneral, kGeneral, kGeneral, Bounded>(
+            a, b, g, twOf<Bounded>(g, p2), twOf<Bounded>(2 * g, p2), twOf<Bounded>(2 * g + 1, p2));
     }
-    lastTwoOfColumn<1>(b, 0, out);
-    for (int32_t m = 1; m < 8; ++m) lastTwoOfColumn<0>(b, m, out);
-    lastTwoOfColumn<2>(b, 8, out);
-    for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
+    lastTwoOfColumn<1, Bounded>(b, 0, out);
+    for (int32_t m = 1; m < 8; ++m) lastTwoOfColumn<0, Bounded>(b, m, out);
+    lastTwoOfColumn<2, Bounded>(b, 8, out);
+    for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0, Bounded>(b, m, out);
 }
 #else
 // Point k of block h (eight points) goes to 32 reverse3(k) + reverse5(h):
@@ -679,15 +691,19 @@ __attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t 
 // lastFourStages at 256 points with the permuted stores.
 template <bool Bounded>
 void lastFour256(FftComplex32 *x, FftComplex32 *buf) {
-    const Permuted st{buf};
+    using St = Permuted;
+    const St st{buf};
+    using Lt = LastTwiddles<false, Bounded>;
     int32_t *p = reinterpret_cast<int32_t *>(x);
     const Tw none{};
-    withBlockZeroTwiddles<false>([&](auto tw2, auto tw1) {
-        lastFourOfGroup<false, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0, st);
+    withBlockZeroTwiddles<false, Bounded>([&](auto tw2, auto tw1) {
+        lastFourOfGroup<false, kPlain, kPlain, kRotate, decltype(tw2), decltype(tw1), St, Bounded>(
+            p, none, none, none, tw2, tw1, 0, st);
     });
-    lastFourOfGroup<false, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, kCoefFwd), twOf(3, kCoefFwd),
-                                                        LastTwiddles<false>::spread(2), LastTwiddles<false>::quads(2),
-                                                        2, st);
+    const auto spread2 = Lt::spread(2);
+    const auto quads2 = Lt::quads(2);
+    lastFourOfGroup<false, kRotate, kGeneral, kGeneral, decltype(spread2), decltype(quads2), St, Bounded>(
+        p + 32, none, twOf<Bounded>(2, kCoefFwd), twOf<Bounded>(3, kCoefFwd), spread2, quads2, 2, st);
     for (int32_t g = 2; g < 16; ++g) lastFourOfRecord<Bounded>(p + 32 * g, g, st);
 }
 
@@ -696,6 +712,8 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
     alignas(16) int32_t a[512];
     firstTwoStagesFrom<WithIm>(re, im, a, 64);
     FftComplex32 *x = reinterpret_cast<FftComplex32 *>(a);
+    // (twoStages stays general here: its Bounded form takes more
+    // instructions on A32, where the compiler schedules it otherwise.)
     twoStages<false>(x, kMaxOrder, 2);
     lastFour256<Bounded>(x, reinterpret_cast<FftComplex32 *>(buf));
     for (int32_t k = 0; k < 256; k += 4) result(k, ld(buf + 2 * k));
