@@ -213,11 +213,15 @@ constexpr X86Coefs kX86Coefs = expandX86();
 constexpr Avx512Coefs kAvx512Coefs = expandAvx512();
 constexpr Avx2Coefs kAvx2Coefs = expandAvx2();
 constexpr NeonCoefs kNeonCoefs = expandNeon();
-constexpr NeonCoefs kNeonCoefsWide = expandNeon(16);
 constexpr NeonLastCoefs kNeonLastCoefs = expandNeonLast();
-constexpr NeonLastCoefs kNeonLastCoefsWide = expandNeonLast(16);
 constexpr NeonGroupCoefs kNeonGroupCoefs = expandNeonGroups();
+// The hop's tables times 2^16 only where their kernels are built: on x86
+// their nine kilobytes moved the SSE2 engine's data and made it slower.
+#if defined(__arm__) || defined(__aarch64__)
+constexpr NeonCoefs kNeonCoefsWide = expandNeon(16);
+constexpr NeonLastCoefs kNeonLastCoefsWide = expandNeonLast(16);
 constexpr NeonGroupCoefs kNeonGroupCoefsWide = expandNeonGroups(16);
+#endif
 
 }  // namespace mbcfft
 }  // namespace tavro
