@@ -76,6 +76,8 @@ struct NeonCoefs {
     int32_t q[3][256];
 };
 extern const NeonCoefs kNeonCoefs;
+// The same times 2^16 (see kNeonGroupCoefsWide).
+extern const NeonCoefs kNeonCoefsWide;
 // For the A64 NEON path's last two stages at 256 points, which run on the
 // four vectors of column m transposed so that lane i holds a point of block
 // q_i = reverse4(m) + 16 reverse2(i) (see arm/mbc_fft_neon.cpp): per column,
@@ -87,6 +89,8 @@ struct NeonLastCoefs {
     int32_t v[16][3][3][4];
 };
 extern const NeonLastCoefs kNeonLastCoefs;
+// The same times 2^16 (see kNeonGroupCoefsWide).
+extern const NeonLastCoefs kNeonLastCoefsWide;
 // For the A32 NEON path's last four stages at 256 points, per group g of
 // 16 points, the coefficient vectors in the order the stages take them
 // (see arm/mbc_fft_neon.cpp), all times 2^15: W(g), W(2g), W(2g + 1) each
@@ -99,6 +103,9 @@ struct NeonGroupCoefs {
     int32_t v[16][kNeonGroupVectors][4];
 };
 extern const NeonGroupCoefs kNeonGroupCoefs;
+// The same coefficients times 2^16, for the hop's transforms whose inputs
+// are bounded so that no twiddled part needs the doubling step.
+extern const NeonGroupCoefs kNeonGroupCoefsWide;
 
 // The 256-point bit reversal moves 2 x 2 blocks: points a, a + 1, a + 128,
 // a + 129 (a even, below 128) go to r, r + 128, r + 1, r + 129 with
@@ -170,6 +177,10 @@ struct Kernels {
     AbsFn abs;
     FftSb5Fn fftSb5;
     IfftSb5Fn ifftSb5;
+    // The same for the compressor's hop alone, whose inputs stay within the
+    // ranges its data flow proves (arm/mbc_fft_neon.cpp); null: the above.
+    FftSb5Fn fftSb5Hop;
+    IfftSb5Fn ifftSb5Hop;
 };
 
 // The kernels of level l (any level, for tests).

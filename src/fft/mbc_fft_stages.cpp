@@ -84,6 +84,8 @@ Kernels kernelsFor(simd::Level l) {
     k.fftSb5 = fftSb5Portable;
     k.ifftSb5 = ifftSb5Portable;
     initArch(&k, l);
+    if (k.fftSb5Hop == nullptr) k.fftSb5Hop = k.fftSb5;
+    if (k.ifftSb5Hop == nullptr) k.ifftSb5Hop = k.ifftSb5;
     return k;
 }
 

@@ -133,17 +133,17 @@ constexpr Avx2Coefs expandAvx2() {
     return k;
 }
 
-constexpr NeonCoefs expandNeon() {
+constexpr NeonCoefs expandNeon(int shift = 15) {
     NeonCoefs k{};
     for (int p = 0; p < 3; ++p) {
         for (int32_t i = 0; i < 256; ++i) {
-            k.q[p][i] = static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, i >> 1, i & 1)) << 15);
+            k.q[p][i] = static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, i >> 1, i & 1)) << shift);
         }
     }
     return k;
 }
 
-constexpr NeonLastCoefs expandNeonLast() {
+constexpr NeonLastCoefs expandNeonLast(int shift = 15) {
     NeonLastCoefs k{};
     for (int32_t m = 0; m < 16; ++m) {
         for (int v = 0; v < 3; ++v) {
@@ -151,18 +151,29 @@ constexpr NeonLastCoefs expandNeonLast() {
                 const int32_t q = (reverse8(m) >> 4) + 16 * (reverse8(lane) >> 6);
                 const int32_t g = v == 0 ? q : 2 * q + (v - 1);
                 const int32_t coef[3] = {coefAt(kCoefC, g, 0), coefAt(kCoefFwd, g, 0), coefAt(kCoefFwd, g, 1)};
-                for (int c = 0; c < 3; ++c) k.v[m][v][c][lane] = static_cast<int32_t>(static_cast<uint32_t>(coef[c]) << 15);
+                for (int c = 0; c < 3; ++c) k.v[m][v][c][lane] = static_cast<int32_t>(static_cast<uint32_t>(coef[c]) << shift);
             }
         }
     }
     return k;
 }
 
-constexpr int32_t neonCoef(int p, int32_t g, int l) {
-    return static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, g, l)) << 15);
+constexpr int32_t neonCoef(int p, int32_t g, int l, int shift = 15) {
+    return static_cast<int32_t>(static_cast<uint32_t>(coefAt(p, g, l)) << shift);
 }
 
-constexpr NeonGroupCoefs expandNeonGroups() {
+// Every twiddle has |W| <= 1 + 2^-15 (c^2 + s^2 <= (2^15 + 1)^2): the
+// bound the hop's transforms rely on (arm/mbc_fft_neon.cpp).
+constexpr bool twiddlesWithinUnit() {
+    for (int32_t g = 0; g < 128; ++g) {
+        const int64_t c = twd[2 * g], s = twd[2 * g + 1];
+        if (c * c + s * s > (int64_t{32769} * 32769)) return false;
+    }
+    return true;
+}
+static_assert(twiddlesWithinUnit(), "|W| <= 1 + 2^-15");
+
+constexpr NeonGroupCoefs expandNeonGroups(int shift = 15) {
     NeonGroupCoefs k{};
     for (int32_t g = 0; g < 16; ++g) {
         int v = 0;
@@ -175,19 +186,19 @@ constexpr NeonGroupCoefs expandNeonGroups() {
         };
         const int32_t stage4[3] = {g, 2 * g, 2 * g + 1};
         for (int32_t w : stage4) {
-            put(neonCoef(kCoefC, w, 0), neonCoef(kCoefC, w, 0), neonCoef(kCoefFwd, w, 0), neonCoef(kCoefFwd, w, 1));
+            put(neonCoef(kCoefC, w, 0, shift), neonCoef(kCoefC, w, 0, shift), neonCoef(kCoefFwd, w, 0, shift), neonCoef(kCoefFwd, w, 1, shift));
         }
         for (int32_t h = 2 * g; h < 2 * g + 2; ++h) {
             const int32_t spread[4] = {2 * h, 2 * h, 2 * h + 1, 2 * h + 1};
             const int32_t quads[4] = {4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3};
             const int32_t *const sets[2] = {spread, quads};
             for (const int32_t *gs : sets) {
-                put(neonCoef(kCoefC, gs[0], 0), neonCoef(kCoefC, gs[1], 0), neonCoef(kCoefC, gs[2], 0),
-                    neonCoef(kCoefC, gs[3], 0));
-                put(neonCoef(kCoefFwd, gs[0], 0), neonCoef(kCoefFwd, gs[1], 0), neonCoef(kCoefFwd, gs[2], 0),
-                    neonCoef(kCoefFwd, gs[3], 0));
-                put(neonCoef(kCoefFwd, gs[0], 1), neonCoef(kCoefFwd, gs[1], 1), neonCoef(kCoefFwd, gs[2], 1),
-                    neonCoef(kCoefFwd, gs[3], 1));
+                put(neonCoef(kCoefC, gs[0], 0, shift), neonCoef(kCoefC, gs[1], 0, shift), neonCoef(kCoefC, gs[2], 0, shift),
+                    neonCoef(kCoefC, gs[3], 0, shift));
+                put(neonCoef(kCoefFwd, gs[0], 0, shift), neonCoef(kCoefFwd, gs[1], 0, shift), neonCoef(kCoefFwd, gs[2], 0, shift),
+                    neonCoef(kCoefFwd, gs[3], 0, shift));
+                put(neonCoef(kCoefFwd, gs[0], 1, shift), neonCoef(kCoefFwd, gs[1], 1, shift), neonCoef(kCoefFwd, gs[2], 1, shift),
+                    neonCoef(kCoefFwd, gs[3], 1, shift));
             }
         }
     }
@@ -204,6 +215,13 @@ constexpr Avx2Coefs kAvx2Coefs = expandAvx2();
 constexpr NeonCoefs kNeonCoefs = expandNeon();
 constexpr NeonLastCoefs kNeonLastCoefs = expandNeonLast();
 constexpr NeonGroupCoefs kNeonGroupCoefs = expandNeonGroups();
+// The hop's tables times 2^16 only where their kernels are built: on x86
+// their nine kilobytes moved the SSE2 engine's data and made it slower.
+#if defined(__arm__) || defined(__aarch64__)
+constexpr NeonCoefs kNeonCoefsWide = expandNeon(16);
+constexpr NeonLastCoefs kNeonLastCoefsWide = expandNeonLast(16);
+constexpr NeonGroupCoefs kNeonGroupCoefsWide = expandNeonGroups(16);
+#endif
 
 }  // namespace mbcfft
 }  // namespace tavro

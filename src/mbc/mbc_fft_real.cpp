@@ -8,6 +8,7 @@
 #include "common/fixed_point.h"
 #include "fft/mbc_fft_orders.h"
 #include "fft/mbc_fft_simd.h"
+#include "mbc/mbc_simd.h"
 #include "tavrorec_fft.h"
 #include "tavrorec_mbc.h"
 
@@ -48,3 +49,23 @@ TAVROREC_EXPORT void ifft_SB5(MbcParam *state, int32_t order, int32_t *re, int32
 }
 
 }  // extern "C"
+
+namespace tavro {
+namespace mbc {
+
+// fft_SB5 / ifft_SB5 for the hop loop, whose inputs stay within the ranges
+// that the hop's transform kernels rely on.
+void fftSb5Hop(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag) {
+    if (!orderUsable(state, state->fftOrder)) return;
+    const mbcfft::MbcFftFrame frame = frameOf(state);
+    mbcfft::kernels().fftSb5Hop(&frame, re, im, mag);
+}
+
+void ifftSb5Hop(MbcParam *state, int32_t *re, int32_t *im) {
+    if (!orderUsable(state, state->fftOrder)) return;
+    const mbcfft::MbcFftFrame frame = frameOf(state);
+    mbcfft::kernels().ifftSb5Hop(&frame, re, im);
+}
+
+}  // namespace mbc
+}  // namespace tavro

@@ -57,6 +57,11 @@ struct HopKernels {
     void (*gains)(int32_t *re, int32_t *im, const int16_t *gain);
 };
 void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t *block);
+// fft_SB5 and ifft_SB5 at the state's order for the hop loop alone: the
+// forward's input is an analysis frame (16-bit samples times the Q15
+// window >> 15), the inverse's that spectrum times 16-bit gains >> 13.
+void fftSb5Hop(MbcParam *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5Hop(MbcParam *state, int32_t *re, int32_t *im);
 // A stereo hop whose two channels carry the same samples and state (a mono
 // signal fed to both) runs the per-channel steps once and copies the
 // results: the same bytes in output and state, half the transforms. True

@@ -103,7 +103,7 @@ bool mirroredHop(const MbcParam *state, const int16_t *hop) {
 void hopOnceForBoth(const HopKernels &k, MbcParam *state, int16_t *hop) {
     MbcChannel &a = state->channel[0], &b = state->channel[1];
     k.analysis(b.inHistory, hop, 1, 2, b.specRe);
-    fft_SB5(state, state->fftOrder, b.specRe, b.specIm, b.magnitude);
+    fftSb5Hop(state, b.specRe, b.specIm, b.magnitude);
     std::memcpy(a.inHistory, b.inHistory, sizeof a.inHistory);
     // The link reads channel 0's magnitudes, not its spectra: those are
     // copied once they are final.
@@ -115,7 +115,7 @@ void hopOnceForBoth(const HopKernels &k, MbcParam *state, int16_t *hop) {
         windowingL(b.specRe, b.binGain, kBins, 13);
         windowingL(b.specIm, b.binGain, kBins, 13);
     }
-    ifft_SB5(state, state->fftOrder, b.specRe, b.specIm);
+    ifftSb5Hop(state, b.specRe, b.specIm);
     k.synthesis(b.specRe, b.olaTail, hop, 1, 2);
     std::memcpy(a.specRe, b.specRe, sizeof a.specRe);
     std::memcpy(a.specIm, b.specIm, sizeof a.specIm);
@@ -140,7 +140,7 @@ void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t
         for (int32_t c = 0; c < nc; ++c) {
             MbcChannel &ch = state->channel[c];
             k.analysis(ch.inHistory, hop, c, nc, ch.specRe);
-            fft_SB5(state, state->fftOrder, ch.specRe, ch.specIm, ch.magnitude);
+            fftSb5Hop(state, ch.specRe, ch.specIm, ch.magnitude);
         }
         binComp(state, state->channel, nc);
         for (int32_t c = 0; c < nc; ++c) {
@@ -151,7 +151,7 @@ void exeCoreWith(const HopKernels &k, MbcParam *state, int32_t frameLen, int16_t
                 windowingL(ch.specRe, ch.binGain, kBins, 13);
                 windowingL(ch.specIm, ch.binGain, kBins, 13);
             }
-            ifft_SB5(state, state->fftOrder, ch.specRe, ch.specIm);
+            ifftSb5Hop(state, ch.specRe, ch.specIm);
             k.synthesis(ch.specRe, ch.olaTail, hop, c, nc);
         }
     }

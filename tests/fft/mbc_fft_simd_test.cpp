@@ -12,6 +12,7 @@
 #include "common/digest.h"
 #include "common/simd_levels.h"
 #include "fft/mbc_fft_simd.h"
+#include "mbc/mbc_simd.h"
 #if defined(__x86_64__)
 #include "fft/x86/mbc_fft_x86.h"
 #endif
@@ -20,7 +21,7 @@
 
 // Every kernel of the struct has its parity test in this program:
 // a kernel added to the struct fails here until its test is written.
-static_assert(sizeof(tavro::mbcfft::Kernels) == 4 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::mbcfft::Kernels) == 6 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -224,6 +225,70 @@ TEST(MbcFftSimd, ForwardWrapperWithOneArrayForBothParts) {
         fft_SB5(&got, 8, buf.data(), buf.data(), mag.data());
         EXPECT_EQ(buf, wantBuf) << tavro::simd::levelName(l);
         EXPECT_EQ(mag, wantMag) << tavro::simd::levelName(l);
+    }
+}
+
+// The hop's transforms (fftSb5Hop / ifftSb5Hop, the kernels fftSb5Hop and
+// ifftSb5Hop of the struct) at the edges of the ranges the hop feeds them:
+// analysis frames of -32768 / 32768 (the DC and the alternating frame reach
+// the largest sums), then those spectra times the extreme 16-bit gains >>
+// 13, against the portable wrappers.
+TEST(MbcFftSimd, HopTransformsMatchPortableAtTheirRangeEdges) {
+    LevelGuard guard;
+    tavrotest::Rng rng(57u);
+    static MbcParam want, got;
+    std::vector<std::vector<int32_t>> frames;
+    frames.push_back(std::vector<int32_t>(256, 32768));
+    frames.push_back(std::vector<int32_t>(256, -32768));
+    std::vector<int32_t> alt(256), signs(256), any(256);
+    for (int i = 0; i < 256; ++i) {
+        alt[i] = (i & 1) ? -32768 : 32768;
+        signs[i] = rng.range(0, 1) ? 32768 : -32768;
+        any[i] = rng.range(-32768, 32768);
+    }
+    frames.push_back(alt);
+    frames.push_back(signs);
+    frames.push_back(any);
+    const int16_t gainSets[3] = {32767, -32768, 0};
+    for (Level l : acceleratedLevels()) {
+        const char *name = tavro::simd::levelName(l);
+        for (const auto &frame : frames) {
+            for (int16_t g0 : gainSets) {
+                std::vector<int16_t> gain(256);
+                for (int i = 0; i < 256; ++i) gain[i] = g0 != 0 ? g0 : (rng.range(0, 1) ? 32767 : -32768);
+                std::vector<int32_t> re[2] = {frame, frame}, im[2] = {std::vector<int32_t>(256, 7),
+                                                                       std::vector<int32_t>(256, 7)};
+                std::vector<int16_t> mag[2] = {std::vector<int16_t>(256), std::vector<int16_t>(256)};
+                MbcParam *states[2] = {&want, &got};
+                for (int k = 0; k < 2; ++k) {
+                    std::memset(states[k], 0, sizeof(MbcParam));
+                    states[k]->fftOrder = 8;
+                    setLevel(k == 0 ? Level::Portable : l);
+                    if (k == 0) {
+                        fft_SB5(states[k], 8, re[k].data(), im[k].data(), mag[k].data());
+                    } else {
+                        tavro::mbc::fftSb5Hop(states[k], re[k].data(), im[k].data(), mag[k].data());
+                    }
+                }
+                ASSERT_EQ(re[1], re[0]) << name << " forward";
+                ASSERT_EQ(im[1], im[0]) << name << " forward";
+                ASSERT_EQ(mag[1], mag[0]) << name << " forward";
+                for (int k = 0; k < 2; ++k) {
+                    setLevel(Level::Portable);
+                    windowingL(re[k].data(), gain.data(), 256, 13);
+                    windowingL(im[k].data(), gain.data(), 256, 13);
+                    setLevel(k == 0 ? Level::Portable : l);
+                    if (k == 0) {
+                        ifft_SB5(states[k], 8, re[k].data(), im[k].data());
+                    } else {
+                        tavro::mbc::ifftSb5Hop(states[k], re[k].data(), im[k].data());
+                    }
+                }
+                EXPECT_EQ(re[1], re[0]) << name << " inverse, gain " << g0;
+                for (MbcParam *st : states) st->fftHandle.bitRevTable = nullptr;
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof(MbcParam)), 0) << name << " inverse, gain " << g0;
+            }
+        }
     }
 }
 

@@ -13,6 +13,9 @@ void stagesNeon(FftComplex32 *x, int32_t order, int32_t first, int32_t last, boo
 int32_t absNeon(const int32_t *re, const int32_t *im, int16_t *mag, int32_t n);
 void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag);
 void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im);
+// The hop's transforms (inputs within the hop's ranges).
+void fftSb5HopNeon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag);
+void ifftSb5HopNeon(const MbcFftFrame *state, int32_t *re, int32_t *im);
 
 }  // namespace mbcfft
 }  // namespace tavro

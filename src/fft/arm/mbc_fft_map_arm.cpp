@@ -10,6 +10,8 @@ void initArch(Kernels *k, simd::Level l) {
     simd::Versions<AbsFn>().neon(absNeon).set(&k->abs, l);
     simd::Versions<FftSb5Fn>().neon(fftSb5Neon).set(&k->fftSb5, l);
     simd::Versions<IfftSb5Fn>().neon(ifftSb5Neon).set(&k->ifftSb5, l);
+    simd::Versions<FftSb5Fn>().neon(fftSb5HopNeon).set(&k->fftSb5Hop, l);
+    simd::Versions<IfftSb5Fn>().neon(ifftSb5HopNeon).set(&k->ifftSb5Hop, l);
 }
 
 }  // namespace mbcfft

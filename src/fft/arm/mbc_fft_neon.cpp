@@ -57,8 +57,16 @@ struct Tw {
     int32x2_t c, m;
 };
 
+// Bounded: the coefficients times 2^16, for the terms without the doubling
+// step (see apply).
+template <bool Bounded = false>
+inline const NeonCoefs &coefs() {
+    return Bounded ? kNeonCoefsWide : kNeonCoefs;
+}
+
+template <bool Bounded = false>
 inline Tw twOf(int32_t g, int p2) {
-    return {vld1_s32(&kNeonCoefs.q[kCoefC][2 * g]), vld1_s32(&kNeonCoefs.q[p2][2 * g])};
+    return {vld1_s32(&coefs<Bounded>().q[kCoefC][2 * g]), vld1_s32(&coefs<Bounded>().q[p2][2 * g])};
 }
 
 // -j b = (b.im, -b.re), or +j b = (-b.im, b.re) on split parts.
@@ -67,12 +75,16 @@ inline Split rotated(Split b) {
     return Conj ? Split{vnegq_s32(b.im), b.re} : Split{b.im, vnegq_s32(b.re)};
 }
 
-template <bool Conj, int K>
+// Bounded: w holds the coefficients times 2^16 and b's parts lie within
+// -2^30 .. 2^30 - 1, so that 2b does not wrap and vqdmulh(b, 2^16 c) =
+// floor(b c / 2^15) = floor(2b c / 2^16) is the same term without the
+// doubling step.
+template <bool Conj, int K, bool Bounded = false>
 inline Split apply(Split b, const Tw &w) {
     if (K == kPlain) return b;
     if (K == kRotate) return rotated<Conj>(b);
-    const int32x4_t wr = vaddq_s32(b.re, b.re);
-    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    const int32x4_t wr = Bounded ? b.re : vaddq_s32(b.re, b.re);
+    const int32x4_t wi = Bounded ? b.im : vaddq_s32(b.im, b.im);
     return {vaddq_s32(vqdmulhq_lane_s32(wr, w.c, 0), vqdmulhq_lane_s32(wi, w.m, 0)),
             vaddq_s32(vqdmulhq_lane_s32(wi, w.c, 0), vqdmulhq_lane_s32(wr, w.m, 1))};
 }
@@ -100,22 +112,22 @@ inline Split sub(Split a, Split b) { return {vsubq_s32(a.re, b.re), vsubq_s32(a.
 // Stages s and s + 1 of group g on quarters x0 .. x3 of four points each:
 // (x0, x2) and (x1, x3) with W(g), then (y0, y1) with W(2g) and (y2, y3)
 // with W(2g + 1); the four quarters of the result in o.
-template <bool Conj, int K0, int K1, int K2>
+template <bool Conj, int K0, int K1, int K2, bool Bounded = false>
 __attribute__((always_inline)) inline void groupStages(Split x0, Split x1, Split x2, Split x3, const Tw &w0,
                                                        const Tw &w1, const Tw &w2, Split *o) {
-    const Split t2 = apply<Conj, K0>(x2, w0);
-    const Split t3 = apply<Conj, K0>(x3, w0);
+    const Split t2 = apply<Conj, K0, Bounded>(x2, w0);
+    const Split t3 = apply<Conj, K0, Bounded>(x3, w0);
     const Split y0 = add(x0, t2), y2 = sub(x0, t2);
     const Split y1 = add(x1, t3), y3 = sub(x1, t3);
-    const Split u1 = apply<Conj, K1>(y1, w1);
-    const Split u3 = apply<Conj, K2>(y3, w2);
+    const Split u1 = apply<Conj, K1, Bounded>(y1, w1);
+    const Split u3 = apply<Conj, K2, Bounded>(y3, w2);
     o[0] = add(y0, u1);
     o[1] = sub(y0, u1);
     o[2] = add(y2, u3);
     o[3] = sub(y2, u3);
 }
 
-template <bool Conj, int K0, int K1, int K2>
+template <bool Conj, int K0, int K1, int K2, bool Bounded = false>
 __attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, int32_t q, const Tw &w0, const Tw &w1, const Tw &w2) {
     int32_t *p0 = reinterpret_cast<int32_t *>(base);
     int32_t *p1 = p0 + 2 * q;
@@ -123,7 +135,7 @@ __attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, 
     int32_t *p3 = p0 + 6 * q;
     for (int32_t i = 0; i < 2 * q; i += 8) {
         Split o[4];
-        groupStages<Conj, K0, K1, K2>(ld(p0 + i), ld(p1 + i), ld(p2 + i), ld(p3 + i), w0, w1, w2, o);
+        groupStages<Conj, K0, K1, K2, Bounded>(ld(p0 + i), ld(p1 + i), ld(p2 + i), ld(p3 + i), w0, w1, w2, o);
         st(p0 + i, o[0]);
         st(p1 + i, o[1]);
         st(p2 + i, o[2]);
@@ -131,7 +143,7 @@ __attribute__((always_inline)) inline void twoStagesOfGroup(FftComplex32 *base, 
     }
 }
 
-template <bool Conj>
+template <bool Conj, bool Bounded = false>
 void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
     const int32_t n = 1 << order;
     const int32_t q = n >> (s + 2);
@@ -140,18 +152,21 @@ void twoStages(FftComplex32 *x, int32_t order, int32_t s) {
     const Tw none{};
     twoStagesOfGroup<Conj, kPlain, kPlain, kRotate>(x, q, none, none, none);
     if (groups < 2) return;
-    twoStagesOfGroup<Conj, kRotate, kGeneral, kGeneral>(x + 4 * q, q, none, twOf(2, p2), twOf(3, p2));
+    twoStagesOfGroup<Conj, kRotate, kGeneral, kGeneral, Bounded>(x + 4 * q, q, none, twOf<Bounded>(2, p2),
+                                                                 twOf<Bounded>(3, p2));
     for (int32_t g = 2; g < groups; ++g) {
-        twoStagesOfGroup<Conj, kGeneral, kGeneral, kGeneral>(x + 4 * q * g, q, twOf(g, p2), twOf(2 * g, p2),
-                                                             twOf(2 * g + 1, p2));
+        twoStagesOfGroup<Conj, kGeneral, kGeneral, kGeneral, Bounded>(
+            x + 4 * q * g, q, twOf<Bounded>(g, p2), twOf<Bounded>(2 * g, p2), twOf<Bounded>(2 * g + 1, p2));
     }
 }
 
 // t = W b on split parts with a coefficient per lane: c, and m1 / m2 the
-// coefficients of the swapped parts' terms in the real / imaginary part.
+// coefficients of the swapped parts' terms in the real / imaginary part
+// (Bounded: as for apply).
+template <bool Bounded = false>
 inline Split twiddleLanes(Split b, int32x4_t c, int32x4_t m1, int32x4_t m2) {
-    const int32x4_t wr = vaddq_s32(b.re, b.re);
-    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    const int32x4_t wr = Bounded ? b.re : vaddq_s32(b.re, b.re);
+    const int32x4_t wi = Bounded ? b.im : vaddq_s32(b.im, b.im);
     return {vaddq_s32(vqdmulhq_s32(wr, c), vqdmulhq_s32(wi, m1)),
             vaddq_s32(vqdmulhq_s32(wi, c), vqdmulhq_s32(wr, m2))};
 }
@@ -213,33 +228,34 @@ inline Split select(uint32x4_t m, Split x, Split y) { return {vbslq_s32(m, x.re,
 // The twiddles of the last two stages for block h (eight points, h >= 1):
 // stage order - 2's of groups 2h, 2h + 1 as lanes (2h, 2h, 2h + 1, 2h + 1),
 // the last stage's of groups 4h .. 4h + 3.
-template <bool Conj>
+template <bool Conj, bool Bounded = false>
 struct LastTwiddles {
     static constexpr int p2 = Conj ? kCoefConj : kCoefFwd;
     static auto spread(int32_t h) {
         return [h](Split b) {
-            const int32x4_t mv = vld1q_s32(&kNeonCoefs.q[p2][4 * h]);
+            const int32x4_t mv = vld1q_s32(&coefs<Bounded>().q[p2][4 * h]);
             const int32x4x2_t m = vtrnq_s32(mv, mv);
-            return twiddleLanes(b, vld1q_s32(&kNeonCoefs.q[kCoefC][4 * h]), m.val[0], m.val[1]);
+            return twiddleLanes<Bounded>(b, vld1q_s32(&coefs<Bounded>().q[kCoefC][4 * h]), m.val[0], m.val[1]);
         };
     }
     static auto quads(int32_t h) {
         return [h](Split b) {
-            const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[p2][8 * h]);
-            return twiddleLanes(b, vld2q_s32(&kNeonCoefs.q[kCoefC][8 * h]).val[0], m.val[0], m.val[1]);
+            const int32x4x2_t m = vld2q_s32(&coefs<Bounded>().q[p2][8 * h]);
+            return twiddleLanes<Bounded>(b, vld2q_s32(&coefs<Bounded>().q[kCoefC][8 * h]).val[0], m.val[0],
+                                         m.val[1]);
         };
     }
 };
 
 // Block 0 holds groups 0 and 1 of both stages: their exact forms picked
 // lane by lane (the table's entries for them are not used).
-template <bool Conj, typename Run>
+template <bool Conj, bool Bounded = false, typename Run>
 inline void withBlockZeroTwiddles(Run run) {
     static const uint32_t kLanes[3][4] = {{~0u, ~0u, 0, 0}, {~0u, 0, 0, 0}, {0, ~0u, 0, 0}};
     const uint32x4_t low = vld1q_u32(kLanes[0]);
     const uint32x4_t lane0 = vld1q_u32(kLanes[1]);
     const uint32x4_t lane1 = vld1q_u32(kLanes[2]);
-    const auto quads0 = LastTwiddles<Conj>::quads(0);
+    const auto quads0 = LastTwiddles<Conj, Bounded>::quads(0);
     run([low](Split b) { return select(low, b, rotated<Conj>(b)); },
         [=](Split b) { return select(lane0, b, select(lane1, rotated<Conj>(b), quads0(b))); });
 }
@@ -282,16 +298,16 @@ inline void blockHalves(Split &lo, Split &hi) {
 // The last four stages of a group of sixteen points (stages order - 4 and
 // order - 3 as a two-stage group of quarters of four, then the last two on
 // its two blocks) without storing between them.
-template <bool Conj, int K0, int K1, int K2, typename A2, typename A1, typename St>
+template <bool Conj, int K0, int K1, int K2, typename A2, typename A1, typename St, bool Bounded = false>
 __attribute__((always_inline)) inline void lastFourOfGroup(int32_t *p, const Tw &w0, const Tw &w1, const Tw &w2,
                                                            A2 a2, A1 a1, int32_t h, St st) {
     Split o[4];
-    groupStages<Conj, K0, K1, K2>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    groupStages<Conj, K0, K1, K2, Bounded>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
     blockHalves(o[0], o[1]);
     lastTwoOfSplit(p, o[0], o[1], a2, a1, st, h);
     blockHalves(o[2], o[3]);
-    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj>::spread(h + 1), LastTwiddles<Conj>::quads(h + 1), st,
-                   h + 1);
+    lastTwoOfSplit(p + 16, o[2], o[3], LastTwiddles<Conj, Bounded>::spread(h + 1),
+                   LastTwiddles<Conj, Bounded>::quads(h + 1), st, h + 1);
 }
 
 // Stages order - 4 .. order - 1 (order 4 or more): stage order - 4 has
@@ -413,8 +429,10 @@ namespace {
 // a real frame, read straight from re (with the imaginary parts zero, or
 // -im for the inverse's conjugated input), leaving the interleaved result
 // in buf: the values the interleaving copy and the first pass would leave.
+// (Inlined: the hop's and the general 256-point wrappers and the shorter
+// orders each take it, and a call would cost more than it saves.)
 template <bool WithIm>
-void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int32_t q) {
+__attribute__((always_inline)) inline void firstTwoStagesFrom(const int32_t *re, const int32_t *im, int32_t *buf, int32_t q) {
     const int32x4_t zero = vdupq_n_s32(0);
     const auto in = [&](int32_t k) { return Split{vld1q_s32(re + k), WithIm ? vnegq_s32(vld1q_s32(im + k)) : zero}; };
     for (int32_t i = 0; i < q; i += 4) {
@@ -464,14 +482,14 @@ constexpr int32_t kRev2[4] = {0, 2, 1, 3};
 // stage 6 and 0, 1 of stage 7, exact), kind 2 column 8 (lane 0 holds block
 // 1: group 1 of stage 6, exact); the table's entries for those lanes are
 // not used. out(k, z) takes the points k .. k + 3 of the permuted result.
-template <int Kind, typename Out>
+template <int Kind, bool Bounded, typename Out>
 __attribute__((always_inline)) inline void lastTwoOfColumn(const int32_t *b, int32_t m, Out out) {
     const int32_t *c = b + 32 * (4 * (m & 3) + (m >> 2));
     const int32x4x4_t r = vld4q_s32(c);
     const int32x4x4_t q = vld4q_s32(c + 16);
-    const auto &k = kNeonLastCoefs.v[m];
+    const auto &k = (Bounded ? kNeonLastCoefsWide : kNeonLastCoefs).v[m];
     const auto tw = [&k](Split x, int v) {
-        return twiddleLanes(x, vld1q_s32(k[v][0]), vld1q_s32(k[v][1]), vld1q_s32(k[v][2]));
+        return twiddleLanes<Bounded>(x, vld1q_s32(k[v][0]), vld1q_s32(k[v][1]), vld1q_s32(k[v][2]));
     };
     static const uint32_t kLane0[4] = {~0u, 0, 0, 0};
     const Split t0{r.val[0], q.val[0]}, t1{r.val[1], q.val[1]}, t2{r.val[2], q.val[2]}, t3{r.val[3], q.val[3]};
@@ -506,19 +524,20 @@ struct Tw4 {
     int32x4_t c, m1, m2;
 };
 
+template <bool Bounded>
 inline Tw4 tw4Of(int32_t g) {
-    const int32x4x2_t c = vld2q_s32(&kNeonCoefs.q[kCoefC][2 * g]);
-    const int32x4x2_t m = vld2q_s32(&kNeonCoefs.q[kCoefFwd][2 * g]);
+    const int32x4x2_t c = vld2q_s32(&coefs<Bounded>().q[kCoefC][2 * g]);
+    const int32x4x2_t m = vld2q_s32(&coefs<Bounded>().q[kCoefFwd][2 * g]);
     return {c.val[0], m.val[0], m.val[1]};
 }
 
 // W b for the group of lane L of w (kind K: 1, -j or from the table).
-template <int K, int L>
+template <int K, int L, bool Bounded>
 inline Split applyLane(Split b, const Tw4 &w) {
     if (K == kPlain) return b;
     if (K == kRotate) return rotated<false>(b);
-    const int32x4_t wr = vaddq_s32(b.re, b.re);
-    const int32x4_t wi = vaddq_s32(b.im, b.im);
+    const int32x4_t wr = Bounded ? b.re : vaddq_s32(b.re, b.re);
+    const int32x4_t wi = Bounded ? b.im : vaddq_s32(b.im, b.im);
     return {vaddq_s32(vqdmulhq_laneq_s32(wr, w.c, L), vqdmulhq_laneq_s32(wi, w.m1, L)),
             vaddq_s32(vqdmulhq_laneq_s32(wi, w.c, L), vqdmulhq_laneq_s32(wr, w.m2, L))};
 }
@@ -534,43 +553,43 @@ inline void pairUp(Split *x, int j, int h, Split t) {
 // points of each): stage s pairs (j, j + 4) with w0, stage s + 1 (j, j + 2)
 // with w1 (j = 0, 1) and w2 (j = 4, 5), stage s + 2 (j, j + 1) with lane
 // j / 2 of w3 (j = 0, 2, 4, 6).
-template <int K0, int K1, int K2, int K30, int K31, int K32, int K33>
+template <int K0, int K1, int K2, int K30, int K31, int K32, int K33, bool Bounded>
 __attribute__((always_inline)) inline void threeStages(Split *x, const Tw &w0, const Tw &w1, const Tw &w2,
                                                        const Tw4 &w3) {
-    for (int j = 0; j < 4; ++j) pairUp(x, j, 4, apply<false, K0>(x[j + 4], w0));
-    for (int j = 0; j < 2; ++j) pairUp(x, j, 2, apply<false, K1>(x[j + 2], w1));
-    for (int j = 4; j < 6; ++j) pairUp(x, j, 2, apply<false, K2>(x[j + 2], w2));
-    pairUp(x, 0, 1, applyLane<K30, 0>(x[1], w3));
-    pairUp(x, 2, 1, applyLane<K31, 1>(x[3], w3));
-    pairUp(x, 4, 1, applyLane<K32, 2>(x[5], w3));
-    pairUp(x, 6, 1, applyLane<K33, 3>(x[7], w3));
+    for (int j = 0; j < 4; ++j) pairUp(x, j, 4, apply<false, K0, Bounded>(x[j + 4], w0));
+    for (int j = 0; j < 2; ++j) pairUp(x, j, 2, apply<false, K1, Bounded>(x[j + 2], w1));
+    for (int j = 4; j < 6; ++j) pairUp(x, j, 2, apply<false, K2, Bounded>(x[j + 2], w2));
+    pairUp(x, 0, 1, applyLane<K30, 0, Bounded>(x[1], w3));
+    pairUp(x, 2, 1, applyLane<K31, 1, Bounded>(x[3], w3));
+    pairUp(x, 4, 1, applyLane<K32, 2, Bounded>(x[5], w3));
+    pairUp(x, 6, 1, applyLane<K33, 3, Bounded>(x[7], w3));
 }
 
 // Pass 1: points i + 32 k (k = 0..7) of the frame to a + 2 (i + 32 k).
-template <bool WithIm>
+template <bool WithIm, bool Bounded>
 void firstThree256(const int32_t *re, const int32_t *im, int32_t *a) {
     const int32x4_t zero = vdupq_n_s32(0);
     const Tw none{};
-    const Tw4 w3 = tw4Of(0);
+    const Tw4 w3 = tw4Of<Bounded>(0);
     for (int32_t i = 0; i < 32; i += 4) {
         Split x[8];
         for (int k = 0; k < 8; ++k) {
             x[k] = Split{vld1q_s32(re + i + 32 * k), WithIm ? vnegq_s32(vld1q_s32(im + i + 32 * k)) : zero};
         }
-        threeStages<kPlain, kPlain, kRotate, kPlain, kRotate, kGeneral, kGeneral>(x, none, none, none, w3);
+        threeStages<kPlain, kPlain, kRotate, kPlain, kRotate, kGeneral, kGeneral, Bounded>(x, none, none, none, w3);
         for (int k = 0; k < 8; ++k) st2(a + 2 * (i + 32 * k), x[k]);
     }
 }
 
 // Pass 2, group g (points 32 g .. 32 g + 31: blocks 8 g + j) from a into
 // the columns of b.
-template <int K0, int K1, int K2, int K30, int K31>
+template <int K0, int K1, int K2, int K30, int K31, bool Bounded>
 __attribute__((always_inline)) inline void stages345Of(const int32_t *a, int32_t *b, int32_t g, const Tw &w0,
                                                        const Tw &w1, const Tw &w2) {
     const int32_t *p = a + 64 * g;
     Split x[8];
     for (int j = 0; j < 8; ++j) x[j] = ld(p + 8 * j);
-    threeStages<K0, K1, K2, K30, K31, kGeneral, kGeneral>(x, w0, w1, w2, tw4Of(4 * g));
+    threeStages<K0, K1, K2, K30, K31, kGeneral, kGeneral, Bounded>(x, w0, w1, w2, tw4Of<Bounded>(4 * g));
     for (int half = 0; half < 2; ++half) {
         const int32_t h = 2 * g + half;
         int32_t *c = b + 128 * kRev2[h & 3] + 4 * kRev2[h >> 2];
@@ -584,7 +603,7 @@ __attribute__((always_inline)) inline void stages345Of(const int32_t *a, int32_t
 // The network on a real frame (re, and -im for the inverse's conjugated
 // input): stages 0 .. 7 and the permutation, the permuted points to buf,
 // and result(k, z) given the permuted points k .. k + 3.
-template <bool WithIm, typename Out>
+template <bool WithIm, bool Bounded, typename Out>
 __attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
     const auto out = [buf, result](int32_t k, Split z) {
         st2(buf + 2 * k, z);
@@ -592,19 +611,20 @@ __attribute__((always_inline)) inline void network256(const int32_t *re, const i
     };
     alignas(16) int32_t a[512];
     alignas(16) int32_t b[512];
-    firstThree256<WithIm>(re, im, a);
+    firstThree256<WithIm, Bounded>(re, im, a);
     constexpr int p2 = kCoefFwd;
     const Tw none{};
-    stages345Of<kPlain, kPlain, kRotate, kPlain, kRotate>(a, b, 0, none, none, none);
-    stages345Of<kRotate, kGeneral, kGeneral, kGeneral, kGeneral>(a, b, 1, none, twOf(2, p2), twOf(3, p2));
+    stages345Of<kPlain, kPlain, kRotate, kPlain, kRotate, Bounded>(a, b, 0, none, none, none);
+    stages345Of<kRotate, kGeneral, kGeneral, kGeneral, kGeneral, Bounded>(a, b, 1, none, twOf<Bounded>(2, p2),
+                                                                          twOf<Bounded>(3, p2));
     for (int32_t g = 2; g < 8; ++g) {
-        stages345Of<kGeneral, kGeneral, kGeneral, kGeneral, kGeneral>(a, b, g, twOf(g, p2), twOf(2 * g, p2),
-                                                                      twOf(2 * g + 1, p2));
+        stages345Of<kGeneral, kGeneral, kGeneral, kGeneral, kGeneral, Bounded>(
+            a, b, g, twOf<Bounded>(g, p2), twOf<Bounded>(2 * g, p2), twOf<Bounded>(2 * g + 1, p2));
     }
-    lastTwoOfColumn<1>(b, 0, out);
-    for (int32_t m = 1; m < 8; ++m) lastTwoOfColumn<0>(b, m, out);
-    lastTwoOfColumn<2>(b, 8, out);
-    for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0>(b, m, out);
+    lastTwoOfColumn<1, Bounded>(b, 0, out);
+    for (int32_t m = 1; m < 8; ++m) lastTwoOfColumn<0, Bounded>(b, m, out);
+    lastTwoOfColumn<2, Bounded>(b, 8, out);
+    for (int32_t m = 9; m < 16; ++m) lastTwoOfColumn<0, Bounded>(b, m, out);
 }
 #else
 // Point k of block h (eight points) goes to 32 reverse3(k) + reverse5(h):
@@ -642,10 +662,11 @@ inline int32x4_t nextCoefs(const int32_t *&k) {
 }
 
 // lastFourOfGroup for the groups g >= 2 of 256 points, its twiddles read in
-// order from the group's record.
-template <typename St>
+// order from the group's record (Bounded: the record times 2^16, the
+// terms without the doubling step).
+template <bool Bounded, typename St>
 __attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t g, St st) {
-    const int32_t *k = kNeonGroupCoefs.v[g][0];
+    const int32_t *k = (Bounded ? kNeonGroupCoefsWide : kNeonGroupCoefs).v[g][0];
     const int32x4_t c0 = nextCoefs(k);
     const int32x4_t c1 = nextCoefs(k);
     const int32x4_t c2 = nextCoefs(k);
@@ -653,12 +674,13 @@ __attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t 
     const Tw w1{vget_low_s32(c1), vget_high_s32(c1)};
     const Tw w2{vget_low_s32(c2), vget_high_s32(c2)};
     Split o[4];
-    groupStages<false, kGeneral, kGeneral, kGeneral>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2, o);
+    groupStages<false, kGeneral, kGeneral, kGeneral, Bounded>(ld(p), ld(p + 8), ld(p + 16), ld(p + 24), w0, w1, w2,
+                                                              o);
     const auto lanes = [&k](Split b) {
         const int32x4_t c = nextCoefs(k);
         const int32x4_t m1 = nextCoefs(k);
         const int32x4_t m2 = nextCoefs(k);
-        return twiddleLanes(b, c, m1, m2);
+        return twiddleLanes<Bounded>(b, c, m1, m2);
     };
     blockHalves(o[0], o[1]);
     lastTwoOfSplit(p, o[0], o[1], lanes, lanes, st, 2 * g);
@@ -667,26 +689,33 @@ __attribute__((always_inline)) inline void lastFourOfRecord(int32_t *p, int32_t 
 }
 
 // lastFourStages at 256 points with the permuted stores.
+template <bool Bounded>
 void lastFour256(FftComplex32 *x, FftComplex32 *buf) {
-    const Permuted st{buf};
+    using St = Permuted;
+    const St st{buf};
+    using Lt = LastTwiddles<false, Bounded>;
     int32_t *p = reinterpret_cast<int32_t *>(x);
     const Tw none{};
-    withBlockZeroTwiddles<false>([&](auto tw2, auto tw1) {
-        lastFourOfGroup<false, kPlain, kPlain, kRotate>(p, none, none, none, tw2, tw1, 0, st);
+    withBlockZeroTwiddles<false, Bounded>([&](auto tw2, auto tw1) {
+        lastFourOfGroup<false, kPlain, kPlain, kRotate, decltype(tw2), decltype(tw1), St, Bounded>(
+            p, none, none, none, tw2, tw1, 0, st);
     });
-    lastFourOfGroup<false, kRotate, kGeneral, kGeneral>(p + 32, none, twOf(2, kCoefFwd), twOf(3, kCoefFwd),
-                                                        LastTwiddles<false>::spread(2), LastTwiddles<false>::quads(2),
-                                                        2, st);
-    for (int32_t g = 2; g < 16; ++g) lastFourOfRecord(p + 32 * g, g, st);
+    const auto spread2 = Lt::spread(2);
+    const auto quads2 = Lt::quads(2);
+    lastFourOfGroup<false, kRotate, kGeneral, kGeneral, decltype(spread2), decltype(quads2), St, Bounded>(
+        p + 32, none, twOf<Bounded>(2, kCoefFwd), twOf<Bounded>(3, kCoefFwd), spread2, quads2, 2, st);
+    for (int32_t g = 2; g < 16; ++g) lastFourOfRecord<Bounded>(p + 32 * g, g, st);
 }
 
-template <bool WithIm, typename Out>
+template <bool WithIm, bool Bounded, typename Out>
 __attribute__((always_inline)) inline void network256(const int32_t *re, const int32_t *im, int32_t *buf, Out result) {
     alignas(16) int32_t a[512];
     firstTwoStagesFrom<WithIm>(re, im, a, 64);
     FftComplex32 *x = reinterpret_cast<FftComplex32 *>(a);
+    // (twoStages stays general here: its Bounded form takes more
+    // instructions on A32, where the compiler schedules it otherwise.)
     twoStages<false>(x, kMaxOrder, 2);
-    lastFour256(x, reinterpret_cast<FftComplex32 *>(buf));
+    lastFour256<Bounded>(x, reinterpret_cast<FftComplex32 *>(buf));
     for (int32_t k = 0; k < 256; k += 4) result(k, ld(buf + 2 * k));
 }
 #endif
@@ -731,9 +760,9 @@ void setHandle256(const MbcFftFrame *state) {
 // registers. With one array
 // for both parts (Same) the imaginary parts are what the array keeps, and
 // the magnitudes are theirs.
-template <bool Same>
+template <bool Same, bool Bounded>
 __attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, int16_t *mag) {
-    network256<false>(re, nullptr, buf, [=](int32_t k, Split z) {
+    network256<false, Bounded>(re, nullptr, buf, [=](int32_t k, Split z) {
         const int32x4_t r = vshrq_n_s32(z.re, 4);
         const int32x4_t q = vshrq_n_s32(z.im, 4);
         vst1q_s32(re + k, r);
@@ -744,8 +773,9 @@ __attribute__((noinline)) void fft256(int32_t *buf, int32_t *re, int32_t *im, in
 
 // ifft_SB5 at 256 points: the permuted result to the buffer, its real parts
 // / 16 clamped to 16 bits to re.
+template <bool Bounded>
 __attribute__((noinline)) void ifft256(int32_t *buf, int32_t *re, const int32_t *im) {
-    network256<true>(re, im, buf, [=](int32_t k, Split z) {
+    network256<true, Bounded>(re, im, buf, [=](int32_t k, Split z) {
         vst1q_s32(re + k, vmovl_s16(vqshrn_n_s32(z.re, 4)));
     });
 }
@@ -790,9 +820,8 @@ __attribute__((noinline)) void ifftSb5Shorter(const MbcFftFrame *state, int32_t 
     }
 }
 
-}  // namespace
-
-void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+template <bool Bounded>
+void fftSb5With(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
     if (state->fftOrder != kMaxOrder) {
         fftSb5Shorter(state, re, im, mag);
         return;
@@ -800,20 +829,52 @@ void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag
     setHandle256(state);
     int32_t *buf = reinterpret_cast<int32_t *>(state->fftBuf);
     if (re == im) {
-        fft256<true>(buf, re, im, mag);
+        fft256<true, Bounded>(buf, re, im, mag);
     } else {
-        fft256<false>(buf, re, im, mag);
+        fft256<false, Bounded>(buf, re, im, mag);
     }
 }
 
-void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) {
+template <bool Bounded>
+void ifftSb5With(const MbcFftFrame *state, int32_t *re, int32_t *im) {
     if (state->fftOrder != kMaxOrder) {
         ifftSb5Shorter(state, re, im);
         return;
     }
     setHandle256(state);
-    ifft256(reinterpret_cast<int32_t *>(state->fftBuf), re, im);
+    ifft256<Bounded>(reinterpret_cast<int32_t *>(state->fftBuf), re, im);
 }
+
+}  // namespace
+
+void fftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+    fftSb5With<false>(state, re, im, mag);
+}
+
+void ifftSb5Neon(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<false>(state, re, im); }
+
+// The hop's transforms. Their inputs are bounded by the hop's data flow:
+// - forward: the analysis frame, (16-bit sample x Q15 window) >> 15, so
+//   every part within -2^15 .. 2^15;
+// - inverse: the forward's spectrum / 16 times a 16-bit gain >> 13.
+// With |W| <= 1 + 2^-15 (checked on the table where it is built) and the
+// two floored terms of a twiddle each at most 1 below the exact product, a
+// butterfly a +- W b has modulus at most |a| + (1 + 2^-15) |b| + 3: after
+// s <= 8 stages the modulus is below 2^s (1.001 M + 3), M the inputs'
+// largest modulus. Forward: M <= 2^15 gives below 2^23 + 2^15 after the
+// eight stages, parts / 16 below 2^19 + 2^11, and after the gain
+// (|g| <= 2^15, >> 13) below 2^21 + 2^14 per part. Inverse: M <
+// sqrt(2) (2^21 + 2^14) < 2^21.6, and the values that a twiddle
+// multiplies are outputs of stages 0 .. 6, below 2^7 (1.001 M + 3) <
+// 2^28.7, inside -2^30 .. 2^30 - 1 (on the forward below 2^22.1): the
+// doubling never wraps, so the Bounded kernels give the
+// bytes of the general ones. The exported fft_SB5 / ifft_SB5 take any
+// input and keep the general kernels.
+void fftSb5HopNeon(const MbcFftFrame *state, int32_t *re, int32_t *im, int16_t *mag) {
+    fftSb5With<true>(state, re, im, mag);
+}
+
+void ifftSb5HopNeon(const MbcFftFrame *state, int32_t *re, int32_t *im) { ifftSb5With<true>(state, re, im); }
 
 }  // namespace mbcfft
 }  // namespace tavro
