@@ -2,6 +2,7 @@
 // three gain stages (main DRC in para1, -3 dBFS limiter in para2, +6 dB
 // make-up stage in para3), in place on one interleaved stereo frame.
 #include "common/fixed_point.h"
+#include "miccal/stereo_sections.h"
 #include "record/drc_internal.h"
 #include "record/record_fused.h"
 #include "record/record_simd.h"
@@ -93,8 +94,18 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     const int half = n / 2;
 
     const int32_t code = rp->samplingRate;
+    // The levels of the main stage's first look, formed by the filter pass
+    // where the level has that form (the frame then has its input gain).
+    tavro::miccal::SectionsLevels levels;
+    const tavro::miccal::SectionsLevels *known = nullptr;
+    const tavro::miccal::StereoSectionsLevelsFn withLevels = tavro::record::simd_kernels::kernels().sectionsLevels;
     if (Filtered) {
         // The caller ran the frame's one section (preBoosterHighPassAlone).
+    } else if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr && mode == kModeRmsPower &&
+               withLevels != nullptr) {
+        levels = withLevels(samples, half, {{kHighPass[code], kHighPass[code]}, {iir32str.state[1], iir32str.state[2]}},
+                            {{kShelf[code], kShelf[code]}, {iir32micCal.state[1], iir32micCal.state[2]}});
+        known = &levels;
     } else if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr) {
         tavro::record::stereoBiquadCascade(samples, half, kHighPass[code], iir32str.state[1], iir32str.state[2],
                                            kShelf[code], iir32micCal.state[1], iir32micCal.state[2]);
@@ -104,7 +115,7 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
 
     if (mode == kModeRmsPower) {
         SimpleStagesAhead ahead(p2, p3);
-        tavro::record::rmsPreBoosting(samples, n, p1, path == Path::Interview, ahead.toForm());
+        tavro::record::rmsPreBoosting(samples, n, p1, path == Path::Interview, ahead.toForm(), known);
         ahead.run(0, samples, n, p2);
         ahead.run(1, samples, n, p3);
     } else if (mode == kModePeakValue) {

@@ -36,6 +36,7 @@ Kernels kernelsFor(simd::Level l) {
     k.seriesSteps = seriesStepsPortable;
     k.gainedLevels = nullptr;
     k.seriesAhead = false;
+    k.sectionsLevels = nullptr;
     initArch(&k, l);
     return k;
 }

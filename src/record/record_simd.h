@@ -34,6 +34,16 @@
 #include "common/simd_dispatch.h"
 
 namespace tavro {
+namespace miccal {
+// The calibration's stereo sections (miccal/stereo_sections.h).
+struct StereoBiquad;
+struct SectionsLevels;
+using StereoSectionsLevelsFn = SectionsLevels (*)(int16_t *x, int pairs, const StereoBiquad &a,
+                                                  const StereoBiquad &b);
+}  // namespace miccal
+}  // namespace tavro
+
+namespace tavro {
 namespace record {
 namespace simd_kernels {
 
@@ -124,6 +134,10 @@ struct Kernels {
     // Whether the simplified stages' gain series are formed ahead, beside
     // the main stage's (simpleDrcSeriesPossible).
     bool seriesAhead;
+    // The pre-booster's two sections with the RMS-power stage's input gain
+    // and levels formed in the same pass, or null (the sections, then
+    // gainedLevels or its parts, one after the other).
+    miccal::StereoSectionsLevelsFn sectionsLevels;
 };
 
 // The portable kernels: the scalar loops above from their start.

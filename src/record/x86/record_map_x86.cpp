@@ -1,6 +1,8 @@
 // The record level control's kernels on x86-64, by level.
 #include "record/record_simd.h"
 
+#include "miccal/stereo_sections.h"
+
 namespace tavro {
 namespace record {
 namespace simd_kernels {
@@ -31,6 +33,10 @@ void initArch(Kernels *k, simd::Level l) {
     // AVX-512 keeps the AVX2 series: four lanes hold the three series.
     simd::Versions<SeriesStepsFn>().avx2(seriesStepsAvx2).set(&k->seriesSteps, l);
     k->seriesAhead = simd::reaches(l, simd::Level::Sse2);
+    // The sections with the levels at AVX2: the in-order sum runs beside
+    // the sections' feedback chain. AVX-512 keeps its own sections.
+    simd::Versions<miccal::StereoSectionsLevelsFn>().avx2(miccal::stereoSectionsLevelsAvx2).set(&k->sectionsLevels, l);
+    if (simd::reaches(l, simd::Level::Avx512)) k->sectionsLevels = nullptr;
 }
 
 }  // namespace simd_kernels
