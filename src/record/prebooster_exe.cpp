@@ -48,7 +48,7 @@ struct SimpleStagesAhead {
     SimpleStagesAhead(DynamicRangeControlParameter *p2, DynamicRangeControlParameter *p3) {
         DynamicRangeControlParameter *p[2] = {p2, p3};
         for (int k = 0; k < 2; ++k) {
-            series[k] = {lastTarget[k], p[k]->gainState, p[k]->simpleRiseCoef, p[k]->simpleFallCoef, gains[k], false};
+            series[k] = {lastTarget[k], p[k]->gainState, p[k]->simpleRiseCoef, p[k]->simpleFallCoef, gains[k], false, 0, false};
             startState[k] = p[k]->gainState;
         }
     }
@@ -65,12 +65,18 @@ struct SimpleStagesAhead {
             SimplifiedPeakValDRC(samples, n, kInputGain, row, rise, fall, &p->gainState);
             return;
         }
-        const int32_t T = simpleCurveTarget(simpleDrcCurves[row], detectPeakVal(samples, n));
+        // The peak of the stage's input, where the pass before formed it.
+        const int16_t peak = series[k].peakKnown ? series[k].inputPeak : detectPeakVal(samples, n);
+        const int32_t T = simpleCurveTarget(simpleDrcCurves[row], peak);
         // The series holds where the stage starts from what it was formed
         // from (a caller may hand the same block as two stages' parameters).
         if (series[k].ready && series[k].T == T && p->gainState == startState[k] && rise == series[k].rise &&
             fall == series[k].fall) {
-            applySimpleDrcSeries(samples, n, series[k], &p->gainState);
+            int16_t outPeak;
+            if (applySimpleDrcSeries(samples, n, series[k], &p->gainState, &outPeak) && k == 0) {
+                series[1].inputPeak = outPeak;
+                series[1].peakKnown = true;
+            }
         } else if (!acceleratedSimpleDrc(samples, n, T, rise, fall, kSimpleRampPerPair, &p->gainState)) {
             SimplifiedPeakValDRC(samples, n, kInputGain, row, rise, fall, &p->gainState);
         }

@@ -21,10 +21,10 @@
 #include "tavrorec_record.h"
 #include "tavrorec_record_stage.h"
 
-// Every kernel of the struct has its parity test in this program (seven kernels and the seriesAhead flag, padded):
+// Every kernel of the struct has its parity test in this program (eight kernels and the seriesAhead flag, padded):
 // a kernel added to the struct fails here until its test is written. The
 // pre-booster's sections are the calibration's (tests/miccal/biquad_paths_test.cpp).
-static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 8 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 9 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -341,6 +341,40 @@ TEST(RecordSimdPaths, GainedLevelsInOnePass) {
     }
     // Every accelerated level (SSE2 and up, NEON) has the one-pass form.
     if (!acceleratedLevels().empty()) EXPECT_GT(checked, 0);
+}
+
+// The Q11 gain pass with its output's peak, where a level has it, against
+// the portable pass and peak: extreme values and gains (-32768, outputs
+// that saturate), pair counts around the vector width, peaks carried in.
+TEST(RecordSimdPaths, GainPassWithItsPeak) {
+    using namespace tavro::record::simd_kernels;
+    tavrotest::Rng rng(47);
+    int checked = 0;
+    for (Level l : acceleratedLevels()) {
+        const Kernels k = kernelsFor(l);
+        if (k.gainQ11Peak == nullptr) continue;
+        for (int pairs : {1, 7, 8, 9, 15, 16, 17, 64, 4096}) {
+            for (int trial = 0; trial < 6; ++trial) {
+                SCOPED_TRACE(::testing::Message() << "level " << tavro::simd::levelName(l) << " pairs " << pairs
+                                                  << " trial " << trial);
+                const std::vector<int16_t> x = randomSamples(rng, 2 * pairs, trial % 2 == 1);
+                std::vector<int16_t> g = randomSamples(rng, pairs, trial >= 2);
+                if (trial >= 4)
+                    for (int16_t &v : g) v = static_cast<int16_t>(rng.range(0, 300));  // quiet outputs
+                const int16_t carried = trial < 2 ? int16_t{0} : static_cast<int16_t>(rng.range(0, 32767));
+                std::vector<int16_t> want(x.size()), got(x.size());
+                gainQ11Portable(x.data(), g.data(), want.data(), pairs);
+                const int16_t p = peakPortable(want.data(), 2 * pairs);
+                EXPECT_EQ(k.gainQ11Peak(x.data(), g.data(), got.data(), pairs, carried), p > carried ? p : carried);
+                EXPECT_EQ(got, want);
+                ++checked;
+            }
+        }
+    }
+    for (Level l : acceleratedLevels())
+        if (l == Level::Avx2) {
+            EXPECT_GT(checked, 0);
+        }
 }
 
 // The pre-booster's two sections with the input gain and the levels in
