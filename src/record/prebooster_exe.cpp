@@ -66,7 +66,7 @@ struct SimpleStagesAhead {
             return;
         }
         // The peak of the stage's input, where the pass before formed it.
-        const int16_t peak = series[k].peakKnown ? series[k].inputPeak : detectPeakVal(samples, n);
+        const int16_t peak = simd_kernels::kFusedForms && series[k].peakKnown ? series[k].inputPeak : detectPeakVal(samples, n);
         const int32_t T = simpleCurveTarget(simpleDrcCurves[row], peak);
         // The series holds where the stage starts from what it was formed
         // from (a caller may hand the same block as two stages' parameters).
@@ -104,7 +104,8 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     // where the level has that form (the frame then has its input gain).
     tavro::miccal::SectionsLevels levels;
     const tavro::miccal::SectionsLevels *known = nullptr;
-    const tavro::miccal::StereoSectionsLevelsFn withLevels = tavro::record::simd_kernels::kernels().sectionsLevels;
+    const tavro::miccal::StereoSectionsLevelsFn withLevels =
+        tavro::record::simd_kernels::kFusedForms ? tavro::record::simd_kernels::kernels().sectionsLevels : nullptr;
     if (Filtered) {
         // The caller ran the frame's one section (preBoosterHighPassAlone).
     } else if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr && mode == kModeRmsPower &&

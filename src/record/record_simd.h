@@ -124,6 +124,15 @@ struct SeriesLanes {
 // (the low 16 bits of the truncated double product).
 using SeriesStepsFn = void (*)(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
 
+// Whether a build can have the fused forms below (sectionsLevels,
+// gainQ11Peak): x86-64 only, so that elsewhere the stage's code that
+// hands their results on compiles away.
+#if defined(__x86_64__)
+constexpr bool kFusedForms = true;
+#else
+constexpr bool kFusedForms = false;
+#endif
+
 // The stage's kernels at one level.
 struct Kernels {
     PeakFn peak;

@@ -29,7 +29,7 @@ void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
                  const int16_t *curve, int16_t rise, int16_t fall, int32_t *gainState,
                  SimpleDrcSeries *ahead = nullptr, const miccal::SectionsLevels *known = nullptr) {
     int16_t r, rFrac, peak;
-    if (known) {
+    if (simd_kernels::kFusedForms && known != nullptr) {
         rmsPowerOfSquares(known->squares, n, &r, &rFrac);
         peak = known->gainedPeak;
     } else if (const simd_kernels::GainedLevelsFn levels = simd_kernels::kernels().gainedLevels) {
@@ -84,7 +84,7 @@ void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bo
         preBoost(samples, n, p, kInterviewCurve, ahead, known);
         return;
     }
-    const int16_t peak = known ? known->peak : detectPeakVal(samples, n);
+    const int16_t peak = simd_kernels::kFusedForms && known != nullptr ? known->peak : detectPeakVal(samples, n);
     const int32_t row = CheckRecLevelLongtermDetecForRMSDRC(
         p->levelHistory, &p->historyIndex, p->rmsWindowLength, &p->longTermLevel, peak);
     preBoost(samples, n, p, row, ahead, known);
