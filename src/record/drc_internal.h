@@ -115,7 +115,11 @@ inline int32_t compressorTarget(int32_t peakInt, int32_t peakQ16, int32_t thresh
 // gain (kQ15Max) already, and known holds its levels before and after it
 // (as the filter pass with levels forms them).
 void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
-                    SimpleDrcSeries *ahead, const miccal::SectionsLevels *known = nullptr);
+                    SimpleDrcSeries *ahead);
+// The same with known levels (not null; one more argument only where the
+// caller has them).
+void rmsPreBoostingKnown(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                         SimpleDrcSeries *ahead, const miccal::SectionsLevels *known);
 
 }  // namespace record
 }  // namespace tavro

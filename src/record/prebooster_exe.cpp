@@ -48,7 +48,15 @@ struct SimpleStagesAhead {
     SimpleStagesAhead(DynamicRangeControlParameter *p2, DynamicRangeControlParameter *p3) {
         DynamicRangeControlParameter *p[2] = {p2, p3};
         for (int k = 0; k < 2; ++k) {
-            series[k] = {lastTarget[k], p[k]->gainState, p[k]->simpleRiseCoef, p[k]->simpleFallCoef, gains[k], false, 0, false};
+            tavro::record::SimpleDrcSeries &s = series[k];
+            s.T = lastTarget[k];
+            s.G = p[k]->gainState;
+            s.rise = p[k]->simpleRiseCoef;
+            s.fall = p[k]->simpleFallCoef;
+            s.gains = gains[k];
+            s.ready = false;
+            // Read only where the fused forms exist.
+            if (tavro::record::simd_kernels::kFusedForms) s.peakKnown = false;
             startState[k] = p[k]->gainState;
         }
     }
@@ -122,7 +130,11 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
 
     if (mode == kModeRmsPower) {
         SimpleStagesAhead ahead(p2, p3);
-        tavro::record::rmsPreBoosting(samples, n, p1, path == Path::Interview, ahead.toForm(), known);
+        if (tavro::record::simd_kernels::kFusedForms && known != nullptr) {
+            tavro::record::rmsPreBoostingKnown(samples, n, p1, path == Path::Interview, ahead.toForm(), known);
+        } else {
+            tavro::record::rmsPreBoosting(samples, n, p1, path == Path::Interview, ahead.toForm());
+        }
         ahead.run(0, samples, n, p2);
         ahead.run(1, samples, n, p3);
     } else if (mode == kModePeakValue) {

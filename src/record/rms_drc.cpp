@@ -77,8 +77,9 @@ void preBoost(int16_t *samples, int n, DynamicRangeControlParameter *p, int row,
 namespace tavro {
 namespace record {
 
-void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
-                    SimpleDrcSeries *ahead, const miccal::SectionsLevels *known) {
+namespace {
+inline void preBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                        SimpleDrcSeries *ahead, const miccal::SectionsLevels *known) {
     if (n == 0) return;
     if (fixedGain) {
         preBoost(samples, n, p, kInterviewCurve, ahead, known);
@@ -88,6 +89,17 @@ void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bo
     const int32_t row = CheckRecLevelLongtermDetecForRMSDRC(
         p->levelHistory, &p->historyIndex, p->rmsWindowLength, &p->longTermLevel, peak);
     preBoost(samples, n, p, row, ahead, known);
+}
+}  // namespace
+
+void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                    SimpleDrcSeries *ahead) {
+    preBoosting(samples, n, p, fixedGain, ahead, nullptr);
+}
+
+void rmsPreBoostingKnown(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                         SimpleDrcSeries *ahead, const miccal::SectionsLevels *known) {
+    preBoosting(samples, n, p, fixedGain, ahead, known);
 }
 
 }  // namespace record
