@@ -35,6 +35,20 @@ void stereoSection(int16_t *x, int pairs, const StereoBiquad &s);
 // Section a, then section b, on both channels, the same counts.
 void stereoSections(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
 
+// Sections a and b on both channels of pairs >= 1 interleaved pairs (as
+// StereoSectionsFn), then each filtered value y given the input gain
+// 32767 (the record stage's): x = (y * 32767) >> 15; with the levels of the frame formed
+// on the way: the largest magnitude of the filtered values and of the
+// gained ones (-32768 counting 32767), and the single-precision sum, in
+// pair order from 0, of the squares of the louder gained sample of each
+// pair (the right one unless the left is strictly louder; scaled by 2^-15).
+struct SectionsLevels {
+    float squares;
+    int16_t peak, gainedPeak;
+};
+// The AVX2 kernel; the record stage's kernel map offers it.
+SectionsLevels stereoSectionsLevelsAvx2(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b);
+
 }  // namespace miccal
 }  // namespace tavro
 

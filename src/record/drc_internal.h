@@ -111,9 +111,15 @@ inline int32_t compressorTarget(int32_t peakInt, int32_t peakQ16, int32_t thresh
 // The pre-booster's main gain stage on n usable values (0 leaves the
 // frame alone): the long-term level's curve (or the fixed interview curve
 // with fixedGain), with the simplified stages' series ahead formed beside
-// its own where ahead is not null.
+// its own where ahead is not null. With known, the frame has had its input
+// gain (kQ15Max) already, and known holds its levels before and after it
+// (as the filter pass with levels forms them).
 void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
                     SimpleDrcSeries *ahead);
+// The same with known levels (not null; one more argument only where the
+// caller has them).
+void rmsPreBoostingKnown(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                         SimpleDrcSeries *ahead, const miccal::SectionsLevels *known);
 
 }  // namespace record
 }  // namespace tavro

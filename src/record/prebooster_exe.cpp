@@ -2,6 +2,7 @@
 // three gain stages (main DRC in para1, -3 dBFS limiter in para2, +6 dB
 // make-up stage in para3), in place on one interleaved stereo frame.
 #include "common/fixed_point.h"
+#include "miccal/stereo_sections.h"
 #include "record/drc_internal.h"
 #include "record/record_fused.h"
 #include "record/record_simd.h"
@@ -47,7 +48,15 @@ struct SimpleStagesAhead {
     SimpleStagesAhead(DynamicRangeControlParameter *p2, DynamicRangeControlParameter *p3) {
         DynamicRangeControlParameter *p[2] = {p2, p3};
         for (int k = 0; k < 2; ++k) {
-            series[k] = {lastTarget[k], p[k]->gainState, p[k]->simpleRiseCoef, p[k]->simpleFallCoef, gains[k], false};
+            tavro::record::SimpleDrcSeries &s = series[k];
+            s.T = lastTarget[k];
+            s.G = p[k]->gainState;
+            s.rise = p[k]->simpleRiseCoef;
+            s.fall = p[k]->simpleFallCoef;
+            s.gains = gains[k];
+            s.ready = false;
+            // Read only where the fused forms exist.
+            if (tavro::record::simd_kernels::kFusedForms) s.peakKnown = false;
             startState[k] = p[k]->gainState;
         }
     }
@@ -64,12 +73,18 @@ struct SimpleStagesAhead {
             SimplifiedPeakValDRC(samples, n, kInputGain, row, rise, fall, &p->gainState);
             return;
         }
-        const int32_t T = simpleCurveTarget(simpleDrcCurves[row], detectPeakVal(samples, n));
+        // The peak of the stage's input, where the pass before formed it.
+        const int16_t peak = simd_kernels::kFusedForms && series[k].peakKnown ? series[k].inputPeak : detectPeakVal(samples, n);
+        const int32_t T = simpleCurveTarget(simpleDrcCurves[row], peak);
         // The series holds where the stage starts from what it was formed
         // from (a caller may hand the same block as two stages' parameters).
         if (series[k].ready && series[k].T == T && p->gainState == startState[k] && rise == series[k].rise &&
             fall == series[k].fall) {
-            applySimpleDrcSeries(samples, n, series[k], &p->gainState);
+            int16_t outPeak;
+            if (applySimpleDrcSeries(samples, n, series[k], &p->gainState, &outPeak) && k == 0) {
+                series[1].inputPeak = outPeak;
+                series[1].peakKnown = true;
+            }
         } else if (!acceleratedSimpleDrc(samples, n, T, rise, fall, kSimpleRampPerPair, &p->gainState)) {
             SimplifiedPeakValDRC(samples, n, kInputGain, row, rise, fall, &p->gainState);
         }
@@ -93,8 +108,19 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
     const int half = n / 2;
 
     const int32_t code = rp->samplingRate;
+    // The levels of the main stage's first look, formed by the filter pass
+    // where the level has that form (the frame then has its input gain).
+    tavro::miccal::SectionsLevels levels;
+    const tavro::miccal::SectionsLevels *known = nullptr;
+    const tavro::miccal::StereoSectionsLevelsFn withLevels =
+        tavro::record::simd_kernels::kFusedForms ? tavro::record::simd_kernels::kernels().sectionsLevels : nullptr;
     if (Filtered) {
         // The caller ran the frame's one section (preBoosterHighPassAlone).
+    } else if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr && mode == kModeRmsPower &&
+               withLevels != nullptr) {
+        levels = withLevels(samples, half, {{kHighPass[code], kHighPass[code]}, {iir32str.state[1], iir32str.state[2]}},
+                            {{kShelf[code], kShelf[code]}, {iir32micCal.state[1], iir32micCal.state[2]}});
+        known = &levels;
     } else if (code >= 0 && code < 7 && path == Path::Standard && kShelf[code] != nullptr) {
         tavro::record::stereoBiquadCascade(samples, half, kHighPass[code], iir32str.state[1], iir32str.state[2],
                                            kShelf[code], iir32micCal.state[1], iir32micCal.state[2]);
@@ -104,7 +130,11 @@ void runFrame(Path path, int16_t *samples, int count, int mode, RecPreBoosterPar
 
     if (mode == kModeRmsPower) {
         SimpleStagesAhead ahead(p2, p3);
-        tavro::record::rmsPreBoosting(samples, n, p1, path == Path::Interview, ahead.toForm());
+        if (tavro::record::simd_kernels::kFusedForms && known != nullptr) {
+            tavro::record::rmsPreBoostingKnown(samples, n, p1, path == Path::Interview, ahead.toForm(), known);
+        } else {
+            tavro::record::rmsPreBoosting(samples, n, p1, path == Path::Interview, ahead.toForm());
+        }
         ahead.run(0, samples, n, p2);
         ahead.run(1, samples, n, p3);
     } else if (mode == kModePeakValue) {

@@ -27,6 +27,11 @@ void gainQ11Portable(const int16_t *x, const int16_t *g, int16_t *y, int pairs) 
     gainQ11Tail(x, g, y, 0, pairs);
 }
 
+int16_t gainQ11PeakPortable(const int16_t *x, const int16_t *g, int16_t *y, int pairs, int16_t peak) {
+    gainQ11Tail(x, g, y, 0, pairs);
+    return peakTail(y, 0, 2 * pairs, peak);
+}
+
 Kernels kernelsFor(simd::Level l) {
     Kernels k{};
     k.peak = peakPortable;
@@ -36,6 +41,8 @@ Kernels kernelsFor(simd::Level l) {
     k.seriesSteps = seriesStepsPortable;
     k.gainedLevels = nullptr;
     k.seriesAhead = false;
+    k.sectionsLevels = nullptr;
+    k.gainQ11Peak = nullptr;
     initArch(&k, l);
     return k;
 }
@@ -523,9 +530,24 @@ int pairStepsFrom(PairChain &a, PairChain &b, int64_t ramp, int m, int end) {
     int16_t frameGains[TAVROREC_DRC_MAX_FRAME / 2];
     int16_t *const out[3] = {frameGains, ahead[0].gains, ahead[1].gains};
     simd_kernels::kernels().seriesSteps(&lanes, 0, n / 2, out, outputFactor);
+    // Where the level has the gain pass with its peak, the peak of the
+    // output is the limiter's, formed on the way.
+    const simd_kernels::GainQ11PeakFn withPeak = simd_kernels::kernels().gainQ11Peak;
+    int16_t peak = 0;
     for (int m0 = 0; 2 * m0 < n; m0 += kChunkPairs) {
-        applyDelayed(apply, samples, delay, m0, chunkPairs(n, m0), frameGains + m0);
+        const int pairs = chunkPairs(n, m0);
+        if (withPeak == nullptr) {
+            applyDelayed(apply, samples, delay, m0, pairs, frameGains + m0);
+            continue;
+        }
+        int16_t current[2 * kChunkPairs];
+        const size_t bytes = sizeof(int16_t) * 2 * static_cast<size_t>(pairs);
+        std::memcpy(current, samples + 2 * m0, bytes);
+        peak = withPeak(delay + 2 * m0, frameGains + m0, samples + 2 * m0, pairs, peak);
+        std::memcpy(delay + 2 * m0, current, bytes);
     }
+    ahead[0].inputPeak = peak;
+    ahead[0].peakKnown = withPeak != nullptr;
     *gainState = static_cast<int32_t>(T - lanes.d[0]);
     ahead[0].G = static_cast<int32_t>(ahead[0].T - lanes.d[1]);
     ahead[1].G = static_cast<int32_t>(ahead[1].T - lanes.d[2]);
@@ -601,9 +623,14 @@ bool acceleratedRmsDrc(int16_t *samples, int16_t *delay, int n, int32_t T, int16
     return true;
 }
 
-void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G) {
-    simd_kernels::kernels().gainQ11(samples, s.gains, samples, n / 2);
+bool applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G, int16_t *peak) {
     *G = s.G;
+    if (const simd_kernels::GainQ11PeakFn withPeak = simd_kernels::kernels().gainQ11Peak) {
+        *peak = withPeak(samples, s.gains, samples, n / 2, 0);
+        return true;
+    }
+    simd_kernels::kernels().gainQ11(samples, s.gains, samples, n / 2);
+    return false;
 }
 
 }  // namespace record

@@ -34,6 +34,16 @@
 #include "common/simd_dispatch.h"
 
 namespace tavro {
+namespace miccal {
+// The calibration's stereo sections (miccal/stereo_sections.h).
+struct StereoBiquad;
+struct SectionsLevels;
+using StereoSectionsLevelsFn = SectionsLevels (*)(int16_t *x, int pairs, const StereoBiquad &a,
+                                                  const StereoBiquad &b);
+}  // namespace miccal
+}  // namespace tavro
+
+namespace tavro {
 namespace record {
 namespace simd_kernels {
 
@@ -47,6 +57,9 @@ using InputGainFn = void (*)(int16_t *x, int n, int16_t gain);
 // The gain g[m] of each pair m < pairs on both its values:
 // y[2m + c] = sat16((x[2m + c] * g[m]) >> 11); y may equal x.
 using GainQ11Fn = void (*)(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+// GainQ11Fn, returning the larger of peak (0 .. 32767) and the largest
+// magnitude of y[0 .. 2 pairs - 1] (as PeakFn).
+using GainQ11PeakFn = int16_t (*)(const int16_t *x, const int16_t *g, int16_t *y, int pairs, int16_t peak);
 
 // The scalar loops, from value i to n: the portable path of the frame peak
 // and the RMS power's sum (from 0), and the kernels' tails. Internal
@@ -111,6 +124,15 @@ struct SeriesLanes {
 // (the low 16 bits of the truncated double product).
 using SeriesStepsFn = void (*)(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
 
+// Whether a build can have the fused forms below (sectionsLevels,
+// gainQ11Peak): x86-64 only, so that elsewhere the stage's code that
+// hands their results on compiles away.
+#if defined(__x86_64__)
+constexpr bool kFusedForms = true;
+#else
+constexpr bool kFusedForms = false;
+#endif
+
 // The stage's kernels at one level.
 struct Kernels {
     PeakFn peak;
@@ -124,6 +146,13 @@ struct Kernels {
     // Whether the simplified stages' gain series are formed ahead, beside
     // the main stage's (simpleDrcSeriesPossible).
     bool seriesAhead;
+    // The pre-booster's two sections with the RMS-power stage's input gain
+    // and levels formed in the same pass, or null (the sections, then
+    // gainedLevels or its parts, one after the other).
+    miccal::StereoSectionsLevelsFn sectionsLevels;
+    // The gain pass with the peak of its outputs, or null (the gain pass,
+    // then the next stage's peak).
+    GainQ11PeakFn gainQ11Peak;
 };
 
 // The portable kernels: the scalar loops above from their start.
@@ -131,6 +160,7 @@ int16_t peakPortable(const int16_t *x, int n);
 float louderSquaresPortable(const int16_t *x, int pairs);
 void inputGainPortable(int16_t *x, int n, int16_t gain);
 void gainQ11Portable(const int16_t *x, const int16_t *g, int16_t *y, int pairs);
+int16_t gainQ11PeakPortable(const int16_t *x, const int16_t *g, int16_t *y, int pairs, int16_t peak);
 // The three series one step at a time, as the stage's loops step them.
 void seriesStepsPortable(SeriesLanes *s, int m0, int pairs, int16_t *const out[3], double factor0);
 
@@ -179,6 +209,10 @@ struct SimpleDrcSeries {
     int16_t rise, fall;
     int16_t *gains;  // n / 2 of them
     bool ready;
+    // Where the stage before formed it: the peak of the frame this stage
+    // will see (its input), peakKnown then true.
+    int16_t inputPeak;
+    bool peakKnown;
 };
 // Whether series are formed ahead at the level in force: on x86-64 where
 // the level has an accelerated gain pass (the x86 map's seriesAhead). On
@@ -189,8 +223,9 @@ bool simpleDrcSeriesPossible();
 // pairs) side by side, where simpleDrcSeriesPossible().
 void simpleDrcSeriesPair(int n, int32_t rampPerPair, SimpleDrcSeries *ahead);
 // Applies a ready series to the frame (the simplified DRC with its target
-// T and state, as acceleratedSimpleDrc would) and leaves its state in *G.
-void applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G);
+// T and state, as acceleratedSimpleDrc would) and leaves its state in *G;
+// true where the level's gain pass formed the output's peak, in *peak.
+bool applySimpleDrcSeries(int16_t *samples, int n, const SimpleDrcSeries &s, int32_t *G, int16_t *peak);
 
 }  // namespace record
 }  // namespace tavro

@@ -2,6 +2,7 @@
 // peak, applied with one frame of look-ahead (the previous frame is output,
 // under a gain already moving towards the current frame's target).
 #include "common/fixed_point.h"
+#include "miccal/stereo_sections.h"
 #include "record/drc_internal.h"
 #include "record/record_simd.h"
 #include "tavrorec_record.h"
@@ -26,9 +27,12 @@ int16_t halved(int16_t c) {
 // ahead: the simplified stages' series to form beside this one, or null.
 void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
                  const int16_t *curve, int16_t rise, int16_t fall, int32_t *gainState,
-                 SimpleDrcSeries *ahead = nullptr) {
+                 SimpleDrcSeries *ahead = nullptr, const miccal::SectionsLevels *known = nullptr) {
     int16_t r, rFrac, peak;
-    if (const simd_kernels::GainedLevelsFn levels = simd_kernels::kernels().gainedLevels) {
+    if (simd_kernels::kFusedForms && known != nullptr) {
+        rmsPowerOfSquares(known->squares, n, &r, &rFrac);
+        peak = known->gainedPeak;
+    } else if (const simd_kernels::GainedLevelsFn levels = simd_kernels::kernels().gainedLevels) {
         const simd_kernels::FrameLevels l = levels(samples, n, inputGain);
         rmsPowerOfSquares(l.squares, n, &r, &rFrac);
         peak = l.peak;
@@ -61,10 +65,11 @@ void rmsDrcFrame(int16_t *samples, int16_t *delay, int n, int16_t inputGain,
     *gainState = G;
 }
 
-void preBoost(int16_t *samples, int n, DynamicRangeControlParameter *p, int row, SimpleDrcSeries *ahead) {
+void preBoost(int16_t *samples, int n, DynamicRangeControlParameter *p, int row, SimpleDrcSeries *ahead,
+              const miccal::SectionsLevels *known) {
     rmsDrcFrame(samples, p->delayLine, n, kUnityInputGain, drcLevelCurves[row],
                 static_cast<int16_t>(shr32(p->drcRiseCoef, 1)), lo16(p->drcFallCoef * 4),
-                &p->gainState, ahead);
+                &p->gainState, ahead, known);
 }
 
 }  // namespace
@@ -72,17 +77,29 @@ void preBoost(int16_t *samples, int n, DynamicRangeControlParameter *p, int row,
 namespace tavro {
 namespace record {
 
-void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
-                    SimpleDrcSeries *ahead) {
+namespace {
+inline void preBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                        SimpleDrcSeries *ahead, const miccal::SectionsLevels *known) {
     if (n == 0) return;
     if (fixedGain) {
-        preBoost(samples, n, p, kInterviewCurve, ahead);
+        preBoost(samples, n, p, kInterviewCurve, ahead, known);
         return;
     }
-    const int16_t peak = detectPeakVal(samples, n);
+    const int16_t peak = simd_kernels::kFusedForms && known != nullptr ? known->peak : detectPeakVal(samples, n);
     const int32_t row = CheckRecLevelLongtermDetecForRMSDRC(
         p->levelHistory, &p->historyIndex, p->rmsWindowLength, &p->longTermLevel, peak);
-    preBoost(samples, n, p, row, ahead);
+    preBoost(samples, n, p, row, ahead, known);
+}
+}  // namespace
+
+void rmsPreBoosting(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                    SimpleDrcSeries *ahead) {
+    preBoosting(samples, n, p, fixedGain, ahead, nullptr);
+}
+
+void rmsPreBoostingKnown(int16_t *samples, int n, DynamicRangeControlParameter *p, bool fixedGain,
+                         SimpleDrcSeries *ahead, const miccal::SectionsLevels *known) {
+    preBoosting(samples, n, p, fixedGain, ahead, known);
 }
 
 }  // namespace record

@@ -14,16 +14,17 @@
 #include "common/digest.h"
 #include "common/simd_level.h"
 #include "common/simd_levels.h"
+#include "miccal/stereo_sections.h"
 #include "record/drc_internal.h"
 #include "record_test_support.h"
 #include "tavrorec_miccal.h"
 #include "tavrorec_record.h"
 #include "tavrorec_record_stage.h"
 
-// Every kernel of the struct has its parity test in this program (six kernels and the seriesAhead flag, padded):
+// Every kernel of the struct has its parity test in this program (eight kernels and the seriesAhead flag, padded):
 // a kernel added to the struct fails here until its test is written. The
 // pre-booster's sections are the calibration's (tests/miccal/biquad_paths_test.cpp).
-static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 7 * sizeof(void *), "a kernel without a parity test");
+static_assert(sizeof(tavro::record::simd_kernels::Kernels) == 9 * sizeof(void *), "a kernel without a parity test");
 
 namespace {
 
@@ -340,6 +341,110 @@ TEST(RecordSimdPaths, GainedLevelsInOnePass) {
     }
     // Every accelerated level (SSE2 and up, NEON) has the one-pass form.
     if (!acceleratedLevels().empty()) EXPECT_GT(checked, 0);
+}
+
+// The Q11 gain pass with its output's peak, where a level has it, against
+// the portable pass and peak: extreme values and gains (-32768, outputs
+// that saturate), pair counts around the vector width, peaks carried in.
+TEST(RecordSimdPaths, GainPassWithItsPeak) {
+    using namespace tavro::record::simd_kernels;
+    tavrotest::Rng rng(47);
+    int checked = 0;
+    for (Level l : acceleratedLevels()) {
+        const Kernels k = kernelsFor(l);
+        if (k.gainQ11Peak == nullptr) continue;
+        for (int pairs : {1, 7, 8, 9, 15, 16, 17, 64, 4096}) {
+            for (int trial = 0; trial < 6; ++trial) {
+                SCOPED_TRACE(::testing::Message() << "level " << tavro::simd::levelName(l) << " pairs " << pairs
+                                                  << " trial " << trial);
+                const std::vector<int16_t> x = randomSamples(rng, 2 * pairs, trial % 2 == 1);
+                std::vector<int16_t> g = randomSamples(rng, pairs, trial >= 2);
+                if (trial >= 4)
+                    for (int16_t &v : g) v = static_cast<int16_t>(rng.range(0, 300));  // quiet outputs
+                const int16_t carried = trial < 2 ? int16_t{0} : static_cast<int16_t>(rng.range(0, 32767));
+                std::vector<int16_t> want(x.size()), got(x.size());
+                gainQ11Portable(x.data(), g.data(), want.data(), pairs);
+                const int16_t p = peakPortable(want.data(), 2 * pairs);
+                EXPECT_EQ(k.gainQ11Peak(x.data(), g.data(), got.data(), pairs, carried), p > carried ? p : carried);
+                EXPECT_EQ(got, want);
+                ++checked;
+            }
+        }
+    }
+    for (Level l : acceleratedLevels())
+        if (l == Level::Avx2) {
+            EXPECT_GT(checked, 0);
+        }
+}
+
+// The pre-booster's two sections with the input gain and the levels in
+// the same pass, where a level has that form, against the sections, then
+// the portable input gain, peaks and sum one after the other: frames
+// around the pass's blocks (below its lag, tails of every length) and a
+// whole one, extreme samples (-32768, 32767) and full-range states whose
+// sums wrap and saturate the outputs.
+TEST(RecordSimdPaths, SectionsWithLevelsInOnePass) {
+    using namespace tavro::record::simd_kernels;
+    tavrotest::Rng rng(43);
+    int checked = 0;
+    for (Level l : acceleratedLevels()) {
+        const Kernels k = kernelsFor(l);
+        if (k.sectionsLevels == nullptr) continue;
+        for (int pairs : {1, 2, 11, 12, 13, 14, 15, 16, 17, 19, 20, 64, 511, 512, 513, 4096}) {
+            for (int trial = 0; trial < 8; ++trial) {
+                SCOPED_TRACE(::testing::Message() << "level " << tavro::simd::levelName(l) << " pairs " << pairs
+                                                  << " trial " << trial);
+                const bool extreme = trial % 2 == 1;
+                std::vector<int16_t> x = randomSamples(rng, 2 * pairs, extreme);
+                const int16_t gain = 32767;  // the stage's input gain, the form's only one
+                int32_t coef[2][5];
+                std::memcpy(coef[0], fCoeff_48k, sizeof coef[0]);
+                std::memcpy(coef[1], fCoeff_48k2, sizeof coef[1]);
+                if (trial >= 4 && trial < 6)
+                    for (auto &set : coef)
+                        for (int32_t &w : set) w = extremeWord(rng);
+                if (trial >= 6) {
+                    // Sections that pass the frame unchanged (b0 = 1 in
+                    // Q30), over values of one sign only with -32768 or
+                    // 32767 in them: each peak comes from one side.
+                    for (auto &set : coef) {
+                        for (int32_t &w : set) w = 0;
+                        set[0] = 1 << 30;
+                    }
+                    for (int16_t &v : x) v = static_cast<int16_t>(trial == 6 ? -1 - (v & 0x7FFF) : v & 0x7FFF);
+                    x[rng.next() % x.size()] = trial == 6 ? int16_t{-32768} : int16_t{32767};
+                }
+                int32_t state[4][5];
+                for (auto &s : state)
+                    for (int32_t &w : s) w = extreme && trial < 6 ? extremeWord(rng) : 0;
+                std::vector<int16_t> want = x, got = x;
+                int32_t wantState[4][5], gotState[4][5];
+                std::memcpy(wantState, state, sizeof state);
+                std::memcpy(gotState, state, sizeof state);
+                tavro::record::stereoBiquadCascade(want.data(), pairs, coef[0], wantState[0], wantState[1], coef[1],
+                                                   wantState[2], wantState[3]);
+                const int16_t peak = peakPortable(want.data(), 2 * pairs);
+                inputGainPortable(want.data(), 2 * pairs, gain);
+                const int16_t gainedPeak = peakPortable(want.data(), 2 * pairs);
+                const float squares = louderSquaresPortable(want.data(), pairs);
+                const tavro::miccal::SectionsLevels f =
+                    k.sectionsLevels(got.data(), pairs, {{coef[0], coef[0]}, {gotState[0], gotState[1]}},
+                                     {{coef[1], coef[1]}, {gotState[2], gotState[3]}});
+                EXPECT_EQ(got, want);
+                EXPECT_EQ(std::memcmp(gotState, wantState, sizeof gotState), 0);
+                EXPECT_EQ(f.peak, peak);
+                EXPECT_EQ(f.gainedPeak, gainedPeak);
+                EXPECT_EQ(std::memcmp(&f.squares, &squares, sizeof squares), 0) << f.squares << " " << squares;
+                ++checked;
+            }
+        }
+    }
+    // The form exists at AVX2; fail loudly if this processor reaches AVX2
+    // and the map lost it.
+    for (Level l : acceleratedLevels())
+        if (l == Level::Avx2) {
+            EXPECT_GT(checked, 0);
+        }
 }
 
 // The three gain series side by side (the RMS-power DRC's and the two

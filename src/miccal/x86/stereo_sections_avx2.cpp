@@ -67,7 +67,46 @@ void stereoSectionAvx2(int16_t *x, int pairs, const StereoBiquad &q) {
     store(s4, 4, sl, sr);
 }
 
-void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const StereoBiquad &qb) {
+namespace {
+
+constexpr int32_t kQ15Max = 32767;  // the input gain of the levels
+
+// The running levels of a frame's gained outputs (see SectionsLevels): the
+// peaks as 32-bit magnitudes, the sum in pair order.
+struct RunningLevels {
+    float sum = 0.0f;
+    int32_t peak = 0, gainedPeak = 0;
+};
+
+// The levels of pairs k .. pairs - 1 of x (filtered, not yet gained): each
+// value gained in place, one at a time.
+void levelsTail(int16_t *x, int k, int pairs, RunningLevels *v) {
+    auto magnitude = [](int32_t a) { return a < 0 ? -a : a; };
+    for (; k < pairs; ++k) {
+        int32_t g[2];
+        for (int c = 0; c < 2; ++c) {
+            const int32_t y = x[2 * k + c];
+            const int32_t a = magnitude(y);
+            if (a > v->peak) v->peak = a;
+            g[c] = static_cast<int16_t>((y * kQ15Max) >> 15);
+            x[2 * k + c] = static_cast<int16_t>(g[c]);
+            const int32_t b = magnitude(g[c]);
+            if (b > v->gainedPeak) v->gainedPeak = b;
+        }
+        // The right sample unless the left one is strictly louder.
+        const int32_t louder = magnitude(g[0]) > magnitude(g[1]) ? g[0] : g[1];
+        const float f = static_cast<float>(louder) * 3.0517578125e-05f;  // 2^-15
+        v->sum = v->sum + f * f;
+    }
+}
+
+inline int16_t sat16Magnitude(int32_t a) { return static_cast<int16_t>(a > 32767 ? 32767 : a); }
+
+// With Levels, B's outputs are gained as they leave the block and their
+// levels formed there (*v); the in-order sum is a chain of its own beside
+// the sections' feedback chain.
+template <bool Levels>
+void sectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const StereoBiquad &qb, RunningLevels *v) {
     // Section A runs kLag pairs ahead of section B, both in the four 64-bit
     // lanes (B left, B right, A left, A right), kBlock pairs a step: section
     // A on the first kLag pairs alone; then blocks of A on pairs k .. k + 3
@@ -82,6 +121,7 @@ void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const Ste
     if (pairs < kLag + kBlock) {
         stereoSectionAvx2(x, pairs, qa);
         stereoSectionAvx2(x, pairs, qb);
+        if (Levels) levelsTail(x, 0, pairs, v);
         return;
     }
     const int32_t *alA = qa.coef[0], *arA = qa.coef[1], *alB = qb.coef[0], *arB = qb.coef[1];
@@ -96,6 +136,13 @@ void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const Ste
     const __m256i times4 = _mm256_set_epi32(0, -4, 0, -4, 0, -4, 0, -4);
     __m256i s0 = lanes(0), s1 = lanes(1), s2 = lanes(2), s3 = lanes(3), s4 = lanes(4);
     const __m256i zero = _mm256_setzero_si256();
+    const __m128i lowWord = _mm_set1_epi32(0xFFFF);
+    __m128i most = _mm_set1_epi16(INT16_MIN), least = _mm_set1_epi16(INT16_MAX);
+    // The sum in units of 2^-30 (the squares of the integers): scaling by a
+    // power of two commutes with every rounding here (no value leaves the
+    // normal range), so the sum scaled at the end is the same float.
+    float sum = 0.0f;
+    alignas(16) float squares[4];
     for (int k = kLag; k < mid; k += kBlock) {
         int16_t *pa = x + 2 * k, *pb = x + 2 * (k - kLag);
         const __m256i in = _mm256_inserti128_si256(
@@ -134,7 +181,32 @@ void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const Ste
         // Saturated to 16 bits: B's outputs in the low half, A's in the
         // high half, four pairs each.
         const __m256i out = _mm256_packs_epi32(up[0], up[1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pb), _mm256_castsi256_si128(out));
+        __m128i outB = _mm256_castsi256_si128(out);
+        if (Levels) {
+            // No shifts or shuffles here: those pipes carry the sections.
+            // The extremes of the filtered values give both peaks (the gain
+            // keeps the order of magnitudes on each side of 0).
+            most = _mm_max_epi16(most, outB);
+            least = _mm_min_epi16(least, outB);
+            // The input gain 32767: (y x 32767) >> 15 is y - 1 above 0, y
+            // from -32767 to 0, -32767 at -32768; with t the saturated -y,
+            // that is -t - 1 where t < 0 and -t elsewhere.
+            const __m128i t = _mm_subs_epi16(_mm_setzero_si128(), outB);
+            outB = _mm_sub_epi16(_mm_cmpgt_epi16(_mm_setzero_si128(), t), t);
+            // The louder sample's square is the larger square (equal
+            // magnitudes, equal squares), exact in 32 bits; its conversion
+            // rounds as the single-precision product of the scaled sample.
+            const __m128i l2 = _mm_madd_epi16(outB, _mm_and_si128(outB, lowWord));
+            const __m128i r2 = _mm_madd_epi16(outB, _mm_andnot_si128(lowWord, outB));
+            _mm_store_ps(squares, _mm_cvtepi32_ps(_mm_max_epi32(l2, r2)));
+            // In pair order, one addition at a time, the terms read back
+            // from memory (not shuffled out).
+            sum = sum + squares[0];
+            sum = sum + squares[1];
+            sum = sum + squares[2];
+            sum = sum + squares[3];
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pb), outB);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(pa), _mm256_extracti128_si256(out, 1));
     }
     alignas(32) int32_t w[5][8];
@@ -148,6 +220,35 @@ void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const Ste
     }
     stereoSectionAvx2(x + 2 * mid, pairs - mid, qa);
     stereoSectionAvx2(x + 2 * (mid - kLag), pairs - mid + kLag, qb);
+    if (Levels) {
+        auto largest = [](__m128i m) {
+            m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+            m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+            m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+            return static_cast<int16_t>(_mm_cvtsi128_si32(m));
+        };
+        v->sum = sum * 9.3132257461547852e-10f;  // 2^-30
+        // The largest and the smallest value, and the same gained: the
+        // magnitudes at the frame's extremes are its largest.
+        const int32_t hi = largest(most), lo = -largest(_mm_subs_epi16(_mm_setzero_si128(), least));
+        auto magnitude = [](int32_t a) { return a < 0 ? -a : a; };
+        auto gained = [](int32_t y) { return static_cast<int32_t>(static_cast<int16_t>((y * kQ15Max) >> 15)); };
+        v->peak = magnitude(hi) > magnitude(lo) ? magnitude(hi) : magnitude(lo);
+        v->gainedPeak = magnitude(gained(hi)) > magnitude(gained(lo)) ? magnitude(gained(hi)) : magnitude(gained(lo));
+        levelsTail(x, mid - kLag, pairs, v);
+    }
+}
+
+}  // namespace
+
+void stereoSectionsAvx2(int16_t *x, int pairs, const StereoBiquad &qa, const StereoBiquad &qb) {
+    sectionsAvx2<false>(x, pairs, qa, qb, nullptr);
+}
+
+SectionsLevels stereoSectionsLevelsAvx2(int16_t *x, int pairs, const StereoBiquad &a, const StereoBiquad &b) {
+    RunningLevels v;
+    sectionsAvx2<true>(x, pairs, a, b, &v);
+    return {v.sum, sat16Magnitude(v.peak), sat16Magnitude(v.gainedPeak)};
 }
 
 void biquadCascadeAvx2(int16_t *x, int n, const BiquadChain &left, const BiquadChain &right);

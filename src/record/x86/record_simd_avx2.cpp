@@ -55,6 +55,31 @@ void gainQ11Avx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs) {
     gainQ11Tail(x, g, y, m, pairs);
 }
 
+int16_t gainQ11PeakAvx2(const int16_t *x, const int16_t *g, int16_t *y, int pairs, int16_t peak) {
+    __m256i most = _mm256_setzero_si256();
+    int m = 0;
+    for (; m + 8 <= pairs; m += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 2 * m));
+        const __m128i g8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + m));
+        const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(g8, g8)),
+                                                  _mm_unpackhi_epi16(g8, g8), 1);
+        const __m256i lo = _mm256_mullo_epi16(v, w), hi = _mm256_mulhi_epi16(v, w);
+        const __m256i p0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo, hi), 11);
+        const __m256i p1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(lo, hi), 11);
+        const __m256i r = _mm256_packs_epi32(p0, p1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(y + 2 * m), r);
+        // Saturating magnitude: 32767 for -32768.
+        most = _mm256_max_epi16(most, _mm256_max_epi16(r, _mm256_subs_epi16(_mm256_setzero_si256(), r)));
+    }
+    __m128i h = _mm_max_epi16(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+    h = _mm_max_epi16(h, _mm_srli_si128(h, 8));
+    h = _mm_max_epi16(h, _mm_srli_si128(h, 4));
+    h = _mm_max_epi16(h, _mm_srli_si128(h, 2));
+    const int16_t v = static_cast<int16_t>(_mm_cvtsi128_si32(h));
+    gainQ11Tail(x, g, y, m, pairs);
+    return peakTail(y, 2 * m, 2 * pairs, v > peak ? v : peak);
+}
+
 namespace {
 
 // Gains j .. j + 7 of the three series from the differences e[j .. j + 7]
