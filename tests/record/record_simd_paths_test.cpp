@@ -340,7 +340,9 @@ TEST(RecordSimdPaths, GainedLevelsInOnePass) {
         }
     }
     // Every accelerated level (SSE2 and up, NEON) has the one-pass form.
-    if (!acceleratedLevels().empty()) EXPECT_GT(checked, 0);
+    if (!acceleratedLevels().empty()) {
+        EXPECT_GT(checked, 0);
+    }
 }
 
 // The Q11 gain pass with its output's peak, where a level has it, against
