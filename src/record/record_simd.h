@@ -214,10 +214,9 @@ struct SimpleDrcSeries {
     int16_t inputPeak;
     bool peakKnown;
 };
-// Whether series are formed ahead at the level in force: on x86-64 where
-// the level has an accelerated gain pass (the x86 map's seriesAhead). On
-// ARM the stages run one after the other (a series formed for a target
-// that then differs costs instructions there).
+// Whether series are formed ahead at the level in force: where the map's
+// seriesAhead is set (x86-64 from SSE2, ARM at NEON, where the three series
+// run side by side); elsewhere the stages run one after the other.
 bool simpleDrcSeriesPossible();
 // Forms both series ahead[0], ahead[1] of a frame of n values (whole
 // pairs) side by side, where simpleDrcSeriesPossible().
