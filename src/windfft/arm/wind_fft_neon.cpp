@@ -95,6 +95,37 @@ inline void storeRows(int32_t* r, int32_t* m, int stride, const Cx4* x, int coun
     }
 }
 
+// The last two stages (spans 2 and 1) of the 16-point tile m at base,
+// whose four rows t lie transposed as vld4 gives them (vector i holds
+// points 4k + i of the groups k = 0..3), then the tile stored back.
+TAVRO_INLINE void lastTwoStagesStored(Cx4 (&t)[4], int32_t* re, int32_t* im, const int32_t* twiddle, int m,
+                                      int base) {
+    // Span 2: lane k uses entry 4m + k.
+    int32x4_t c4, s4;
+    NeonOps::loadEntries4(twiddle + 2 * 4 * m, c4, s4);
+    P::butterfly(t[0], t[2], c4, s4);
+    P::butterfly(t[1], t[3], c4, s4);
+    // Span 1: lane k uses entry 8m + 2k (points 4k, 4k + 1) and
+    // 8m + 2k + 1 (points 4k + 2, 4k + 3).
+    int32x4_t ce, se, co, so;
+    NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
+    P::butterfly(t[0], t[1], ce, se);
+    P::butterfly(t[2], t[3], co, so);
+    int32x4x4_t outR;
+    for (int r = 0; r < 4; ++r) outR.val[r] = t[r].re;
+    vst4q_s32(re + base, outR);
+#if defined(__aarch64__)
+    int32x4x4_t outI;
+    for (int r = 0; r < 4; ++r) outI.val[r] = t[r].im;
+    vst4q_s32(im + base, outI);
+#else
+    // A32 has no registers left to line up a second vst4: the imaginary
+    // parts are transposed back and stored as rows.
+    NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
+    for (int r = 0; r < 4; ++r) vst1q_s32(im + base + 4 * r, t[r].im);
+#endif
+}
+
 }  // namespace
 
 namespace {
@@ -241,30 +272,7 @@ void stage3Neon(int32_t* re, int32_t* im, const int32_t* twiddle, int order) {
         const int32x4x4_t vr = vld4q_s32(re + base), vi = vld4q_s32(im + base);
         Cx4 t[4];
         for (int r = 0; r < 4; ++r) t[r] = {vr.val[r], vi.val[r]};
-        // Span 2: lane k uses entry 4m + k.
-        int32x4_t c4, s4;
-        NeonOps::loadEntries4(twiddle + 2 * 4 * m, c4, s4);
-        P::butterfly(t[0], t[2], c4, s4);
-        P::butterfly(t[1], t[3], c4, s4);
-        // Span 1: lane k uses entry 8m + 2k (points 4k, 4k + 1) and
-        // 8m + 2k + 1 (points 4k + 2, 4k + 3).
-        int32x4_t ce, se, co, so;
-        NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
-        P::butterfly(t[0], t[1], ce, se);
-        P::butterfly(t[2], t[3], co, so);
-        int32x4x4_t outR;
-        for (int r = 0; r < 4; ++r) outR.val[r] = t[r].re;
-        vst4q_s32(re + base, outR);
-#if defined(__aarch64__)
-        int32x4x4_t outI;
-        for (int r = 0; r < 4; ++r) outI.val[r] = t[r].im;
-        vst4q_s32(im + base, outI);
-#else
-        // A32 has no registers left to line up a second vst4: the
-        // imaginary parts are transposed back and stored as rows.
-        NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
-        for (int r = 0; r < 4; ++r) vst1q_s32(im + base + 4 * r, t[r].im);
-#endif
+        lastTwoStagesStored(t, re, im, twiddle, m, base);
     }
 }
 void complconjNeon(int32_t* im, int order) { P::complconj(im, order); }
@@ -414,27 +422,7 @@ void lastStagesNeon(int32_t* re, int32_t* im, const int32_t* twiddle, int order)
         butterflyEntry(t[2], t[3], vget_high_s32(w01));
         NeonOps::transpose(t[0].re, t[1].re, t[2].re, t[3].re);
         NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
-        int32x4_t c4, s4;
-        NeonOps::loadEntries4(twiddle + 2 * 4 * m, c4, s4);
-        P::butterfly(t[0], t[2], c4, s4);
-        P::butterfly(t[1], t[3], c4, s4);
-        int32x4_t ce, se, co, so;
-        NeonOps::loadEntries8(twiddle + 2 * 8 * m, ce, se, co, so);
-        P::butterfly(t[0], t[1], ce, se);
-        P::butterfly(t[2], t[3], co, so);
-        int32x4x4_t outR;
-        for (int r = 0; r < 4; ++r) outR.val[r] = t[r].re;
-        vst4q_s32(re + base, outR);
-#if defined(__aarch64__)
-        int32x4x4_t outI;
-        for (int r = 0; r < 4; ++r) outI.val[r] = t[r].im;
-        vst4q_s32(im + base, outI);
-#else
-        // A32 has no registers left to line up a second vst4: the
-        // imaginary parts are transposed back and stored as rows.
-        NeonOps::transpose(t[0].im, t[1].im, t[2].im, t[3].im);
-        for (int r = 0; r < 4; ++r) vst1q_s32(im + base + 4 * r, t[r].im);
-#endif
+        lastTwoStagesStored(t, re, im, twiddle, m, base);
     }
 }
 
