@@ -13,10 +13,8 @@ namespace {
 // Butterfly with table twiddle (c, s), Q31, R = mulQ31r (the rounding
 // doubling multiply-high):
 //   t = (R(b.re, c) - R(b.im, s), R(b.re, s) + R(b.im, c)); a, b = a + t, a - t.
-inline void butterfly(int32_t* re, int32_t* im, int ia, int ib, int32_t c, int32_t s) {
-    const int32_t br = re[ib], bi = im[ib];
-    const int32_t tr = sub32w(mulQ31r(br, c), mulQ31r(bi, s));
-    const int32_t ti = add32w(mulQ31r(br, s), mulQ31r(bi, c));
+// a, b = a + t, a - t for the product t = (tr, ti) of b (wrapping).
+inline void combine(int32_t* re, int32_t* im, int ia, int ib, int32_t tr, int32_t ti) {
     const int32_t ar = re[ia], ai = im[ia];
     re[ia] = add32w(ar, tr);
     im[ia] = add32w(ai, ti);
@@ -24,22 +22,18 @@ inline void butterfly(int32_t* re, int32_t* im, int ia, int ib, int32_t c, int32
     im[ib] = sub32w(ai, ti);
 }
 
-// Butterfly with W = 1: t = b.
-inline void butterflyOne(int32_t* re, int32_t* im, int ia, int ib) {
-    const int32_t ar = re[ia], ai = im[ia], br = re[ib], bi = im[ib];
-    re[ia] = add32w(ar, br);
-    im[ia] = add32w(ai, bi);
-    re[ib] = sub32w(ar, br);
-    im[ib] = sub32w(ai, bi);
+inline void butterfly(int32_t* re, int32_t* im, int ia, int ib, int32_t c, int32_t s) {
+    const int32_t br = re[ib], bi = im[ib];
+    combine(re, im, ia, ib, sub32w(mulQ31r(br, c), mulQ31r(bi, s)), add32w(mulQ31r(br, s), mulQ31r(bi, c)));
 }
 
+// Butterfly with W = 1: t = b.
+inline void butterflyOne(int32_t* re, int32_t* im, int ia, int ib) { combine(re, im, ia, ib, re[ib], im[ib]); }
+
 // Butterfly with W = -j: t = (b.im, -b.re).
+// (a + t and a - t wrap the same as a.im - b.re and a.im + b.re.)
 inline void butterflyMinusJ(int32_t* re, int32_t* im, int ia, int ib) {
-    const int32_t ar = re[ia], ai = im[ia], br = re[ib], bi = im[ib];
-    re[ia] = add32w(ar, bi);
-    im[ia] = sub32w(ai, br);
-    re[ib] = sub32w(ar, bi);
-    im[ib] = add32w(ai, br);
+    combine(re, im, ia, ib, im[ib], neg32w(re[ib]));
 }
 
 // Butterfly with W = e^(-j pi/4) (odd = false): t = (P + Q, Q - P), or
@@ -51,11 +45,7 @@ inline void butterflyDiagonal(int32_t* re, int32_t* im, int ia, int ib, bool odd
     const int32_t sum = add32w(p, q), diff = sub32w(q, p);
     const int32_t tr = odd ? diff : sum;
     const int32_t ti = odd ? neg32w(sum) : diff;
-    const int32_t ar = re[ia], ai = im[ia];
-    re[ia] = add32w(ar, tr);
-    im[ia] = add32w(ai, ti);
-    re[ib] = sub32w(ar, tr);
-    im[ib] = sub32w(ai, ti);
+    combine(re, im, ia, ib, tr, ti);
 }
 
 }  // namespace
